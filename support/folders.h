@@ -1,0 +1,36 @@
+#pragma once
+// The folder layout of the two set-ups and the small file and system operations of start-up.
+#include <cstdint>
+#include <string>
+
+// The shared root: $SKYJOGGER_SHARED_ROOT if set, else the build setting ("/Users/Shared/Library").
+std::string YsharedRoot();
+// $HOME, else the password database's home folder.
+std::string YhomeFolder();
+// The login name of the effective user.
+std::string YloginName();
+// The user's Application Support folder: $XDG_DATA_HOME, default ~/.local/share.
+std::string YuserAppSupportFolder();
+// The user's library folder (parent of Logs/): $XDG_STATE_HOME, default ~/.local/state.
+std::string YuserLibraryFolder();
+// The per-user defaults folder: $XDG_CONFIG_HOME, default ~/.config.
+std::string YuserConfigFolder();
+
+// Creates the shared tree (Preferences, Application Support/EXE, Logs/EXE) with 0777 folders;
+// true when all three leaf folders exist afterwards.
+bool YsharedSetup();
+// The application folder of the set-up, created when missing. Also stored through out if given.
+std::string YappSupportFolder(std::string* out, bool shared);
+// <shared root>/Logs, without EXE; creates nothing.
+std::string YsharedLogsFolder();
+bool YfileReadable(const char* path);
+// Never overwrites: false when the source is missing or anything exists at the target.
+bool YcopyFile(const char* source, const char* target);
+// Mode owner*64 + group*8 + others, exactly, whatever the umask.
+bool YsetPermissions(const char* path, unsigned owner, unsigned group, unsigned others);
+// Creates a folder with exactly the given mode (umask ignored); with intermediates also its
+// missing parents (given the same mode) and success when it exists already.
+bool YcreateFolder(const std::string& path, bool intermediates, int mode);
+void YosVersion(int32_t* major, int32_t* minor, int32_t* patch);
+// No App Nap here: nothing to switch off, so always true.
+bool YdisableAppNap();

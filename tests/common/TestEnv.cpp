@@ -1,0 +1,75 @@
+#include "TestEnv.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace testenv {
+namespace {
+std::string g_root;
+std::atomic<int> g_counter{0};
+
+void removeRoot() {
+  if (!g_root.empty()) {
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+  }
+}
+} // namespace
+
+void setUp() {
+  if (!g_root.empty()) return;
+  char tmpl[] = "/tmp/skyjogger-test-XXXXXX";
+  char* dir = mkdtemp(tmpl);
+  if (!dir) std::abort();
+  g_root = dir;
+  const std::string home = g_root + "/home";
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
+  setenv("SKYJOGGER_SHARED_ROOT", (g_root + "/shared/Library").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::atexit(removeRoot);
+}
+
+const std::string& root() { return g_root; }
+
+std::string freshDir(const std::string& hint) {
+  std::string p = g_root + "/t" + std::to_string(g_counter++) + "-" + hint;
+  fs::create_directories(p);
+  return p;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+int openFdCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    --n; // the descriptor of the listing itself
+  }
+  return n;
+}
+} // namespace testenv
