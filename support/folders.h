@@ -29,7 +29,8 @@ bool YcopyFile(const char* source, const char* target);
 // Mode owner*64 + group*8 + others, exactly, whatever the umask.
 bool YsetPermissions(const char* path, unsigned owner, unsigned group, unsigned others);
 // Creates a folder with exactly the given mode (umask ignored); with intermediates also its
-// missing parents (given the same mode) and success when it exists already.
+// missing parents (given the same mode) and success when it exists already. A negative mode
+// gives the platform's default permissions (0777 less the umask).
 bool YcreateFolder(const std::string& path, bool intermediates, int mode);
 void YosVersion(int32_t* major, int32_t* minor, int32_t* patch);
 // No App Nap here: nothing to switch off, so always true.

@@ -1,0 +1,38 @@
+#include "syslog.h"
+
+#include <sys/syslog.h> // <syslog.h> would find this folder's own syslog.h
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "bundle.h"
+
+void YsystemLog(const std::string& line) {
+  static std::once_flag opened;
+  std::call_once(opened, [] { ::openlog(YbundleExecutable(), LOG_PID, LOG_USER); });
+
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  tm local{};
+  const time_t secs = tv.tv_sec;
+  ::localtime_r(&secs, &local);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(tv.tv_usec / 1000));
+  // One write per line, so that lines of several threads never interleave.
+  std::string out = stamp;
+  out += ' ';
+  out += YbundleExecutable();
+  out += '[';
+  out += std::to_string(::getpid());
+  out += "] ";
+  out += line;
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+  ::syslog(LOG_NOTICE, "%s", line.c_str());
+}
