@@ -1,0 +1,76 @@
+#pragma once
+// The preference store and the per-user defaults.
+//
+// The store has two back-ends, picked by `shared` on every call and never mixed: the per-user
+// defaults (UserDefaults::standardUserDefaults) and the shared preference file
+// <shared root>/Preferences/<bundle id>.plist, an XML dictionary that every account rewrites.
+// The shared file is loaded afresh on every call; each put is one load-modify-write under a
+// process-wide lock and an advisory lock file beside it (<file>.lock, 0666), and is written
+// atomically, so concurrent writers in several processes lose no key and readers never see a
+// partial file. Failed shared puts write one line to the system log.
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "plist.h"
+
+void YprefPutInt(const char* key, int value, bool shared);
+void YprefPutDouble(const char* key, double value, bool shared);
+void YprefPutCString(const char* key, const char* value, bool shared);
+void YprefPutString(const std::string& key, const std::string& value, bool shared);
+int YprefGetInt(const char* key, int defaultValue, bool shared);
+double YprefGetDouble(const char* key, double defaultValue, bool shared);
+// Copies the stored text (or the default) into buffer by the rules of YstringToBuffer.
+char* YprefGetCString(const char* key, const char* defaultValue, char* buffer, int size,
+                      bool shared);
+std::string YprefGetString(const std::string& key, const std::string& defaultValue, bool shared);
+
+// The shared preference file's path.
+std::string YprefSharedPath();
+// Sets one key of the shared file (value: integer, real or text); true when the file was written.
+bool YprefPutShared(const std::string& key, const PlistValue& value);
+// The stored value of the shared file, or nothing.
+std::optional<PlistValue> YprefGetShared(const std::string& key);
+// The shared file's dictionary (a copy owned by the caller), or nothing when the file is
+// missing, unreadable or not a dictionary.
+std::optional<PlistDict> YprefLoadShared();
+
+// The application's per-user defaults: an XML property list at
+// $XDG_CONFIG_HOME/<bundle id>.plist, read once on first use and written atomically after each
+// change. Safe to use from any thread.
+class UserDefaults {
+public:
+  // The application's defaults (one object per process).
+  static UserDefaults& standardUserDefaults();
+  // Defaults kept in the given file; for tests and tools.
+  explicit UserDefaults(std::string path);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  std::optional<PlistValue> objectForKey(const std::string& key);
+  // The text under key, or nothing when absent or not a text.
+  std::optional<std::string> stringForKey(const std::string& key);
+  // The boolean under key (a number counts as true when not zero); false when absent.
+  bool boolForKey(const std::string& key);
+
+  void setObject(const PlistValue& value, const std::string& key);
+  void setInteger(int64_t value, const std::string& key);
+  void setDouble(double value, const std::string& key);
+  void setBool(bool value, const std::string& key);
+  void setString(const std::string& value, const std::string& key);
+  void removeObjectForKey(const std::string& key);
+
+  // Writes the defaults out if an earlier write failed; true when the file holds every change.
+  bool synchronize();
+  const std::string& path() const { return path_; }
+
+private:
+  void loadLocked();
+  bool writeLocked();
+
+  std::string path_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  bool dirty_ = false;
+  PlistDict values_;
+};
