@@ -1,0 +1,353 @@
+#include "Logger.h"
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <utility>
+
+#include "bundle.h"
+#include "folders.h"
+#include "syslog.h"
+
+namespace {
+
+// Month names and stamps must not follow whatever locale the application switched to.
+locale_t cLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// Formats into buf (size bytes); an empty text when the result does not fit.
+void formatTime(char* buf, size_t size, const char* format, const struct tm& tm) {
+  if (strftime_l(buf, size, format, &tm, cLocale()) == 0) buf[0] = '\0';
+}
+
+struct tm breakDown(int64_t t, bool ut) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  if (ut)
+    gmtime_r(&tt, &tm);
+  else
+    localtime_r(&tt, &tm);
+  return tm;
+}
+
+// A log line never breaks: each carriage return and line feed becomes one space.
+std::string oneLine(const char* text) {
+  std::string line = text ? text : "";
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  return line;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string orEmpty(const char* text) {
+  return text ? text : "";
+}
+
+} // namespace
+
+Logger::Logger() : Logger(nullptr, false, kWeekly, false, nullptr, 9) {}
+
+Logger::Logger(const char* base) : Logger(base, false, kWeekly, false, nullptr, 9) {}
+
+Logger::Logger(const char* base, bool useShared)
+    : Logger(base, useShared, kWeekly, false, nullptr, 9) {}
+
+Logger::Logger(const char* base, bool useShared, int32_t period)
+    : Logger(base, useShared, period, false, nullptr, 9) {}
+
+Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT)
+    : Logger(base, useShared, period, useUT, nullptr, 9) {}
+
+Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT, const char* folder)
+    : Logger(base, useShared, period, useUT, folder, 9) {}
+
+Logger::Logger(const char* base, bool useUT, const char* folder)
+    : Logger(base, false, kWeekly, useUT, folder, 9) {}
+
+Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT, const char* folder,
+               int32_t offset) {
+  p_exec = orEmpty(YbundleExecutable());
+  p_build = orEmpty(YbundleVersion());
+  p_version = orEmpty(YbundleShortVersion());
+  baseName = base ? std::string(base) : lowerCase(p_exec);
+  mesgArray.reserve(static_cast<size_t>(n_msg));
+  timeArray.reserve(static_cast<size_t>(n_msg));
+  sharedPath = useShared;
+  this->period = period;
+  this->offset = offset;
+  _showUT = useUT;
+  if (sharedPath) {
+    this->folder = YsharedLogsFolder() + "/" + p_exec;
+  } else {
+    std::string library = YuserLibraryFolder();
+    this->folder = library.empty() ? YhomeFolder() : library + "/Logs/" + p_exec;
+  }
+  if (folder) this->folder += "/" + std::string(folder);
+  setLogfile(logfileName());
+}
+
+Logger::~Logger() {
+  if (file_pointer) {
+    fclose(file_pointer);
+    file_pointer = nullptr;
+  }
+}
+
+int64_t Logger::now() const {
+  return clock_ ? clock_() : static_cast<int64_t>(::time(nullptr));
+}
+
+void Logger::setClock(Clock clock) {
+  clock_ = std::move(clock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log files
+
+std::string Logger::logfileName() const {
+  int64_t t = now();
+  if (period != kHourly) t -= static_cast<int64_t>(offset) * 3600;
+  const char* format = period == kDaily ? "%Y_%m_%d" : period == kHourly ? "%Y_%m_%d_%H" : "%Y_%W";
+  char stamp[32];
+  formatTime(stamp, sizeof stamp, format, breakDown(t, false));
+  return folder + "/" + baseName + stamp + ".log";
+}
+
+void Logger::setLogfile(const std::string& path) {
+  // A folder that cannot be made shows as "cannot open file" at the first line.
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0)
+    YcreateFolder(path.substr(0, slash), true, sharedPath ? 0777 : 0755);
+  {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (file_pointer) {
+      fclose(file_pointer);
+      file_pointer = nullptr;
+    }
+    _logfile = path;
+  }
+  // The lock is released first: both header lines take it again.
+  message(path.c_str(), true);
+  append(("build= " + p_build + " (" + p_version + ")").c_str());
+  if (sharedPath) YsetPermissions(path.c_str(), 6, 6, 6);
+}
+
+void Logger::setAutoChange(bool on) {
+  std::shared_ptr<Logger> self = weak_from_this().lock();
+  if (!self) {
+    // Without a shared owner nothing could keep this Logger alive for its timer, and the timer
+    // would outlive it; no timer can have been started either, so stopping has nothing to do.
+    if (on)
+      YsystemLog("cannot start the automatic change of log file '" + logfile() +
+                 "': the Logger has no shared owner");
+    return;
+  }
+  screen::postToMainThread([self, on] {
+    // Moved out first: dropping the timer drops its hold on the Logger.
+    std::unique_ptr<screen::RepeatingTimer> old = std::move(self->timer);
+    if (old) {
+      old->stop();
+      old.reset();
+    }
+    if (!on) return;
+    if (auto main = screen::mainThread())
+      self->timer = main->startRepeatingTimer(
+          60.0, [self](screen::RepeatingTimer* t) { self->fireTimer(t); });
+  });
+}
+
+void Logger::fireTimer(screen::RepeatingTimer* /*timer*/) {
+  changeLogfile();
+}
+
+bool Logger::changeLogfile() {
+  std::string name = logfileName();
+  if (name == logfile()) return false;
+  setLogfile(name);
+  return true;
+}
+
+const char* Logger::lineStamp(int64_t t, bool ut) {
+  if (t != stampTime_ || ut != stampUT_) {
+    formatTime(stampBuf_, sizeof stampBuf_, "%b %d %H:%M:%S", breakDown(t, ut));
+    stampTime_ = t;
+    stampUT_ = ut;
+  }
+  return stampBuf_;
+}
+
+void Logger::append(const char* text) {
+  append(text, nullptr);
+}
+
+void Logger::append(const char* text, LockedStringList* list) {
+  std::string line = oneLine(text);
+  std::string entry;
+  {
+    std::unique_lock<std::mutex> guard(fileLock);
+    if (!file_pointer) {
+      file_pointer = fopen(_logfile.c_str(), "ae");
+      if (!file_pointer) {
+        std::string path = _logfile;
+        guard.unlock();
+        YsystemLog("cannot open file '" + path + "'");
+        return;
+      }
+    }
+    const char* stamp = lineStamp(now(), _showUT.load(std::memory_order_relaxed));
+    fprintf(file_pointer, "%s %s\n", stamp, line.c_str());
+    int32_t mode = _mode.load(std::memory_order_relaxed);
+    if (mode == 0) {
+      fclose(file_pointer);
+      file_pointer = nullptr;
+    } else if (mode == 1) {
+      fflush(file_pointer);
+    }
+    if (list) {
+      entry.reserve(std::char_traits<char>::length(stamp) + 1 + line.size());
+      entry.append(stamp).append(" ").append(line);
+    }
+  }
+  if (list) list->add(std::move(entry));
+}
+
+void Logger::sync() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  if (file_pointer) fflush(file_pointer);
+}
+
+void Logger::close() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  if (file_pointer) {
+    fclose(file_pointer);
+    file_pointer = nullptr;
+  }
+}
+
+std::string Logger::logfile() const {
+  std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(fileLock));
+  return _logfile;
+}
+
+bool Logger::showUT() const {
+  return _showUT.load();
+}
+void Logger::setShowUT(bool showUT) {
+  _showUT = showUT;
+}
+int32_t Logger::mode() const {
+  return _mode.load();
+}
+void Logger::setMode(int32_t mode) {
+  _mode = mode;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+void Logger::message(const char* text, int32_t level, int32_t time, bool file, bool suppress) {
+  const char* t = text ? text : "";
+  if (file) append(t);
+  if (level < 0) return;
+  addMessage(t);
+  if (level == 0) return;
+  if (suppress) {
+    std::lock_guard<std::mutex> guard(objectLock);
+    if (last_text && time <= 0 && *last_text == t) return;
+    last_text = t;
+  }
+  // No lock of ours is held here: the notice may write to this Logger from the main thread.
+  screen::openNotice(t, p_exec.c_str(), time, level);
+}
+
+void Logger::message(const char* text, int32_t level, int32_t time) {
+  message(text, level, time, false, false);
+}
+
+void Logger::message(const char* text, int32_t level, bool file) {
+  message(text, level, 0, file, false);
+}
+
+void Logger::message(const char* text, bool file) {
+  message(text, 0, 0, file, false);
+}
+
+void Logger::message(const char* text, int32_t level) {
+  message(text, level, 0, false, false);
+}
+
+void Logger::message(const char* text) {
+  message(text, 0, 0, false, false);
+}
+
+void Logger::addMessage(const char* text) {
+  std::string line = oneLine(text);
+  screen::MessageField* field;
+  {
+    std::lock_guard<std::mutex> guard(messageLock);
+    field = messageField;
+  }
+  // Waits for the main thread, so messageLock must not be held: the table's data-source calls
+  // take it there.
+  if (field) field->setStringValue(line);
+
+  screen::MessageTable* table;
+  {
+    std::lock_guard<std::mutex> guard(messageLock);
+    table = messageTable;
+    if (!table) return;
+    char stamp[32];
+    formatTime(stamp, sizeof stamp, "%H:%M:%S", breakDown(now(), _showUT.load()));
+    size_t head = static_cast<size_t>(mesg_head);
+    if (timeArray.size() > head)
+      timeArray[head] = stamp;
+    else
+      timeArray.emplace_back(stamp);
+    if (mesgArray.size() > head)
+      mesgArray[head] = std::move(line);
+    else
+      mesgArray.push_back(std::move(line));
+    mesg_head = (mesg_head + 1) % n_msg;
+  }
+  table->reloadData();
+}
+
+void Logger::setField(screen::MessageField* field) {
+  std::lock_guard<std::mutex> guard(messageLock);
+  messageField = field;
+}
+
+void Logger::setTable(screen::MessageTable* table) {
+  {
+    std::lock_guard<std::mutex> guard(messageLock);
+    messageTable = table;
+  }
+  if (table) table->setDataSource(this);
+}
+
+int64_t Logger::numberOfRowsInTableView(screen::MessageTable* /*table*/) {
+  std::lock_guard<std::mutex> guard(messageLock);
+  return static_cast<int64_t>(mesgArray.size());
+}
+
+std::optional<std::string> Logger::tableView(screen::MessageTable* /*table*/,
+                                             const std::string& columnIdentifier, int64_t row) {
+  // Like a number read from text: leading blanks and a sign allowed, no digits reads as 0.
+  long long column = std::strtoll(columnIdentifier.c_str(), nullptr, 10);
+  std::lock_guard<std::mutex> guard(messageLock);
+  // A negative row would index before the list.
+  if (row < 0 || row >= static_cast<int64_t>(mesgArray.size())) return std::nullopt;
+  int64_t slot = mesg_head - row - 1;
+  if (row >= mesg_head) slot += n_msg;
+  if (column == 0) return timeArray[static_cast<size_t>(slot)];
+  if (column == 1) return mesgArray[static_cast<size_t>(slot)];
+  return std::nullopt;
+}
