@@ -1,0 +1,319 @@
+#include "TCPIP_Connection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ytime.h"
+
+namespace {
+// The name and protocol look-ups are not re-entrant everywhere; one mutex for the whole class.
+std::mutex& resolverMutex() {
+  static std::mutex m;
+  return m;
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Connects a non-blocking socket within timeoutMs; 0 on success, else an errno value.
+int connectWithin(int fd, const sockaddr_in& addr, int timeoutMs) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      const int64_t deadline = nowMs() + timeoutMs;
+      for (;;) {
+        int64_t left = deadline - nowMs();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd p{fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) return ETIMEDOUT;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+        break;
+      }
+    }
+  }
+  if (err != 0) return err;
+  // Replies are read with a readiness wait per byte; the socket itself blocks as usual.
+  if (::fcntl(fd, F_SETFL, flags) < 0) return errno;
+  return 0;
+}
+} // namespace
+
+TCPIP_Connection::TCPIP_Connection(const char* host, int32_t port, bool online)
+    : _host(host ? host : ""), _port(port), _online(online) {
+  lock_name = "tcpip-lock-" + _host + "-" + std::to_string(_port);
+}
+
+TCPIP_Connection::~TCPIP_Connection() {
+  // No descriptor may outlive its connection, whatever references were left open.
+  int s = _sock.exchange(-1);
+  if (_online && s >= 0) ::close(s);
+}
+
+const char* TCPIP_Connection::errorString(int32_t code) {
+  switch (code) {
+  case kError:
+    return "TCPIP: error";
+  case kUnknownProtocol:
+    return "TCPIP: unknown protocol";
+  case kHostByName:
+    return "TCPIP: hostbyname() failed";
+  case kCreateSocket:
+    return "TCPIP: creating socket failed";
+  case kConnect:
+    return "TCPIP: connecting to socket failed";
+  case kWrite:
+    return "TCPIP: writing to socket failed";
+  case kRead:
+    return "TCPIP: reading from socket failed";
+  case kNoData:
+    return "TCPIP: no data on socket";
+  case kTimeout:
+    return "TCPIP: timeout on socket";
+  case kOpen:
+    return "TCPIP: opening socket failed";
+  case kLocking:
+    return "TCPIP: internal locking error";
+  case kSelect:
+    return "TCPIP: select() error";
+  default:
+    return nullptr;
+  }
+}
+
+int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  int protocol = 0;
+  bool resolved = false;
+  {
+    std::lock_guard<std::mutex> g(resolverMutex());
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+      for (addrinfo* a = res; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+          addr.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+          resolved = true;
+          break;
+        }
+      }
+    }
+    if (res) ::freeaddrinfo(res);
+    const protoent* pe = ::getprotobyname("tcp");
+    if (!pe) return -kUnknownProtocol;
+    protocol = pe->p_proto;
+  }
+  if (!resolved) return -kHostByName;
+
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt > 1) Ysleep(300);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return -kCreateSocket;
+    // Belt and braces for kernels that ignore SOCK_CLOEXEC: no child process inherits it.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    int err = connectWithin(fd, addr, kConnectTimeoutSeconds * 1000);
+    if (err == 0) return fd;
+    ::close(fd);
+    if (err != EINTR) return -kConnect;
+  }
+  return -kConnect;
+}
+
+bool TCPIP_Connection::mylock(double seconds) {
+  bool ok;
+  if (seconds > 0) {
+    ok = lock.try_lock_for(std::chrono::duration<double>(seconds));
+  } else if (seconds < 0) {
+    lock.lock();
+    ok = true;
+  } else {
+    ok = lock.try_lock();
+  }
+  if (ok) ++lock_depth;
+  return ok;
+}
+
+void TCPIP_Connection::myunlock() {
+  if (lock_depth == 1 && !applying_deferred &&
+      (deferred_releases.load() > 0 || deferred_release_all.load())) {
+    applyDeferredReleases();
+  }
+  --lock_depth;
+  lock.unlock();
+}
+
+void TCPIP_Connection::applyDeferredReleases() {
+  // Runs with the lock held once; close() takes it again recursively.
+  applying_deferred = true;
+  if (deferred_release_all.exchange(false)) {
+    while (_count.load() > 0)
+      close();
+    deferred_releases.store(0);
+  } else {
+    int32_t n = deferred_releases.exchange(0);
+    // A surplus (closes without opens) is dropped: a close on a closed connection changes nothing.
+    while (n-- > 0 && _count.load() > 0)
+      close();
+  }
+  applying_deferred = false;
+}
+
+void TCPIP_Connection::deferRelease() {
+  deferred_releases.fetch_add(1);
+  // The holder may have let go between our time-out and the line above: try once more.
+  if (mylock(0)) myunlock();
+}
+
+int32_t TCPIP_Connection::open(int32_t seconds) {
+  if (!_up_and_running.load()) return kError;
+  if (!mylock(seconds)) return kLocking;
+  if (_count.load() == 0) {
+    if (_online) {
+      _sock.store(createClientSocket(_host.c_str(), static_cast<uint16_t>(_port)));
+    } else {
+      Ysleep(20);
+      _sock.store(0);
+    }
+  }
+  const int s = _sock.load();
+  if (s >= 0) _count.fetch_add(1);
+  myunlock();
+  return s >= 0 ? 0 : kOpen;
+}
+
+int32_t TCPIP_Connection::open() {
+  return open(lock_timeout.load());
+}
+
+void TCPIP_Connection::close() {
+  if (!mylock(lock_timeout.load())) {
+    deferRelease();
+    return;
+  }
+  if (_count.load() > 0 && _count.fetch_sub(1) == 1) {
+    // Online, descriptor 0 is a real socket too (a process may run with stdin closed).
+    int s = _sock.exchange(-1);
+    if (_online && s >= 0) ::close(s);
+  }
+  myunlock();
+}
+
+int32_t TCPIP_Connection::readByte(char* d) {
+  const int s = _sock.load();
+  const int64_t deadline = nowMs() + int64_t{sock_timeout.load()} * 1000;
+  for (;;) {
+    // poll rather than select: a descriptor number above FD_SETSIZE must not overrun an fd_set.
+    pollfd p{s, POLLIN, 0};
+    int64_t left = deadline - nowMs();
+    if (left < 0) left = 0;
+    if (left > 3600000) left = 3600000; // poll takes an int; longer waits simply loop
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return kSelect;
+    if (r == 0) {
+      if (nowMs() < deadline) continue;
+      return kTimeout;
+    }
+    break;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(s, d, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return kRead;
+  if (n == 0) return kNoData;
+  return 0;
+}
+
+int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  if (!mylock(lock_timeout.load())) {
+    close();
+    return kLocking;
+  }
+  rc = 0;
+  if (!_online) {
+    Ysleep(50);
+  } else {
+    const size_t len = req ? std::strlen(req) : 0;
+    if (::send(_sock.load(), req, len, MSG_NOSIGNAL) < 0) {
+      rc = kWrite;
+    } else if (max < 2) {
+      if (response && max == 1) response[0] = '\0';
+    } else {
+      int32_t i = 0;
+      for (; i < max - 1; ++i) {
+        int32_t e = readByte(&response[i]);
+        if (e != 0) {
+          response[i] = '\0';
+          rc = e;
+          break;
+        }
+        if (response[i] == terminator) {
+          response[i] = '\0';
+          break;
+        }
+      }
+      if (i == max - 1) response[max - 1] = '\0';
+    }
+  }
+  myunlock();
+  close();
+  return rc;
+}
+
+int32_t TCPIP_Connection::sendBytes(const void* bytes, uint64_t size) {
+  if (!_online) return 0;
+  const int s = _sock.load();
+  if (s < 0) return kWrite;
+  pollfd p{s, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return kWrite;
+  ssize_t n = ::send(s, bytes, static_cast<size_t>(size), MSG_NOSIGNAL);
+  return (n >= 0 && static_cast<uint64_t>(n) == size) ? 0 : kWrite;
+}
+
+void TCPIP_Connection::shutdown() {
+  {
+    std::lock_guard<std::mutex> g(object_mutex);
+    _up_and_running.store(false);
+  }
+  if (!mylock(lock_timeout.load())) {
+    // The holder drops every reference when it lets go.
+    deferred_release_all.store(true);
+    if (mylock(0)) myunlock();
+    return;
+  }
+  while (_count.load() > 0) {
+    myunlock();
+    close();
+    if (!mylock(lock_timeout.load())) {
+      deferred_release_all.store(true);
+      if (mylock(0)) myunlock();
+      return;
+    }
+  }
+  myunlock();
+}
