@@ -1,0 +1,101 @@
+#pragma once
+// The server half of the TCP library: listens on one IPv4 port, accepts connections on a
+// background thread and serves each connection on a detached worker thread of its own. Every
+// chunk a client sends (whatever one receive returns, at most 511 bytes: lines are not framed
+// here) goes to the delegate, and the delegate's answer decides what happens next.
+//
+// Ownership: the server must be owned by a std::shared_ptr. The accept thread and every worker
+// hold a reference, so the server lives at least as long as they run, whoever drops theirs.
+// The delegate is only referred to; it must outlive every worker (waitForWorkers tells when).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+class TCPIP_ServerDelegate {
+public:
+  virtual ~TCPIP_ServerDelegate() = default;
+  // Called on worker threads, for several connections at once. `chunk` is NUL-terminated,
+  // `from` is the client's IPv4 address as "%u.%u.%u.%u". Returns a text allocated with
+  // malloc (the server frees it) or nullptr:
+  //   non-empty text - sent to the client, then the next chunk is awaited;
+  //   empty text     - the connection is closed;
+  //   nullptr        - the server stops serving the connection and leaves its socket open:
+  //                    the socket then belongs to the delegate.
+  virtual char* tcpip_handler(const char* chunk, const char* from, int32_t socket) = 0;
+  // Told just before the server closes a connection it serves (never for a socket handed
+  // over with a nullptr reply), so per-socket state can be dropped before the number is reused.
+  virtual void tcpip_closed(int32_t socket) { (void)socket; }
+};
+
+class TCPIP_Server : public std::enable_shared_from_this<TCPIP_Server> {
+public:
+  enum : int32_t {
+    kStartFailed = 1012,
+    kHostName = 1013,
+    kBind = 1014,
+    kListen = 1015,
+  };
+  // Largest chunk handed to the delegate (the receive buffer is one byte larger for the NUL).
+  static constexpr int kChunkSize = 511;
+
+  // Not started; throttle 0. With a bind address (IPv4 text) the server listens on that
+  // interface only; without one on every IPv4 interface. Port 0 lets the system pick a port,
+  // which port() then tells once started.
+  TCPIP_Server(uint16_t port, TCPIP_ServerDelegate* delegate, const char* bindAddress = nullptr);
+  ~TCPIP_Server();
+  TCPIP_Server(const TCPIP_Server&) = delete;
+  TCPIP_Server& operator=(const TCPIP_Server&) = delete;
+
+  // A listening socket (close-on-exec, SO_REUSEADDR, backlog 128) or -1001, -1003, -1014 or
+  // -1015. A bind failure also writes a line with the system error number to standard error.
+  static int32_t createServerSocket(uint16_t port, const char* bindAddress = nullptr);
+  // 1012-1015, else the texts of TCPIP_Connection (nullptr for codes neither knows).
+  static const char* errorString(int32_t code);
+
+  // 0 when listening with the accept loop started; 1012 when the listening socket cannot be
+  // made (sock() then holds the particular negative code) or the server is still running.
+  int32_t start();
+  // Requests the stop and wakes the accept loop with a connection to the server's own port.
+  // 0 when woken; otherwise the client's code (1009 when nothing listens there). Connections
+  // still being served are woken too, so every worker ends without another handler call.
+  int32_t stop();
+  // The accept loop; start() runs it on a thread of its own.
+  void run_server();
+
+  // The configured port, or the one the system picked once started with port 0.
+  uint16_t port() const { return _port.load(); }
+  // The listening socket; after a failed start the negative code; -1 before start and after
+  // the accept loop has ended.
+  int32_t sock() const { return _sock.load(); }
+  // Seconds of pause after each accepted connection; 0 means none.
+  float throttle() const { return _throttle.load(); }
+  void setThrottle(float seconds) { _throttle.store(seconds); }
+
+  // Connection workers still running.
+  int activeWorkers() const;
+  // Waits until the accept loop and every worker have ended; true when they have.
+  bool waitForWorkers(std::chrono::milliseconds timeout) const;
+
+private:
+  void serveConnection(int fd, const std::string& from);
+  void workerEnded(int fd, bool closeIt);
+
+  std::atomic<uint16_t> _port;
+  TCPIP_ServerDelegate* delegate;
+  std::string bind_address;
+  std::atomic<int32_t> _sock{-1};
+  std::atomic<bool> shutdown{false};
+  std::atomic<float> _throttle{0.0f};
+
+  mutable std::mutex state_mutex;
+  mutable std::condition_variable state_changed;
+  bool accepting = false;
+  int workers = 0;
+  // Sockets the workers are serving; stop() shuts their reading side to wake the workers.
+  std::set<int> served;
+};
