@@ -1,0 +1,464 @@
+#include "VelkIO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "Logger.h"
+#include "appstate.h"
+#include "coords.h"
+#include "ytime.h"
+
+namespace {
+// printf into a string of whatever length it takes: a command is never cut silently, an
+// over-long one is refused by request().
+[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char small[256];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  std::string out;
+  if (n < 0) {
+    out.clear();
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap);
+  return out;
+}
+
+// A socket time-out of t + 2 seconds, kept within what the field can hold.
+std::chrono::seconds waitTimeout(int32_t t) {
+  int64_t s = int64_t{t} + 2;
+  s = std::clamp<int64_t>(s, 0, std::numeric_limits<int32_t>::max());
+  return std::chrono::seconds(s);
+}
+
+// Three numbers separated by colons; fields missing from the reply read as 0.
+void threeNumbers(const char* reply, double* a, double* b, double* c) {
+  *a = *b = *c = 0.0;
+  std::sscanf(reply, "%lf:%lf:%lf", a, b, c);
+}
+
+// A status reply character as a number: 0 done, 1 busy, 2 rejected. A character missing from a
+// short reply is no status at all and reads as an error value.
+int statusValue(const char* reply, int i) {
+  for (int k = 0; k <= i; ++k)
+    if (reply[k] == '\0') return 3;
+  return static_cast<signed char>(reply[i] - '0');
+}
+} // namespace
+
+VelkIO::VelkIO(const char* host, int32_t port, bool online) : TCPIP_Connection(host, port, online) {
+  transcript();
+  _last_access.store(YcurrentTime());
+}
+
+VelkIO::~VelkIO() = default;
+
+Logger& VelkIO::transcript() {
+  // Made once on first use and never destroyed: background exchanges may still write to it
+  // while the process ends.
+  static Logger* log = [] {
+    auto* l = new Logger("velkio", sharedSetup.load());
+    l->setMode(1);
+    return l;
+  }();
+  return *log;
+}
+
+const char* VelkIO::errorString(int32_t code) {
+  switch (code) {
+  case kTelError:
+    return "TelIO: error";
+  case kTelTimeout:
+    return "TelIO: timeout";
+  case kProbe1Rejected:
+    return "TelIO: guider probe-1 move rejected";
+  case kProbe2Rejected:
+    return "TelIO: guider probe-2 move rejected";
+  case kProbe3Rejected:
+    return "TelIO: guider probe-3 move rejected";
+  default:
+    return TCPIP_Connection::errorString(code);
+  }
+}
+
+int32_t VelkIO::waitStatus(const char* reply, bool mount) {
+  const int m = statusValue(reply, 0);
+  int p1 = statusValue(reply, 1);
+  const int p2 = statusValue(reply, 2);
+  if (p1 == 4) p1 = 0;
+  int32_t code = 0;
+  if (p1 == 1 || p2 == 1 || (mount && m == 1)) code = kTelTimeout;
+  if (p1 == 2 && p2 == 2)
+    code = kProbe3Rejected;
+  else if (p1 == 2)
+    code = kProbe1Rejected;
+  else if (p2 == 2)
+    code = kProbe2Rejected;
+  if (p1 > 2 || p2 > 2 || (mount && m > 1)) code = kTelError;
+  return code;
+}
+
+void VelkIO::writeTranscript(const char* line) {
+  transcript().append(line);
+}
+
+int32_t VelkIO::open() {
+  if (!mylock(lock_timeout.load())) return kLocking;
+  if (count() == 0) writeTranscript(format("%s (%d)", "-[VelkIO open]", port()).c_str());
+  int32_t rc = TCPIP_Connection::open();
+  if (rc == 0) _last_access.store(YcurrentTime());
+  myunlock();
+  return rc;
+}
+
+void VelkIO::close() {
+  if (!mylock(lock_timeout.load())) {
+    deferRelease();
+    return;
+  }
+  TCPIP_Connection::close();
+  if (count() == 0) writeTranscript(format("%s (%d)", "-[VelkIO close]", port()).c_str());
+  myunlock();
+}
+
+int32_t VelkIO::request(const char* command, char* reply) {
+  if (!mylock(lock_timeout.load())) return kLocking;
+  char own[kReplySize];
+  if (!reply) reply = own;
+  if (!command) command = "";
+  writeTranscript(command);
+  int32_t rc;
+  const size_t len = std::strlen(command);
+  if (len > static_cast<size_t>(kMaxCommand)) {
+    // Too long for the framing buffer: refused whole, never cut, nothing sent.
+    rc = kWrite;
+  } else {
+    char framed[kMaxCommand + 2];
+    std::memcpy(framed, command, len);
+    framed[len] = terminator;
+    framed[len + 1] = '\0';
+    rc = TCPIP_Connection::request(framed, reply, kReplySize);
+  }
+  _last_access.store(YcurrentTime());
+  if (online()) {
+    if (rc != 0) std::snprintf(reply, kReplySize, "err=%d", rc);
+    writeTranscript(reply);
+  }
+  myunlock();
+  return rc;
+}
+
+int32_t VelkIO::request(const char* command, char* reply, std::chrono::seconds timeout) {
+  if (!mylock(lock_timeout.load())) return kLocking;
+  const int32_t saved = sock_timeout.load();
+  const int64_t t = std::clamp<int64_t>(timeout.count(), 0, std::numeric_limits<int32_t>::max());
+  sock_timeout.store(static_cast<int32_t>(t));
+  int32_t rc = request(command, reply);
+  sock_timeout.store(saved);
+  myunlock();
+  return rc;
+}
+
+int32_t VelkIO::command(const char* command) {
+  char reply[kReplySize];
+  return request(command, reply);
+}
+
+int32_t VelkIO::command(const char* command, std::chrono::seconds timeout) {
+  char reply[kReplySize];
+  return request(command, reply, timeout);
+}
+
+// ---- Pointing and offsets ----
+
+int32_t VelkIO::getAlpha(double* alpha, double* delta, double* equinox) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  auto queries = [&]() -> int32_t {
+    char reply[kReplySize];
+    double a, b, c;
+    if (int32_t e = request("ra", reply)) return e;
+    if (online() && alpha) {
+      threeNumbers(reply, &a, &b, &c);
+      *alpha = a + b / 60.0 + c / 3600.0;
+    }
+    if (int32_t e = request("dec", reply)) return e;
+    if (online() && delta) {
+      threeNumbers(reply, &a, &b, &c);
+      const double x = std::fabs(a) + std::fabs(b) / 60.0 + std::fabs(c) / 3600.0;
+      // The sign comes from the text: "-00:30:00" is south although its degrees read as 0.
+      *delta = std::strchr(reply, '-') ? -x : x;
+    }
+    if (int32_t e = request("epoch", reply)) return e;
+    if (online() && equinox) *equinox = std::atof(reply);
+    return 0;
+  };
+  rc = queries();
+  close();
+  return rc;
+}
+
+int32_t VelkIO::getAlpha(double* alpha, double* delta, double equinox, float* rot) {
+  double a = alpha ? *alpha : 0.0;
+  double d = delta ? *delta : 0.0;
+  double e = equinox;
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  rc = getAlpha(&a, &d, &e);
+  if (rot) {
+    if (rc != 0) {
+      close();
+      return rc;
+    }
+    char reply[kReplySize];
+    if ((rc = request("rotangle", reply)) != 0) {
+      close();
+      return rc;
+    }
+    if (online()) *rot = static_cast<float>(std::atof(reply));
+    close();
+  } else {
+    close();
+    if (rc != 0) return rc;
+  }
+  double outA, outD;
+  Yprecess(&outA, &outD, a, d, e, equinox);
+  if (alpha) *alpha = outA;
+  if (delta) *delta = outD;
+  return 0;
+}
+
+int32_t VelkIO::moveOffsetRA(float ra, float dec) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  if ((rc = command(format("ofra %.2f", ra).c_str())) == 0 &&
+      (rc = command(format("ofdc %.2f", dec).c_str())) == 0)
+    rc = command("offp");
+  close();
+  return rc;
+}
+
+int32_t VelkIO::moveOffsetAz(float az, float el) {
+  return command(format("aeg %.2f %.2f", az, el).c_str());
+}
+
+int32_t VelkIO::setAlpha(double alpha, double delta, double equinox) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  char text[64];
+  std::string ra = format("ra %s", YalphaToText(text, sizeof text, alpha));
+  std::string dc = format("dc %s", YdeltaToText(text, sizeof text, delta));
+  std::replace(ra.begin(), ra.end(), ':', ' ');
+  std::replace(dc.begin(), dc.end(), ':', ' ');
+  if ((rc = command(ra.c_str())) == 0 && (rc = command(dc.c_str())) == 0 &&
+      (rc = command(format("mp %.3f", equinox).c_str())) == 0)
+    rc = command("opslew ");
+  close();
+  return rc;
+}
+
+int32_t VelkIO::setAlpha(double alpha, double delta, double equinox, float rot) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  if ((rc = command(format("nro %.1f", rot).c_str())) == 0) rc = setAlpha(alpha, delta, equinox);
+  close();
+  return rc;
+}
+
+int32_t VelkIO::waitMount(int32_t guider, int32_t timeout) {
+  char reply[kReplySize] = {};
+  std::memcpy(reply, "000", 3);
+  Ysleep(500);
+  const std::string cmd =
+      guider != 0 ? format("gdrmountew %d", timeout) : format("mountw %d", timeout);
+  int32_t rc = request(cmd.c_str(), reply, waitTimeout(timeout));
+  if (rc != 0) return rc;
+  if (guider != 0) {
+    rc = waitStatus(reply, true);
+  } else {
+    const auto v = static_cast<signed char>(std::atoi(reply) & 0xff);
+    rc = v == 1 ? kTelTimeout : v >= 2 ? kTelError : 0;
+  }
+  if (!online()) Ysleep(1000);
+  return rc;
+}
+
+// ---- Guider probes ----
+
+int32_t VelkIO::setGuiding(int32_t g1, int32_t g2, int32_t timeout) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  if ((rc = command(g1 == 0 ? "gafone 0" : g1 == 2 ? "gaffiv 0" : "gafthr 0")) != 0) {
+    close();
+    return rc;
+  }
+  rc = command(g2 == 0 ? "gbfone 0" : g2 == 2 ? "gbffiv 0" : "gbfthr 0");
+  if ((g1 == 0 && g2 == 0) || rc != 0) {
+    close();
+    return rc;
+  }
+  // The wait only lets the guiders settle; its verdict is not the caller's concern.
+  waitGuiding(timeout);
+  close();
+  return 0;
+}
+
+int32_t VelkIO::waitGuiding(int32_t timeout) {
+  char reply[kReplySize] = {};
+  reply[0] = '0';
+  int32_t rc = request(format("gdrlockw %d", timeout).c_str(), reply, waitTimeout(timeout));
+  if (rc != 0) return rc;
+  rc = std::atoi(reply) == 0 ? 0 : kTelTimeout;
+  if (!online()) Ysleep(1000);
+  return rc;
+}
+
+int32_t VelkIO::moveGprobes(float dx1, float dy1, float dx2, float dy2) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  command("gafone 0");
+  command("gbfone 0");
+  if (dx1 == dx2 && dy1 == dy2) {
+    rc = command(format("gprdr3 %.1f %.1f", dx1, dy1).c_str());
+  } else {
+    rc = 0;
+    if (!(dx1 == 0 && dy1 == 0)) rc = command(format("gprdr1 %.1f %.1f", dx1, dy1).c_str());
+    if (!(dx2 == 0 && dy2 == 0) && rc == 0)
+      rc = command(format("gprdr2 %.1f %.1f", dx2, dy2).c_str());
+  }
+  close();
+  return rc;
+}
+
+int32_t VelkIO::dragGprobes(int32_t probe, float az, float el) {
+  return command(format("gpaer%d %.2f %.2f", probe, az, el).c_str());
+}
+
+int32_t VelkIO::waitGprobes(int32_t timeout) {
+  char reply[kReplySize] = {};
+  std::memcpy(reply, "000", 3);
+  Ysleep(500);
+  int32_t rc = request(format("gdrew %d", timeout).c_str(), reply, waitTimeout(timeout));
+  if (rc != 0) return rc;
+  rc = waitStatus(reply, false);
+  if (!online()) Ysleep(2000);
+  return rc;
+}
+
+int32_t VelkIO::getGprobe(int32_t probe, float* f, float* x, float* y) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  float* outputs[3] = {f, x, y};
+  for (int i = 0; i < 3; ++i) {
+    if (!outputs[i]) continue;
+    char reply[kReplySize];
+    const std::string query = i == 0   ? format("guiderf%d", probe)
+                              : i == 1 ? format("guiderx%d", probe)
+                                       : format("guidery%d", probe);
+    rc = request(query.c_str(), reply);
+    if (rc != 0) {
+      close();
+      return rc;
+    }
+    if (online()) *outputs[i] = static_cast<float>(std::atof(reply));
+  }
+  close();
+  return 0;
+}
+
+int32_t VelkIO::setGprobe(int32_t probe, float focus) {
+  return command(format("gpF%dA %.2f", probe, focus).c_str());
+}
+
+// ---- Status queries ----
+
+int32_t VelkIO::floatQueries(const char* const* queries, float* const* outputs, int n) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  for (int i = 0; i < n; ++i) {
+    if (!outputs[i]) continue;
+    char reply[kReplySize];
+    if ((rc = request(queries[i], reply)) != 0) {
+      close();
+      return rc;
+    }
+    if (online()) *outputs[i] = static_cast<float>(std::atof(reply));
+  }
+  close();
+  return 0;
+}
+
+int32_t VelkIO::getUT(int32_t* ut, int32_t* st) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  const char* queries[2] = {"ut", "st"};
+  int32_t* outputs[2] = {ut, st};
+  for (int i = 0; i < 2; ++i) {
+    if (!outputs[i]) continue;
+    char reply[kReplySize];
+    if ((rc = request(queries[i], reply)) != 0) {
+      close();
+      return rc;
+    }
+    if (online()) {
+      // Fields missing from the reply count as 0.
+      int h = 0, m = 0, s = 0;
+      std::sscanf(reply, "%d:%d:%d", &h, &m, &s);
+      *outputs[i] = static_cast<int32_t>(3600LL * h + 60LL * m + s);
+    }
+  }
+  close();
+  return 0;
+}
+
+int32_t VelkIO::getWXT(float* t, float* p, float* h, float* w, float* d) {
+  const char* queries[5] = {"wxtemp", "wxpres", "wxhumid", "wxwind", "wxwdir"};
+  float* outputs[5] = {t, p, h, w, d};
+  return floatQueries(queries, outputs, 5);
+}
+
+int32_t VelkIO::getAmbient(float* ambient, float* cell, float* truss, float* m2) {
+  const char* queries[4] = {"tambient", "tcell", "ttruss", "tseccel"};
+  float* outputs[4] = {ambient, cell, truss, m2};
+  return floatQueries(queries, outputs, 4);
+}
+
+int32_t VelkIO::getAirmass(float* airmass, float* rotangle, float* rotatore, float* azimuth,
+                           float* elevation, float* para) {
+  const char* queries[6] = {"airmass", "rotangle", "rotatore", "telaz", "telel", "telpa"};
+  float* outputs[6] = {airmass, rotangle, rotatore, azimuth, elevation, para};
+  return floatQueries(queries, outputs, 6);
+}
+
+int32_t VelkIO::getCatalog(char* name) {
+  int32_t rc = open();
+  if (rc != 0) return rc;
+  if (name) {
+    char reply[kReplySize];
+    if ((rc = request("catobj", reply)) != 0) {
+      close();
+      return rc;
+    }
+    if (online()) {
+      std::strncpy(name, reply, kReplySize - 1);
+      name[kReplySize - 1] = '\0';
+    }
+  }
+  close();
+  return 0;
+}
