@@ -1,0 +1,148 @@
+// Offset moves: one press of a direction button opens the connection, refreshes the status, turns
+// the instrument-frame step by the position angle and hands the probe drag, the offset, the hold
+// and the close to a worker of the shared pool.
+//
+// Client lifetime: each press takes its own std::shared_ptr to the client it opened and makes
+// every later call of that press (drag, offset, close) on that same client. A client that "OK"
+// replaces therefore stays alive until the last press that opened it has closed it, every open is
+// balanced by a close on the same client, and the new client never gets a close it was not
+// opened for. A hold also ends early when the controller no longer holds the press's client:
+// nothing will use that connection any more.
+//
+// Controller lifetime: the workers reach the controller (for prefOpen and tcs) only through a
+// board shared with it. The board's holder is a child of the jog window, which the controller
+// destroys before any of its own fields; the holder's destructor cuts the workers off from the
+// controller and waits until every running press has closed its connection.
+#include <QMainWindow>
+#include <QObject>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "Compass.h"
+#include "Logger.h"
+#include "VelkIO.h"
+#include "ytime.h"
+
+namespace {
+
+constexpr double kHoldSeconds = 5.0;
+constexpr auto kPause = std::chrono::milliseconds(350);
+// Probe selector of both guider probes at once.
+constexpr int32_t kBothProbes = 3;
+
+// What the running presses of one controller share with it.
+struct MoveBoard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  AppDelegate* owner = nullptr; // nullptr once the controller is going away
+  int running = 0;
+};
+
+class MoveBoardHolder : public QObject {
+public:
+  MoveBoardHolder(QObject* parent, AppDelegate* owner)
+      : QObject(parent), board(std::make_shared<MoveBoard>()) {
+    board->owner = owner;
+  }
+  ~MoveBoardHolder() override {
+    std::unique_lock<std::mutex> lock(board->mutex);
+    board->owner = nullptr;
+    board->changed.notify_all();
+    // Each press ends its hold at once now; waiting here means no worker outlives the
+    // controller's connection or its transcript lines.
+    board->changed.wait(lock, [this] { return board->running == 0; });
+  }
+  std::shared_ptr<MoveBoard> board;
+};
+
+std::shared_ptr<MoveBoard> boardOf(AppDelegate* d) {
+  QObject* anchor = d->gpWindow ? static_cast<QObject*>(d->gpWindow) : static_cast<QObject*>(d);
+  for (QObject* child : anchor->children()) {
+    if (auto* holder = dynamic_cast<MoveBoardHolder*>(child)) return holder->board;
+  }
+  return (new MoveBoardHolder(anchor, d))->board;
+}
+
+// True when the press should stop holding: the configuration window was opened, the client was
+// replaced or dropped, or the controller is going away.
+bool holdShouldEnd(MoveBoard& board, const VelkIO* client) {
+  // Called with board.mutex held, which keeps the owner alive while it is read.
+  AppDelegate* d = board.owner;
+  if (!d) return true;
+  if (d->prefOpen) return true;
+  std::lock_guard<std::mutex> lock(d->tcsLock);
+  return d->tcs.get() != client;
+}
+
+void moveInBackground(std::shared_ptr<MoveBoard> board, std::shared_ptr<VelkIO> client, double az,
+                      double el) {
+  client->dragGprobes(kBothProbes, static_cast<float>(-az), static_cast<float>(-el));
+  client->moveOffsetAz(static_cast<float>(az), static_cast<float>(el));
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::unique_lock<std::mutex> lock(board->mutex);
+    while (YsecondsSince(start) < kHoldSeconds) {
+      // A pause that the controller's teardown cuts short; otherwise a plain 350 ms.
+      board->changed.wait_for(lock, kPause, [&] { return board->owner == nullptr; });
+      if (holdShouldEnd(*board, client.get())) break;
+    }
+  }
+
+  client->close();
+  std::fprintf(stdout, "%s: closed\n", __func__);
+  std::fflush(stdout);
+
+  client.reset(); // a replaced client is destroyed here, before the press counts as done
+  std::lock_guard<std::mutex> lock(board->mutex);
+  --board->running;
+  board->changed.notify_all();
+}
+
+} // namespace
+
+void AppDelegate::action_move(QObject* sender) {
+  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+
+  std::shared_ptr<VelkIO> client;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    client = tcs;
+  }
+  if (!client) return; // no "OK" yet, or a port of 0 or less: nothing to move
+
+  const int32_t code = client->open();
+  if (code != 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", code);
+    if (appLog) appLog->message(text, 1, 15, true);
+    return;
+  }
+
+  action_update(sender);
+
+  const compass::Step step = compass::jogStep(senderTitle(sender).toStdString(), parity);
+  double az = 0;
+  double el = 0;
+  YrotateOffset(&az, &el, step.x, step.y, pa);
+
+  std::shared_ptr<MoveBoard> board = boardOf(this);
+  {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    ++board->running;
+  }
+  // Every press runs at once, however many are holding: a reserved thread is not bounded by the
+  // pool's thread limit, which is only the number of cores.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->reserveThread();
+  pool->startOnReservedThread(
+      [board, client, az, el]() mutable { moveInBackground(board, std::move(client), az, el); });
+}

@@ -1,0 +1,83 @@
+// The status update: elevation and parallactic angle from the server, the position angle, the
+// three readouts and the two compasses.
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "Compass.h"
+#include "Logger.h"
+#include "VelkIO.h"
+#include "ytime.h"
+
+namespace {
+
+// A whole-degree readout. Formatted from the rounded double rather than through an int, so a
+// wild value from the server shows as a long number instead of overflowing a conversion.
+QString readout(double value) {
+  return QString::number(Yround(value, 0), 'f', 0);
+}
+
+} // namespace
+
+void AppDelegate::action_update(QObject* sender) {
+  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+
+  std::shared_ptr<VelkIO> client;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    client = tcs;
+  }
+  // No client (no "OK" yet, or a port of 0 or less): there is nobody to ask and nothing was
+  // received, so everything on screen stays as it is. No message: a port of 0 is the observer's
+  // own choice of working without a server.
+  if (!client) return;
+
+  float elevation = 0.0f;
+  float parallactic = 0.0f;
+  const int32_t status =
+      client->getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
+  if (status != 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
+    if (appLog) appLog->message(text, 1, 30, true);
+    return;
+  }
+  // A reply such as "nan" converts to a value that is no angle; taking it would turn every later
+  // step into a not-a-number offset on the wire. Keep the last good state and leave a trace.
+  if (!std::isfinite(elevation) || !std::isfinite(parallactic)) {
+    if (appLog) appLog->append("ZENTA status ignored: elevation or parallactic angle not a number");
+    return;
+  }
+
+  pa = compass::positionAngle(elevation, elsign, offset);
+  elev = elevation;
+  para = parallactic;
+
+  if (edit_elev) edit_elev->setText(readout(elev));
+  if (edit_para) edit_para->setText(readout(para));
+  if (edit_pa) edit_pa->setText(readout(pa));
+
+  updateCompass();
+}
+
+void AppDelegate::updateCompass() {
+  std::fprintf(stderr, "%s: %.1f %.1f\n", __func__, pa, para);
+  const compass::Pointers p = compass::pointers(pa, para, parity);
+  drawCompass(view_compass, QColor(Qt::green), p.skyNorth, p.skyEast);
+  drawCompass(view_tele, QColor(Qt::red), p.teleNorth, p.teleEast);
+}
+
+void AppDelegate::drawCompass(QLabel* view, const QColor& color, double north, double east) {
+  // The image fills the area the label shows it in (its whole size when it has no frame).
+  const QSize size = view ? view->contentsRect().size() : QSize(0, 0);
+  const QImage image = compass::draw(size.width(), size.height(), color, north, east);
+  if (view) view->setPixmap(QPixmap::fromImage(image));
+}
