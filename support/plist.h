@@ -35,14 +35,14 @@ public:
   enum class Kind { Dictionary, Array, String, Integer, Real, Boolean, Date, Data };
 
   PlistValue() = default;
-  static PlistValue fromDict(PlistDict d = {}) { return PlistValue(Storage(std::move(d))); }
-  static PlistValue fromArray(PlistArray a = {}) { return PlistValue(Storage(std::move(a))); }
-  static PlistValue fromString(std::string s) { return PlistValue(Storage(std::move(s))); }
-  static PlistValue fromInteger(int64_t v) { return PlistValue(Storage(v)); }
-  static PlistValue fromReal(double v) { return PlistValue(Storage(v)); }
-  static PlistValue fromBool(bool v) { return PlistValue(Storage(v)); }
-  static PlistValue fromDate(PlistDate v) { return PlistValue(Storage(v)); }
-  static PlistValue fromData(PlistData v) { return PlistValue(Storage(std::move(v))); }
+  static PlistValue fromDict(PlistDict d = {}) { return make<0>(std::move(d)); }
+  static PlistValue fromArray(PlistArray a = {}) { return make<1>(std::move(a)); }
+  static PlistValue fromString(std::string s) { return make<2>(std::move(s)); }
+  static PlistValue fromInteger(int64_t v) { return make<3>(v); }
+  static PlistValue fromReal(double v) { return make<4>(v); }
+  static PlistValue fromBool(bool v) { return make<5>(v); }
+  static PlistValue fromDate(PlistDate v) { return make<6>(v); }
+  static PlistValue fromData(PlistData v) { return make<7>(std::move(v)); }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
 
@@ -67,7 +67,11 @@ private:
   // The order matches Kind.
   using Storage =
       std::variant<PlistDict, PlistArray, std::string, int64_t, double, bool, PlistDate, PlistData>;
-  explicit PlistValue(Storage v) : v_(std::move(v)) {}
+  template <size_t I, class T> static PlistValue make(T&& value) {
+    PlistValue p;
+    p.v_.template emplace<I>(std::forward<T>(value));
+    return p;
+  }
   Storage v_;
 };
 
@@ -78,8 +82,8 @@ std::optional<PlistValue> YparsePlist(const void* bytes, size_t size);
 // checks what kind the root is.
 std::optional<PlistValue> YreadPlist(const std::string& path);
 // The XML form: XML header, the property-list DOCTYPE, <plist version="1.0">, tab indentation.
-// Nothing when a text holds characters that XML 1.0 cannot carry (they would make the file
-// unreadable) or the value nests deeper than kPlistMaxDepth.
+// Texts are written as they are (with &, < and > escaped), so they read back unchanged. Nothing
+// when the value nests deeper than kPlistMaxDepth or holds a date outside the years 1 to 9999.
 std::optional<std::string> YplistToXml(const PlistValue& root);
 // Writes the XML form atomically (a temporary file in the same folder, flushed, then renamed
 // over the path), so a reader or a crash sees the old file or the new one, never a part. The

@@ -20,7 +20,8 @@ char* YutTimeText(char* buf, int64_t t) {
     return buf;
   }
   // Formatted by hand: independent of the process's locale, like strftime in the "C" locale.
-  std::snprintf(buf, 16, "%02d:%02d:%02d", ut.tm_hour, ut.tm_min, ut.tm_sec);
+  std::snprintf(buf, 16, "%02u:%02u:%02u", static_cast<unsigned>(ut.tm_hour) % 100u,
+                static_cast<unsigned>(ut.tm_min) % 100u, static_cast<unsigned>(ut.tm_sec) % 100u);
   return buf;
 }
 

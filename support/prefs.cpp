@@ -1,0 +1,313 @@
+#include "prefs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "bundle.h"
+#include "folders.h"
+#include "syslog.h"
+#include "text.h"
+
+namespace {
+
+// Serialises every load and every load-modify-write of the shared file within this process.
+std::mutex g_storeLock;
+
+// The advisory lock file beside the shared file, held exclusively for one load-modify-write so
+// that writers in other processes (other accounts) cannot drop each other's keys.
+class SharedFileLock {
+public:
+  explicit SharedFileLock(const std::string& preferencePath) {
+    const std::string path = preferencePath + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      missingFolder_ = errno == ENOENT || errno == ENOTDIR;
+      return;
+    }
+    // Every account must be able to open it for the next put; fails harmlessly when another
+    // account made it (it then has 0666 already).
+    ::fchmod(fd_, 0666);
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~SharedFileLock() {
+    if (fd_ >= 0) ::close(fd_); // releases the lock
+  }
+  SharedFileLock(const SharedFileLock&) = delete;
+  SharedFileLock& operator=(const SharedFileLock&) = delete;
+  // The Preferences folder is missing or is not a folder: nothing can be written there.
+  bool missingFolder() const { return missingFolder_; }
+
+private:
+  int fd_ = -1;
+  bool missingFolder_ = false;
+};
+
+std::optional<PlistValue> lookup(const std::string& key, bool shared) {
+  if (shared) return YprefGetShared(key);
+  return UserDefaults::standardUserDefaults().objectForKey(key);
+}
+
+// The leading decimal integer of a text, as the platform's text-to-int conversion reads it:
+// white space, a sign and digits, stopping at the first other character; 0 when none.
+int textToInt(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+    ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long long v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) break; // saturates below
+  }
+  if (negative) v = -v;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// The leading number of a text, independent of the process's locale; 0 when none.
+double textToDouble(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+    ++i;
+  if (i < s.size() && s[i] == '+') ++i;
+  double v = 0;
+  auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves v alone here; the text's sign tells which way it overflowed.
+    const bool negative = i < s.size() && s[i] == '-';
+    auto small = s.find_first_of("eE", i);
+    const bool tiny = small != std::string::npos && small + 1 < s.size() && s[small + 1] == '-';
+    if (tiny) return negative ? -0.0 : 0.0;
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  return r.ec == std::errc() ? v : 0.0;
+}
+
+int clampToInt(double d) {
+  if (std::isnan(d)) return 0;
+  d = std::trunc(d);
+  if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(d);
+}
+
+std::string shortestReal(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
+// The value with six decimals, as "%f" writes it in the "C" locale.
+std::string sixDecimals(double v) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
+} // namespace
+
+std::string YprefSharedPath() {
+  return YsharedRoot() + "/Preferences/" + YbundleIdentifier() + ".plist";
+}
+
+std::optional<PlistDict> YprefLoadShared() {
+  auto root = YreadPlist(YprefSharedPath());
+  if (!root || !root->dict()) return std::nullopt;
+  return std::move(*root->dict());
+}
+
+bool YprefPutShared(const std::string& key, const PlistValue& value) {
+  std::lock_guard<std::mutex> guard(g_storeLock);
+  const std::string path = YprefSharedPath();
+  SharedFileLock fileLock(path);
+  if (fileLock.missingFolder()) return false;
+  PlistDict dict = YprefLoadShared().value_or(PlistDict{});
+  dict.insert_or_assign(key, value);
+  const bool written = YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);
+  // The new file already has 0666; setting it again is what every writer promises.
+  if (written) YsetPermissions(path.c_str(), 6, 6, 6);
+  return written;
+}
+
+std::optional<PlistValue> YprefGetShared(const std::string& key) {
+  std::optional<PlistDict> dict;
+  {
+    std::lock_guard<std::mutex> guard(g_storeLock);
+    dict = YprefLoadShared();
+  }
+  if (!dict) return std::nullopt;
+  auto it = dict->find(key);
+  if (it == dict->end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+void YprefPutInt(const char* key, int value, bool shared) {
+  if (!key) return;
+  if (!shared) {
+    UserDefaults::standardUserDefaults().setInteger(value, key);
+    return;
+  }
+  if (!YprefPutShared(key, PlistValue::fromInteger(value)))
+    YsystemLog(std::string("YprefPutInt(") + key + "," + std::to_string(value) + ") failed");
+}
+
+void YprefPutDouble(const char* key, double value, bool shared) {
+  if (!key) return;
+  if (!shared) {
+    UserDefaults::standardUserDefaults().setDouble(value, key);
+    return;
+  }
+  if (!YprefPutShared(key, PlistValue::fromReal(value)))
+    YsystemLog(std::string("YprefPutDouble(") + key + "," + sixDecimals(value) + ") failed");
+}
+
+void YprefPutString(const std::string& key, const std::string& value, bool shared) {
+  if (!shared) {
+    UserDefaults::standardUserDefaults().setString(value, key);
+    return;
+  }
+  if (!YprefPutShared(key, PlistValue::fromString(value)))
+    YsystemLog("YprefPutString(" + key + "," + value + ") failed");
+}
+
+void YprefPutCString(const char* key, const char* value, bool shared) {
+  if (!key || !value) return;
+  YprefPutString(key, value, shared);
+}
+
+int YprefGetInt(const char* key, int defaultValue, bool shared) {
+  if (!key) return defaultValue;
+  const auto v = lookup(key, shared);
+  if (!v) return defaultValue;
+  if (const int64_t* i = v->integer()) {
+    if (*i > INT_MAX) return INT_MAX;
+    if (*i < INT_MIN) return INT_MIN;
+    return static_cast<int>(*i);
+  }
+  if (const double* d = v->real()) return clampToInt(*d);
+  if (const std::string* s = v->string()) return textToInt(*s);
+  if (const bool* b = v->boolean()) return *b ? 1 : 0;
+  return 0; // present but of another kind: never replaced by the default
+}
+
+double YprefGetDouble(const char* key, double defaultValue, bool shared) {
+  if (!key) return defaultValue;
+  const auto v = lookup(key, shared);
+  if (!v) return defaultValue;
+  if (const double* d = v->real()) return *d;
+  if (const int64_t* i = v->integer()) return static_cast<double>(*i);
+  if (const std::string* s = v->string()) return textToDouble(*s);
+  if (const bool* b = v->boolean()) return *b ? 1.0 : 0.0;
+  return 0.0;
+}
+
+std::string YprefGetString(const std::string& key, const std::string& defaultValue, bool shared) {
+  const auto v = lookup(key, shared);
+  if (!v) return defaultValue;
+  if (const std::string* s = v->string()) return *s;
+  if (const int64_t* i = v->integer()) return std::to_string(*i);
+  if (const double* d = v->real()) return shortestReal(*d);
+  if (const bool* b = v->boolean()) return *b ? "1" : "0";
+  return {};
+}
+
+char* YprefGetCString(const char* key, const char* defaultValue, char* buffer, int size,
+                      bool shared) {
+  const std::string text = key ? YprefGetString(key, defaultValue ? defaultValue : "", shared)
+                               : std::string(defaultValue ? defaultValue : "");
+  return YstringToBuffer(text, buffer, size);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+UserDefaults& UserDefaults::standardUserDefaults() {
+  static UserDefaults defaults(YuserConfigFolder() + "/" + YbundleIdentifier() + ".plist");
+  return defaults;
+}
+
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
+
+void UserDefaults::loadLocked() {
+  if (loaded_) return;
+  loaded_ = true;
+  if (auto root = YreadPlist(path_); root && root->dict()) values_ = std::move(*root->dict());
+}
+
+bool UserDefaults::writeLocked() {
+  const auto slash = path_.rfind('/');
+  if (slash != std::string::npos && slash > 0) YcreateFolder(path_.substr(0, slash), true, 0700);
+  dirty_ = !YwritePlist(path_, PlistValue::fromDict(values_), 0600);
+  return !dirty_;
+}
+
+std::optional<PlistValue> UserDefaults::objectForKey(const std::string& key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  loadLocked();
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) {
+  auto v = objectForKey(key);
+  if (!v || !v->string()) return std::nullopt;
+  return *v->string();
+}
+
+bool UserDefaults::boolForKey(const std::string& key) {
+  auto v = objectForKey(key);
+  if (!v) return false;
+  if (const bool* b = v->boolean()) return *b;
+  if (const int64_t* i = v->integer()) return *i != 0;
+  if (const double* d = v->real()) return *d != 0;
+  if (const std::string* s = v->string()) {
+    return *s == "YES" || *s == "yes" || *s == "true" || *s == "TRUE" || textToInt(*s) != 0;
+  }
+  return false;
+}
+
+void UserDefaults::setObject(const PlistValue& value, const std::string& key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  loadLocked();
+  auto it = values_.find(key);
+  if (it != values_.end() && it->second == value && !dirty_) return;
+  values_.insert_or_assign(key, value);
+  writeLocked();
+}
+
+void UserDefaults::setInteger(int64_t value, const std::string& key) {
+  setObject(PlistValue::fromInteger(value), key);
+}
+void UserDefaults::setDouble(double value, const std::string& key) {
+  setObject(PlistValue::fromReal(value), key);
+}
+void UserDefaults::setBool(bool value, const std::string& key) {
+  setObject(PlistValue::fromBool(value), key);
+}
+void UserDefaults::setString(const std::string& value, const std::string& key) {
+  setObject(PlistValue::fromString(value), key);
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  loadLocked();
+  if (values_.erase(key) == 0 && !dirty_) return;
+  writeLocked();
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  loadLocked();
+  if (dirty_) writeLocked();
+  return !dirty_;
+}
