@@ -191,7 +191,9 @@ int32_t TCPIP_Connection::open(int32_t seconds) {
   if (!mylock(seconds)) return kLocking;
   if (_count.load() == 0) {
     if (_online) {
-      _sock.store(createClientSocket(_host.c_str(), static_cast<uint16_t>(_port)));
+      // A failure code is the caller's answer, not a socket: a closed connection holds -1.
+      const int s = createClientSocket(_host.c_str(), static_cast<uint16_t>(_port));
+      _sock.store(s >= 0 ? s : -1);
     } else {
       Ysleep(20);
       _sock.store(0);

@@ -1,0 +1,552 @@
+// TCPIP_Connection against a scripted server on the loopback interface.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "TCPIP_Connection.h"
+#include "TestEnv.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Waits (bounded) for a condition that another thread or the peer makes true.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+// The buffer handed to a request lies inside a larger one filled with a canary, so that a
+// write past the given size shows.
+struct GuardedBuffer {
+  explicit GuardedBuffer(int size) : size(size), bytes(static_cast<size_t>(size) + 64, '#') {}
+  char* data() { return bytes.data(); }
+  std::string text() const { return std::string(bytes.data()); }
+  bool tailUntouched() const {
+    for (size_t i = static_cast<size_t>(size); i < bytes.size(); ++i)
+      if (bytes[i] != '#') return false;
+    return true;
+  }
+  int size;
+  std::vector<char> bytes;
+};
+
+std::string digits(size_t n) {
+  std::string s(n, '0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>('0' + i % 10);
+  return s;
+}
+} // namespace
+
+// ---- One table of transport faults ----
+
+struct FaultCase {
+  const char* name;
+  FakeZenta::Behaviour behaviour;
+  int bufferSize;
+  int sockTimeout;
+  int32_t code;
+  std::string buffer;
+};
+
+class TransportFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(TransportFaults, CodeAndBufferAreExact) {
+  const FaultCase& c = GetParam();
+  FakeZenta fake;
+  fake.on("q", c.behaviour);
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  conn.sock_timeout = c.sockTimeout;
+  GuardedBuffer buf(c.bufferSize);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(conn.request("q\n", buf.data(), c.bufferSize), c.code);
+  const double took = secondsSince(t0);
+  EXPECT_EQ(buf.text(), c.buffer);
+  EXPECT_TRUE(buf.tailUntouched()) << "written past the buffer's size";
+  // The request reached the server whatever came back.
+  ASSERT_TRUE(fake.waitForLines(1, 2000ms));
+  EXPECT_EQ(fake.lines()[0], "q");
+  if (c.code == TCPIP_Connection::kTimeout) {
+    EXPECT_GE(took, c.sockTimeout - 0.05);
+    EXPECT_LT(took, c.sockTimeout + 2.0);
+  }
+  // An implicit open is always balanced by its close.
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, TransportFaults,
+    ::testing::Values(
+        FaultCase{"plain", FakeZenta::answer("12.5"), 512, 5, 0, "12.5"},
+        FaultCase{"crlf_keeps_cr", FakeZenta::answer("12.5\r"), 512, 5, 0, "12.5\r"},
+        FaultCase{"empty_line", FakeZenta::answer(""), 512, 5, 0, ""},
+        FaultCase{"silence", FakeZenta::silent(), 512, 1, TCPIP_Connection::kTimeout, ""},
+        FaultCase{"part_then_silence", FakeZenta::partThenSilent("12"), 512, 1,
+                  TCPIP_Connection::kTimeout, "12"},
+        FaultCase{"part_then_close", FakeZenta::partThenClose("12"), 512, 5,
+                  TCPIP_Connection::kNoData, "12"},
+        FaultCase{"close_at_once", FakeZenta::closeAtOnce(), 512, 5, TCPIP_Connection::kNoData, ""},
+        // Each byte gets its own time-out: a reply slower in total than sock_timeout is read.
+        FaultCase{"slow_but_steady_drip", FakeZenta::drip("45.25", 300), 512, 1, 0, "45.25"},
+        FaultCase{"longer_than_buffer_is_cut", FakeZenta::oversized(600), 512, 5, 0, digits(511)},
+        FaultCase{"exactly_fills_buffer", FakeZenta::answer(digits(511)), 512, 5, 0, digits(511)},
+        FaultCase{"buffer_of_two", FakeZenta::answer("12.5"), 2, 5, 0, "1"},
+        FaultCase{"buffer_of_one_reads_nothing", FakeZenta::answer("12.5"), 1, 5, 0, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// The one real 5 s case: the default socket time-out, untouched.
+TEST(TransportDefaults, SilentServerTimesOutAfterFiveSeconds) {
+  FakeZenta fake;
+  fake.on("q", FakeZenta::silent());
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.sock_timeout.load(), 5);
+  ASSERT_EQ(conn.lock_timeout.load(), 7);
+  char buf[512];
+  std::memset(buf, 'x', sizeof buf);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(conn.request("q\n", buf, sizeof buf), TCPIP_Connection::kTimeout);
+  const double took = secondsSince(t0);
+  EXPECT_GE(took, 4.95);
+  EXPECT_LT(took, 7.0);
+  EXPECT_STREQ(buf, "");
+}
+
+// ---- What stays on a held connection ----
+
+TEST(HeldConnection, RestOfCutReplyIsReadAsNextReply) {
+  FakeZenta fake;
+  fake.on("first", FakeZenta::answer("0123456789ABC"));
+  fake.on("second", FakeZenta::answer("second-reply"));
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.open(), 0);
+  char buf[8];
+  ASSERT_EQ(conn.request("first\n", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "0123456");
+  char big[64];
+  ASSERT_EQ(conn.request("second\n", big, sizeof big), 0);
+  EXPECT_STREQ(big, "789ABC");
+  ASSERT_EQ(conn.request("third\n", big, sizeof big), 0);
+  EXPECT_STREQ(big, "second-reply");
+  conn.close();
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_EQ(conn.count(), 0);
+}
+
+TEST(HeldConnection, LateReplyAfterTimeoutStartsTheNextReply) {
+  FakeZenta fake;
+  fake.on("slow", FakeZenta::answer("late", 1500));
+  fake.on("next", FakeZenta::answer("own"));
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  conn.sock_timeout = 1;
+  ASSERT_EQ(conn.open(), 0);
+  char buf[64];
+  EXPECT_EQ(conn.request("slow\n", buf, sizeof buf), TCPIP_Connection::kTimeout);
+  // The error leaves the connection open: the reference count is the caller's.
+  EXPECT_EQ(conn.count(), 1);
+  EXPECT_GE(conn.sock(), 0);
+  ASSERT_EQ(conn.request("next\n", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "late");
+  conn.close();
+}
+
+TEST(HeldConnection, NestedOpensShareOneSocketUntilTheLastClose) {
+  FakeZenta fake;
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.open(), 0);
+  const int s = conn.sock();
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(conn.open(), 0);
+  EXPECT_EQ(conn.count(), 2);
+  EXPECT_EQ(conn.sock(), s);
+  char buf[64];
+  ASSERT_EQ(conn.request("a\n", buf, sizeof buf), 0);
+  EXPECT_EQ(conn.count(), 2);
+  conn.close();
+  EXPECT_EQ(conn.count(), 1);
+  EXPECT_EQ(conn.sock(), s);
+  conn.close();
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms)) << "the socket was not closed";
+  conn.close(); // a close on a closed connection changes nothing
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_EQ(fake.connections(), 1);
+  // A request on the closed connection gets a socket of its own.
+  ASSERT_EQ(conn.request("b\n", buf, sizeof buf), 0);
+  EXPECT_EQ(fake.connections(), 2);
+}
+
+TEST(HeldConnection, SocketIsCloseOnExec) {
+  FakeZenta fake;
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.open(), 0);
+  const int flags = ::fcntl(conn.sock(), F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+  conn.close();
+}
+
+// ---- Connections that cannot be made ----
+
+TEST(OpenFailures, RefusedPortAndUnknownHostGive1009AndStayClosed) {
+  RefusedPort refused;
+  struct Case {
+    const char* host;
+    uint16_t port;
+    int socketCode;
+  } cases[] = {
+      {"127.0.0.1", refused.port(), -TCPIP_Connection::kConnect},
+      {"no-such-host.invalid", 5801, -TCPIP_Connection::kHostByName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(TCPIP_Connection::createClientSocket(c.host, c.port), c.socketCode);
+    TCPIP_Connection conn(c.host, c.port, true);
+    EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
+    EXPECT_EQ(conn.count(), 0);
+    EXPECT_EQ(conn.sock(), -1);
+    char buf[16] = "untouched";
+    EXPECT_EQ(conn.request("q\n", buf, sizeof buf), TCPIP_Connection::kOpen);
+    EXPECT_STREQ(buf, "untouched");
+    EXPECT_EQ(conn.count(), 0);
+    // The next open tries again from the beginning.
+    EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
+  }
+}
+
+TEST(OpenFailures, OpenCloseCyclesLeakNoDescriptor) {
+  FakeZenta fake;
+  RefusedPort refused;
+  TCPIP_Connection good("127.0.0.1", fake.port(), true);
+  TCPIP_Connection bad("127.0.0.1", refused.port(), true);
+  const int before = testenv::openFdCount();
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(good.open(), 0);
+    good.close();
+    ASSERT_EQ(bad.open(), TCPIP_Connection::kOpen);
+    bad.close();
+  }
+  // The fake's own ends of the connections live in this process too.
+  ASSERT_TRUE(fake.waitForNoOpenConnections(5000ms));
+  EXPECT_EQ(testenv::openFdCount(), before);
+  EXPECT_EQ(fake.connections(), 5000);
+}
+
+TEST(OpenFailures, DestroyingAnOpenConnectionClosesItsSocket) {
+  FakeZenta fake;
+  const int before = testenv::openFdCount();
+  {
+    TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+    ASSERT_EQ(conn.open(), 0);
+    ASSERT_EQ(conn.open(), 0);
+    ASSERT_TRUE(eventually([&] { return fake.openConnections() == 1; }));
+    EXPECT_EQ(testenv::openFdCount(), before + 2); // our end and the fake's end
+  }
+  EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms));
+  EXPECT_EQ(testenv::openFdCount(), before);
+}
+
+// ---- Offline ----
+
+TEST(Offline, NoNetworkShortSleepsAndTheBufferUntouched) {
+  FakeZenta fake; // nothing may reach it
+  TCPIP_Connection conn("127.0.0.1", fake.port(), false);
+  EXPECT_FALSE(conn.online());
+  auto t0 = Clock::now();
+  ASSERT_EQ(conn.open(), 0);
+  double took = secondsSince(t0);
+  EXPECT_GE(took, 0.019);
+  EXPECT_LT(took, 1.0);
+  EXPECT_EQ(conn.sock(), 0);
+  EXPECT_EQ(conn.count(), 1);
+  conn.close();
+  EXPECT_EQ(conn.sock(), -1);
+
+  char buf[16];
+  std::memset(buf, 'k', sizeof buf);
+  t0 = Clock::now();
+  EXPECT_EQ(conn.request("q\n", buf, sizeof buf), 0);
+  took = secondsSince(t0);
+  EXPECT_GE(took, 0.069); // implicit open 0.02 s + exchange 0.05 s
+  EXPECT_LT(took, 1.0);
+  for (char ch : buf)
+    EXPECT_EQ(ch, 'k');
+  EXPECT_EQ(conn.sendBytes("abc", 3), 0);
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+// ---- Raw bytes ----
+
+TEST(SendBytes, NeedsAnOpenConnectionAndSendsExactly) {
+  FakeZenta fake;
+  fake.setEcho();
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  EXPECT_EQ(conn.sendBytes("x\n", 2), TCPIP_Connection::kWrite);
+  ASSERT_EQ(conn.open(), 0);
+  EXPECT_EQ(conn.sendBytes("hel", 3), 0);
+  EXPECT_EQ(conn.sendBytes("lo\n", 3), 0);
+  ASSERT_TRUE(fake.waitForLines(1, 2000ms));
+  EXPECT_EQ(fake.lines(), std::vector<std::string>{"hello"});
+  conn.close();
+}
+
+// ---- A peer that goes away ----
+
+TEST(PeerGone, WritingToAClosedPeerIsAnErrorNotSigpipe) {
+  FakeZenta fake;
+  fake.on("bye", FakeZenta::closeAtOnce());
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.open(), 0);
+  char buf[64];
+  EXPECT_EQ(conn.request("bye\n", buf, sizeof buf), TCPIP_Connection::kNoData);
+  // The peer has closed: further sends hit a reset connection. SIGPIPE is at its default
+  // (terminate) in this process, so a missing no-signal flag would end the test run here.
+  int writeErrors = 0;
+  for (int i = 0; i < 20; ++i) {
+    const int32_t rc = conn.request("again\n", buf, sizeof buf);
+    EXPECT_NE(rc, 0);
+    if (rc == TCPIP_Connection::kWrite) ++writeErrors;
+  }
+  EXPECT_GT(writeErrors, 0);
+  EXPECT_EQ(conn.sendBytes("x\n", 2), TCPIP_Connection::kWrite);
+  conn.close();
+  EXPECT_EQ(conn.count(), 0);
+}
+
+// ---- Shutdown ----
+
+TEST(Shutdown, ClosesEveryReferenceAndRefusesLaterOpens) {
+  FakeZenta fake;
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.open(), 0);
+  ASSERT_EQ(conn.open(), 0);
+  conn.shutdown();
+  EXPECT_FALSE(conn.up_and_running());
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms));
+  EXPECT_EQ(conn.open(), TCPIP_Connection::kError);
+  EXPECT_EQ(conn.open(0), TCPIP_Connection::kError);
+  char buf[16] = "untouched";
+  EXPECT_EQ(conn.request("q\n", buf, sizeof buf), TCPIP_Connection::kError);
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_TRUE(eventually([&] { return fake.connections() == 1; }));
+  EXPECT_EQ(fake.connections(), 1);
+}
+
+// ---- The lock ----
+
+// Holds a connection's lock on a thread of its own until told to let go.
+class LockHolder {
+public:
+  explicit LockHolder(TCPIP_Connection& c) : conn(c) {
+    thread = std::thread([this] {
+      conn.mylock(-1);
+      {
+        std::unique_lock<std::mutex> g(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait(g, [this] { return released; });
+      }
+      conn.myunlock();
+    });
+    std::unique_lock<std::mutex> g(mu);
+    cv.wait(g, [this] { return held; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      released = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+  ~LockHolder() { release(); }
+
+private:
+  TCPIP_Connection& conn;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool released = false;
+  std::thread thread;
+};
+
+TEST(Lock, TimedRecursiveAndBounded) {
+  TCPIP_Connection conn("127.0.0.1", 1, false);
+  ASSERT_TRUE(conn.mylock(0));
+  ASSERT_TRUE(conn.mylock(0.1)); // recursive on the holding thread
+  conn.myunlock();
+  conn.myunlock();
+  LockHolder holder(conn);
+  bool got0 = true, got = true;
+  double took = 0;
+  std::thread other([&] {
+    got0 = conn.mylock(0);
+    const auto t0 = Clock::now();
+    got = conn.mylock(0.3);
+    took = secondsSince(t0);
+  });
+  other.join();
+  EXPECT_FALSE(got0);
+  EXPECT_FALSE(got);
+  EXPECT_GE(took, 0.29);
+  EXPECT_EQ(conn.open(0), TCPIP_Connection::kLocking);
+  holder.release();
+  EXPECT_TRUE(conn.mylock(0));
+  conn.myunlock();
+}
+
+TEST(Lock, OpenGivesUpAfterLockTimeout) {
+  FakeZenta fake;
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  conn.lock_timeout = 1;
+  LockHolder holder(conn);
+  int32_t rcOpen = 0, rcRequest = 0;
+  double took = 0;
+  char buf[16] = "untouched";
+  std::thread other([&] {
+    const auto t0 = Clock::now();
+    rcOpen = conn.open();
+    took = secondsSince(t0);
+    rcRequest = conn.request("q\n", buf, sizeof buf);
+  });
+  other.join();
+  EXPECT_EQ(rcOpen, TCPIP_Connection::kLocking);
+  EXPECT_EQ(rcRequest, TCPIP_Connection::kLocking);
+  EXPECT_GE(took, 0.99);
+  EXPECT_LT(took, 3.0);
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+// Lets a test take the lock away between a request's implicit open and its exchange.
+class InterceptedConnection : public TCPIP_Connection {
+public:
+  using TCPIP_Connection::open;
+  using TCPIP_Connection::TCPIP_Connection;
+  int32_t open() override {
+    const int32_t rc = TCPIP_Connection::open();
+    if (afterOpen) std::exchange(afterOpen, nullptr)(); // one shot
+    return rc;
+  }
+  std::function<void()> afterOpen;
+};
+
+TEST(Lock, RequestThatLosesTheLockReleasesItsImplicitReference) {
+  FakeZenta fake;
+  InterceptedConnection conn("127.0.0.1", fake.port(), true);
+  conn.lock_timeout = 1;
+  std::unique_ptr<LockHolder> holder;
+  conn.afterOpen = [&] { holder = std::make_unique<LockHolder>(conn); };
+  char buf[16] = "untouched";
+  const auto t0 = Clock::now();
+  EXPECT_EQ(conn.request("q\n", buf, sizeof buf), TCPIP_Connection::kLocking);
+  EXPECT_GE(secondsSince(t0), 0.99);
+  EXPECT_STREQ(buf, "untouched");
+  // The reference is given back as soon as the holder lets go; nothing was sent meanwhile.
+  holder->release();
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms));
+  EXPECT_TRUE(fake.lines().empty());
+}
+
+TEST(Lock, CloseThatCannotGetTheLockLeavesTheExchangeInProgressAlone) {
+  FakeZenta fake;
+  fake.on("slow", FakeZenta::answer("slow-reply", 2000));
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  conn.lock_timeout = 1;
+  ASSERT_EQ(conn.open(), 0); // the reference that the other thread gives back
+  int32_t rc = -1;
+  char buf[64] = {};
+  std::thread exchange([&] { rc = conn.request("slow\n", buf, sizeof buf); });
+  ASSERT_TRUE(fake.waitForLines(1, 2000ms));
+  const auto t0 = Clock::now();
+  conn.close(); // cannot get the lock within 1 s: the exchange holds it for 2 s
+  EXPECT_GE(secondsSince(t0), 0.99);
+  exchange.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_STREQ(buf, "slow-reply");
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms));
+}
+
+TEST(Lock, ShutdownThatCannotGetTheLockClosesEverythingWhenItFrees) {
+  FakeZenta fake;
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  conn.lock_timeout = 1;
+  ASSERT_EQ(conn.open(), 0);
+  ASSERT_EQ(conn.open(), 0);
+  auto holder = std::make_unique<LockHolder>(conn);
+  std::thread([&] { conn.shutdown(); }).join();
+  EXPECT_FALSE(conn.up_and_running());
+  EXPECT_EQ(conn.count(), 2); // nothing touched under another thread's feet
+  holder->release();
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_EQ(conn.open(), TCPIP_Connection::kError);
+}
+
+// ---- Messages ----
+
+TEST(ErrorStrings, EveryCodeAndNothingElse) {
+  const std::pair<int32_t, const char*> table[] = {
+      {1000, "TCPIP: error"},
+      {1001, "TCPIP: unknown protocol"},
+      {1002, "TCPIP: hostbyname() failed"},
+      {1003, "TCPIP: creating socket failed"},
+      {1004, "TCPIP: connecting to socket failed"},
+      {1005, "TCPIP: writing to socket failed"},
+      {1006, "TCPIP: reading from socket failed"},
+      {1007, "TCPIP: no data on socket"},
+      {1008, "TCPIP: timeout on socket"},
+      {1009, "TCPIP: opening socket failed"},
+      {1010, "TCPIP: internal locking error"},
+      {1011, "TCPIP: select() error"},
+  };
+  for (const auto& [code, text] : table) {
+    SCOPED_TRACE(code);
+    ASSERT_NE(TCPIP_Connection::errorString(code), nullptr);
+    EXPECT_STREQ(TCPIP_Connection::errorString(code), text);
+  }
+  for (int32_t code : {0, 999, 1012, 1100, -1009}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(TCPIP_Connection::errorString(code), nullptr);
+  }
+}
+
+TEST(Naming, LockIsNamedAfterHostAndPort) {
+  TCPIP_Connection conn("zenta.example", 5801, false);
+  EXPECT_EQ(conn.lockName(), "tcpip-lock-zenta.example-5801");
+  EXPECT_EQ(conn.host(), "zenta.example");
+  EXPECT_EQ(conn.port(), 5801);
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_TRUE(conn.up_and_running());
+}
