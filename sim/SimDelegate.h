@@ -1,0 +1,48 @@
+#pragma once
+// The server delegate of zenta-sim. TCP hands over whatever one receive returns, so this
+// delegate frames lines itself: a chunk may hold part of a line or several lines. Every
+// complete line gets exactly one reply line, in the order received. When a chunk ends inside
+// a line, the replies so far are sent at once and the rest of the line is read from the socket
+// within the same call, so no partial line is ever kept between calls (a socket number can be
+// reused by a later connection).
+//
+// The fault modes serve tests and training: a command named "silent" gets no reply at all,
+// one named "drop" closes the connection, and a delay holds every reply back.
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "TCPIP_Server.h"
+
+class SimTelescope;
+
+struct SimFaults {
+  std::set<std::string> silent; // command words answered with nothing
+  std::set<std::string> drop;   // command words that close the connection
+  std::chrono::milliseconds delay{0};
+};
+
+class SimDelegate : public TCPIP_ServerDelegate {
+public:
+  // Longest command line; a longer one is answered with one error line and skipped.
+  static constexpr size_t kMaxLine = 1024;
+
+  // `telescope` is only referred to and must outlive the server's workers. With `verbose`
+  // every command and its reply are written to standard error.
+  SimDelegate(SimTelescope& telescope, SimFaults faults = {}, bool verbose = false);
+
+  char* tcpip_handler(const char* chunk, const char* from, int32_t socket) override;
+
+  // Commands answered so far (all connections).
+  long commands() const { return _commands.load(); }
+
+private:
+  enum class Outcome { Reply, Silent, Drop };
+  Outcome answer(const std::string& line, const char* from, std::string* out);
+
+  SimTelescope& telescope;
+  SimFaults faults;
+  bool verbose;
+  std::atomic<long> _commands{0};
+};
