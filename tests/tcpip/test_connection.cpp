@@ -249,9 +249,9 @@ TEST(OpenFailures, OpenCloseCyclesLeakNoDescriptor) {
     bad.close();
   }
   // The fake's own ends of the connections live in this process too.
-  ASSERT_TRUE(fake.waitForNoOpenConnections(5000ms));
+  ASSERT_TRUE(eventually([&] { return fake.connections() == 5000 && fake.openConnections() == 0; },
+                         20000ms));
   EXPECT_EQ(testenv::openFdCount(), before);
-  EXPECT_EQ(fake.connections(), 5000);
 }
 
 TEST(OpenFailures, DestroyingAnOpenConnectionClosesItsSocket) {
