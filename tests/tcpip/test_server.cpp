@@ -1,0 +1,488 @@
+// TCPIP_Server over real loopback sockets: listening, chunks, the three kinds of reply,
+// throttle, stop, and the lifetime of the server behind its threads.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "TCPIP_Connection.h"
+#include "TCPIP_Server.h"
+#include "TestEnv.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records every handler call and answers through a replaceable function.
+class RecordingDelegate : public TCPIP_ServerDelegate {
+public:
+  struct Call {
+    std::string chunk;
+    std::string from;
+    int socket;
+    Clock::time_point at;
+  };
+  // Returns the reply as a std::string; kNone stands for the null reply.
+  std::function<std::string(const Call&)> answer = [](const Call& c) { return c.chunk; };
+  static inline const std::string kNone = std::string("\x01none", 5);
+
+  char* tcpip_handler(const char* chunk, const char* from, int32_t socket) override {
+    Call c{chunk, from, socket, Clock::now()};
+    {
+      std::lock_guard<std::mutex> g(mu);
+      calls.push_back(c);
+    }
+    cv.notify_all();
+    const std::string r = answer(c);
+    if (r == kNone) return nullptr;
+    char* p = static_cast<char*>(std::malloc(r.size() + 1));
+    std::memcpy(p, r.c_str(), r.size() + 1);
+    return p;
+  }
+  std::vector<Call> snapshot() const {
+    std::lock_guard<std::mutex> g(mu);
+    return calls;
+  }
+  size_t count() const { return snapshot().size(); }
+  bool waitForCalls(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, timeout, [&] { return calls.size() >= n; });
+  }
+
+private:
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<Call> calls;
+};
+
+int connectTo(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool sendText(int fd, const std::string& s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+// Reads exactly n bytes, or fewer if the peer closes or nothing comes within the time-out.
+std::string readBytes(int fd, size_t n, std::chrono::milliseconds timeout = 3000ms) {
+  std::string out;
+  const auto end = Clock::now() + timeout;
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[1024];
+    const ssize_t k = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (k <= 0) break;
+    out.append(buf, static_cast<size_t>(k));
+  }
+  return out;
+}
+
+// True when the peer closes the connection (end of file or reset) within the time-out.
+bool closedByPeer(int fd, std::chrono::milliseconds timeout = 3000ms) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char c;
+    const ssize_t k = ::recv(fd, &c, 1, 0);
+    if (k <= 0) return true;
+  }
+}
+
+// A server on a system-chosen port of 127.0.0.1, stopped and drained at the end of the test.
+struct RunningServer {
+  RecordingDelegate delegate;
+  std::shared_ptr<TCPIP_Server> server = std::make_shared<TCPIP_Server>(0, &delegate, "127.0.0.1");
+  RunningServer() { EXPECT_EQ(server->start(), 0); }
+  ~RunningServer() {
+    server->stop();
+    EXPECT_TRUE(server->waitForWorkers(5s));
+  }
+  uint16_t port() const { return server->port(); }
+};
+
+int threadCount() {
+  const std::string status = testenv::readFile("/proc/self/status");
+  const size_t at = status.find("Threads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
+  const auto end = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+} // namespace
+
+TEST(ServerErrors, ErrorStringCoversOwnCodesAndFallsBackToTheClientTable) {
+  const struct {
+    int32_t code;
+    const char* text; // nullptr: no text
+  } cases[] = {
+      {1012, "TCPIP: starting server failed"},
+      {1013, "TCPIP: gethostname() failed"},
+      {1014, "TCPIP: bind() failed"},
+      {1015, "TCPIP: listen() failed"},
+      {1005, TCPIP_Connection::errorString(1005)},
+      {1010, "TCPIP: internal locking error"},
+      {999, nullptr},
+      {1016, nullptr},
+      {1100, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const char* got = TCPIP_Server::errorString(c.code);
+    if (c.text == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, c.text);
+    }
+  }
+}
+
+TEST(ServerStart, PortInUseFailsWith1012AndKeepsBindCodeAndWritesTheLine) {
+  // Something else listens on the port.
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  const int fdsBefore = testenv::openFdCount();
+
+  RecordingDelegate d;
+  auto server = std::make_shared<TCPIP_Server>(port, &d);
+  testing::internal::CaptureStderr();
+  const int32_t rc = server->start();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1012);
+  EXPECT_EQ(server->sock(), -1014);
+  EXPECT_EQ(err, "+[TCPIP_Server createServerSocket:]: bind() failed, errno=" +
+                     std::to_string(EADDRINUSE) + "\n");
+  // The failed socket is not leaked.
+  EXPECT_EQ(testenv::openFdCount(), fdsBefore);
+  ::close(other);
+}
+
+TEST(ServerStart, UnresolvableBindAddressFailsWith1013) {
+  RecordingDelegate d;
+  auto server = std::make_shared<TCPIP_Server>(0, &d, "no-such-host.invalid");
+  EXPECT_EQ(server->start(), 1012);
+  EXPECT_EQ(server->sock(), -1013);
+}
+
+TEST(ServerStart, CreateServerSocketListensOnTheGivenAddress) {
+  const int32_t fd = TCPIP_Server::createServerSocket(0, "127.0.0.1");
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  int acc = 0;
+  len = sizeof acc;
+  ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acc, &len);
+  EXPECT_EQ(acc, 1);
+  ::close(fd);
+}
+
+TEST(ServerStart, AServerNotOwnedBySharedPtrRefusesToStart) {
+  RecordingDelegate d;
+  TCPIP_Server server(0, &d, "127.0.0.1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(server.start(), 1012);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(server.sock(), -1);
+}
+
+TEST(ServerServe, EchoesChunksWithThePeerAddressAndTheSocket) {
+  RunningServer s;
+  const int fd = connectTo(s.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendText(fd, "hello"));
+  EXPECT_EQ(readBytes(fd, 5), "hello");
+  ASSERT_TRUE(sendText(fd, "again"));
+  EXPECT_EQ(readBytes(fd, 5), "again");
+  const auto calls = s.delegate.snapshot();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].from, "127.0.0.1");
+  EXPECT_GE(calls[0].socket, 0);
+  EXPECT_EQ(calls[0].socket, calls[1].socket);
+  ::close(fd);
+}
+
+TEST(ServerServe, A600ByteSendArrivesInChunksOfAtMost511Bytes) {
+  RunningServer s;
+  s.delegate.answer = [](const RecordingDelegate::Call&) { return std::string("k"); };
+  std::string payload;
+  for (int i = 0; i < 600; ++i)
+    payload += static_cast<char>('a' + i % 26);
+  const int fd = connectTo(s.port());
+  ASSERT_TRUE(sendText(fd, payload));
+  ASSERT_TRUE(eventually([&] {
+    size_t total = 0;
+    for (const auto& c : s.delegate.snapshot())
+      total += c.chunk.size();
+    return total >= payload.size();
+  }));
+  const auto calls = s.delegate.snapshot();
+  ASSERT_GE(calls.size(), 2u);
+  std::string joined;
+  for (const auto& c : calls) {
+    EXPECT_LE(c.chunk.size(), 511u);
+    joined += c.chunk;
+  }
+  EXPECT_EQ(joined, payload);
+  ::close(fd);
+}
+
+TEST(ServerServe, EmptyReplyClosesTheConnectionAfterTheFirstChunk) {
+  RunningServer s;
+  s.delegate.answer = [](const RecordingDelegate::Call&) { return std::string(); };
+  const int fd = connectTo(s.port());
+  ASSERT_TRUE(sendText(fd, "bye"));
+  EXPECT_TRUE(closedByPeer(fd));
+  EXPECT_EQ(s.delegate.count(), 1u);
+  EXPECT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
+  ::close(fd);
+}
+
+TEST(ServerServe, NullReplyHandsTheOpenSocketToTheDelegateAndNeverReadsAgain) {
+  RunningServer s;
+  s.delegate.answer = [](const RecordingDelegate::Call&) { return RecordingDelegate::kNone; };
+  const int fd = connectTo(s.port());
+  ASSERT_TRUE(sendText(fd, "take"));
+  ASSERT_TRUE(s.delegate.waitForCalls(1, 3000ms));
+  const int handed = s.delegate.snapshot()[0].socket;
+  ASSERT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
+
+  // What the client sends now stays unread by the server: the delegate finds it on the socket.
+  ASSERT_TRUE(sendText(fd, "next"));
+  EXPECT_EQ(readBytes(handed, 4), "next");
+  // And the socket still reaches the client.
+  ASSERT_TRUE(sendText(handed, "mine"));
+  EXPECT_EQ(readBytes(fd, 4), "mine");
+  EXPECT_EQ(s.delegate.count(), 1u);
+  ::close(handed);
+  ::close(fd);
+}
+
+TEST(ServerServe, OneWorkerPerConnectionServesClientsAtTheSameTime) {
+  // Every handler waits until all clients are inside it: with fewer workers than clients
+  // this never happens and the replies never come.
+  constexpr int kClients = 8;
+  RunningServer s;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  s.delegate.answer = [&](const RecordingDelegate::Call& c) {
+    std::unique_lock<std::mutex> lk(m);
+    ++inside;
+    cv.notify_all();
+    cv.wait_for(lk, 5s, [&] { return inside >= kClients; });
+    return c.chunk;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    fds.push_back(connectTo(s.port()));
+    ASSERT_TRUE(sendText(fds.back(), "c" + std::to_string(i)));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    const std::string want = "c" + std::to_string(i);
+    EXPECT_EQ(readBytes(fds[i], want.size(), 3000ms), want);
+    ::close(fds[i]);
+  }
+}
+
+TEST(ServerServe, ReplyToAClientThatHasGoneRaisesNoSignal) {
+  // The test main leaves SIGPIPE at its default: a send without MSG_NOSIGNAL would end the
+  // test process here.
+  RunningServer s;
+  std::atomic<bool> clientGone{false};
+  s.delegate.answer = [&](const RecordingDelegate::Call& c) {
+    eventually([&] { return clientGone.load(); });
+    // Wait for the reset to arrive, then take the pending error so that the server's send
+    // meets a broken pipe rather than the reset.
+    pollfd p{c.socket, POLLIN, 0};
+    ::poll(&p, 1, 2000);
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(c.socket, SOL_SOCKET, SO_ERROR, &err, &len);
+    return std::string("too late");
+  };
+  const int fd = connectTo(s.port());
+  ASSERT_TRUE(sendText(fd, "x"));
+  ASSERT_TRUE(s.delegate.waitForCalls(1, 3000ms));
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+  clientGone = true;
+  EXPECT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
+}
+
+TEST(ServerThrottle, PausesAfterEachAcceptedConnection) {
+  const struct {
+    float throttle;
+    double minGap; // seconds between the first chunks of consecutive connections
+    double maxGap;
+  } cases[] = {{0.5f, 0.45, 2.0}, {0.0f, 0.0, 0.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.throttle);
+    RunningServer s;
+    s.server->setThrottle(c.throttle);
+    EXPECT_FLOAT_EQ(s.server->throttle(), c.throttle);
+    // Three clients connect and send at once; the server takes them one throttle apart.
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+      fds.push_back(connectTo(s.port()));
+      ASSERT_TRUE(sendText(fds.back(), "t"));
+    }
+    ASSERT_TRUE(s.delegate.waitForCalls(3, 5000ms));
+    auto calls = s.delegate.snapshot();
+    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    for (size_t i = 1; i < calls.size(); ++i) {
+      const double gap = std::chrono::duration<double>(calls[i].at - calls[i - 1].at).count();
+      EXPECT_GE(gap, c.minGap);
+      EXPECT_LE(gap, c.maxGap);
+    }
+    for (int fd : fds)
+      ::close(fd);
+  }
+}
+
+TEST(ServerStop, StopOnAServerNeverStartedReturnsTheClientsOpenCode) {
+  RefusedPort refused;
+  RecordingDelegate d;
+  auto server = std::make_shared<TCPIP_Server>(refused.port(), &d);
+  EXPECT_EQ(server->stop(), TCPIP_Connection::kOpen);
+}
+
+TEST(ServerStop, AClientSendingAfterStopIsClosedWithoutAHandlerCall) {
+  RunningServer s;
+  const int fd = connectTo(s.port());
+  ASSERT_TRUE(sendText(fd, "one"));
+  ASSERT_EQ(readBytes(fd, 3), "one");
+  EXPECT_EQ(s.server->stop(), 0);
+  sendText(fd, "two");
+  EXPECT_TRUE(closedByPeer(fd));
+  EXPECT_EQ(s.delegate.count(), 1u);
+  ::close(fd);
+}
+
+TEST(ServerStop, StopWithIdleClientsEndsEveryThreadAndDescriptorInBoundedTime) {
+  const int fdsBefore = testenv::openFdCount();
+  const int threadsBefore = threadCount();
+  RecordingDelegate d;
+  auto server = std::make_shared<TCPIP_Server>(0, &d, "127.0.0.1");
+  ASSERT_EQ(server->start(), 0);
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(connectTo(server->port()));
+    ASSERT_TRUE(sendText(clients.back(), "x"));
+    ASSERT_EQ(readBytes(clients.back(), 1), "x");
+  }
+  EXPECT_EQ(server->activeWorkers(), 5);
+
+  const auto t0 = Clock::now();
+  EXPECT_EQ(server->stop(), 0);
+  EXPECT_TRUE(server->waitForWorkers(3s));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 3.0);
+  EXPECT_EQ(server->sock(), -1);
+  for (int fd : clients) {
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+  }
+  // Nothing listens any more; the handler saw only the first chunks.
+  EXPECT_LT(connectTo(server->port()), 0);
+  EXPECT_EQ(d.count(), 5u);
+  EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
+  EXPECT_EQ(testenv::openFdCount(), fdsBefore);
+}
+
+TEST(ServerStop, AStoppedServerStartsAgainOnTheSamePort) {
+  RunningServer s;
+  const uint16_t port = s.port();
+  EXPECT_EQ(s.server->stop(), 0);
+  ASSERT_TRUE(s.server->waitForWorkers(3s));
+  ASSERT_EQ(s.server->start(), 0);
+  EXPECT_EQ(s.server->port(), port);
+  const int fd = connectTo(port);
+  ASSERT_TRUE(sendText(fd, "back"));
+  EXPECT_EQ(readBytes(fd, 4), "back");
+  ::close(fd);
+}
+
+TEST(ServerStart, StartWhileRunningIsRefusedAndLeavesTheServerServing) {
+  RunningServer s;
+  const int32_t listening = s.server->sock();
+  EXPECT_EQ(s.server->start(), 1012);
+  EXPECT_EQ(s.server->sock(), listening);
+  const int fd = connectTo(s.port());
+  ASSERT_TRUE(sendText(fd, "still"));
+  EXPECT_EQ(readBytes(fd, 5), "still");
+  ::close(fd);
+}
+
+TEST(ServerLifetime, TheServerLivesWhileItsThreadsRunAndNotLonger) {
+  RecordingDelegate d;
+  auto server = std::make_shared<TCPIP_Server>(0, &d, "127.0.0.1");
+  ASSERT_EQ(server->start(), 0);
+  const uint16_t port = server->port();
+  std::weak_ptr<TCPIP_Server> weak = server;
+  server.reset();
+  EXPECT_FALSE(weak.expired());
+
+  const int fd = connectTo(port);
+  ASSERT_TRUE(sendText(fd, "alive"));
+  EXPECT_EQ(readBytes(fd, 5), "alive");
+  if (auto s = weak.lock()) {
+    EXPECT_EQ(s->stop(), 0);
+  }
+  EXPECT_TRUE(closedByPeer(fd));
+  ::close(fd);
+  // Once the accept thread and the worker have ended, nothing holds the server any more.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
