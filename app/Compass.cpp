@@ -97,9 +97,8 @@ constexpr std::array<StepEntry, 4> kSteps{{
 Step jogStep(std::string_view title, double parity) {
   for (const StepEntry& e : kSteps) {
     if (e.title == title) {
-      // Only the across-step follows the parity; keeping a zero unsigned avoids a "-0.00" on the
-      // wire.
-      return {e.x == 0.0 ? 0.0 : e.x * parity, e.y};
+      // Only the across-step follows the parity (a mirrored instrument swaps left and right).
+      return {e.x * parity, e.y};
     }
   }
   return {0.0, 0.0};

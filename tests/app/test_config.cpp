@@ -1,0 +1,314 @@
+// The telescope configuration: what the configuration window shows from the store or from the
+// instrument list, what "OK" stores, logs and makes, and which senders the action answers.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "AppFixture.h"
+#include "Logger.h"
+#include "TestEnv.h"
+#include "VelkIO.h"
+#include "prefs.h"
+
+namespace {
+
+const std::string kLongAsciiHost(200, 'h');
+std::string longWideHost() {
+  std::string s;
+  for (int i = 0; i < 100; ++i)
+    s += "\xc3\xbc"; // 200 bytes of a two-byte character
+  return s;
+}
+
+std::string instrumentsXml() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><array>\n"
+         "<dict><key>name</key><string>Alpha</string><key>tcsHost</key><string>alpha-tcs</string>"
+         "<key>tcsPort</key><integer>5802</integer><key>offset</key><real>-90</real>"
+         "<key>elevationSign</key><real>-1</real><key>parity</key><real>1</real></dict>\n"
+         "<dict><key>name</key><string>Beta</string><key>tcsHost</key><string>beta-tcs</string>"
+         "<key>tcsPort</key><string>901</string><key>offset</key><real>45.5</real>"
+         "<key>elevationSign</key><integer>1</integer><key>parity</key><real>-1</real></dict>\n"
+         "<dict><key>name</key><string>NoHost</string><key>tcsPort</key><integer>902</integer>"
+         "<key>offset</key><real>1</real><key>elevationSign</key><real>1</real>"
+         "<key>parity</key><real>1</real></dict>\n"
+         "<dict><key>name</key><string>LongHost</string><key>tcsHost</key><string>" +
+         kLongAsciiHost +
+         "</string><key>tcsPort</key><integer>903</integer></dict>\n"
+         "<dict><key>name</key><string>WideHost</string><key>tcsHost</key><string>" +
+         longWideHost() +
+         "</string><key>tcsPort</key><integer>904</integer></dict>\n"
+         "</array></plist>\n";
+}
+
+} // namespace
+
+// Started as the personal account, so that the per-user folders and defaults are the ones in use,
+// with an instrument list of five configurations in place before start-up.
+class Configuration : public AppFixture {
+protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    const std::string folder = appFolderOf(false);
+    std::filesystem::create_directories(folder);
+    testenv::writeFile(folder + "/instruments.xml", instrumentsXml());
+  }
+  void start() {
+    launch("obsdev");
+    ASSERT_FALSE(sharedSetup);
+    ASSERT_EQ(app->popup_inst->count(), 6);
+  }
+
+  struct Shown {
+    std::string host, port, offset;
+    int elsignItem, parityItem;
+  };
+  Shown shown() const {
+    return {app->edit_tcs_host->text().toStdString(), app->edit_tcs_port->text().toStdString(),
+            app->edit_offset->text().toStdString(), app->popup_elsign->currentIndex(),
+            app->popup_parity->currentIndex()};
+  }
+  // The five manual controls, enabled (true) or disabled, all alike; fails when they differ.
+  void expectControlsEnabled(bool enabled) const {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{app->edit_tcs_host, app->edit_tcs_port, app->edit_offset,
+                                         app->popup_elsign, app->popup_parity})
+      EXPECT_EQ(w->isEnabled(), enabled) << w->objectName().toStdString();
+  }
+  void storeManual(const char* host, int port, double offset, double elsign, double parity) {
+    YprefPutCString("dbe_tcs_host", host, false);
+    YprefPutInt("dbe_tcs_port", port, false);
+    YprefPutDouble("dbe_offset", offset, false);
+    YprefPutDouble("dbe_elsign", elsign, false);
+    YprefPutDouble("dbe_parity", parity, false);
+  }
+  void choose(int item) {
+    app->popup_inst->setCurrentIndex(item);
+    app->action_config(app->popup_inst);
+  }
+  std::shared_ptr<VelkIO> client() const {
+    std::lock_guard<std::mutex> lock(app->tcsLock);
+    return app->tcs;
+  }
+  std::string log() const {
+    appLog->sync();
+    return testenv::readFile(appLog->logfile());
+  }
+};
+
+TEST_F(Configuration, FirstRunShowsTheDefaultsWithTheManualControlsEnabled) {
+  start();
+  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+  const Shown s = shown();
+  EXPECT_EQ(s.host, "localhost");
+  EXPECT_EQ(s.port, "5801");
+  EXPECT_EQ(s.offset, "-120.0");
+  EXPECT_EQ(s.elsignItem, 0);
+  EXPECT_EQ(s.parityItem, 1);
+  expectControlsEnabled(true);
+  EXPECT_STREQ(app->host, "localhost");
+  EXPECT_EQ(app->port, 5801);
+  EXPECT_DOUBLE_EQ(app->offset, -120.0);
+  EXPECT_DOUBLE_EQ(app->elsign, -1.0);
+  EXPECT_DOUBLE_EQ(app->parity, 1.0);
+  EXPECT_EQ(client(), nullptr); // start-up makes no client
+}
+
+TEST_F(Configuration, ChoosingAnInstrumentStoresOnlyItsIndexAndLocksTheManualControls) {
+  storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
+  start();
+  const QString titleBefore = app->gpWindow->windowTitle();
+
+  choose(2);
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 2);
+  const Shown s = shown();
+  EXPECT_EQ(s.host, "beta-tcs");
+  EXPECT_EQ(s.port, "901"); // a port given as text
+  EXPECT_EQ(s.offset, "45.5");
+  EXPECT_EQ(s.elsignItem, 1);
+  EXPECT_EQ(s.parityItem, 0);
+  expectControlsEnabled(false);
+  EXPECT_STREQ(app->host, "beta-tcs");
+  EXPECT_EQ(app->port, 901);
+  EXPECT_DOUBLE_EQ(app->offset, 45.5);
+  EXPECT_DOUBLE_EQ(app->elsign, 1.0);
+  EXPECT_DOUBLE_EQ(app->parity, -1.0);
+
+  // Not in force until "OK": no client, same title. The manual values are untouched.
+  EXPECT_EQ(client(), nullptr);
+  EXPECT_EQ(app->gpWindow->windowTitle(), titleBefore);
+  char host[128];
+  EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "manual-host");
+  EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, false), 1234);
+  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_offset", 0, false), 7.5);
+  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_elsign", 0, false), 1.0);
+  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_parity", 0, false), -1.0);
+
+  // Back to the manual configuration: its stored values come back, editable.
+  choose(0);
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 0);
+  EXPECT_EQ(shown().host, "manual-host");
+  EXPECT_EQ(shown().port, "1234");
+  EXPECT_EQ(shown().offset, "7.5");
+  expectControlsEnabled(true);
+}
+
+TEST_F(Configuration, InstrumentHostsThatDoNotFitOrAreMissing) {
+  start();
+  struct Case {
+    int item;
+    std::string host;
+    int port;
+  } cases[] = {
+      {3, "", 902},                            // no "tcsHost": no server named
+      {4, kLongAsciiHost.substr(0, 127), 903}, // ASCII is cut to 127 bytes
+      {5, "", 904},                            // other text that does not fit: empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    choose(c.item);
+    EXPECT_EQ(std::string(app->host), c.host);
+    EXPECT_EQ(app->port, c.port);
+    EXPECT_EQ(shown().host, c.host);
+    expectControlsEnabled(false);
+  }
+}
+
+TEST_F(Configuration, StoredIndexBeyondTheListFallsBackToTheManualConfiguration) {
+  YprefPutInt("dbe_configuration", 9, false);
+  storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
+  start();
+  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+  EXPECT_STREQ(app->host, "manual-host");
+  EXPECT_EQ(app->port, 1234);
+  EXPECT_EQ(shown().host, "manual-host");
+  expectControlsEnabled(true);
+  // The stored choice is kept, so that it comes back with the list's entries.
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 9);
+}
+
+TEST_F(Configuration, OkStoresTheManualValuesLogsTheServerAndMakesAClient) {
+  start();
+  app->edit_tcs_host->setText("tcs1");
+  app->edit_tcs_port->setText("900");
+  app->edit_offset->setText("12.5");
+  app->popup_elsign->setCurrentIndex(1);
+  app->popup_parity->setCurrentIndex(0);
+  app->action_config(app->action_preferences);
+  ASSERT_TRUE(app->prefOpen);
+
+  app->action_config(app->button_ok);
+
+  char host[128];
+  EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "tcs1");
+  EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, false), 900);
+  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_offset", 0, false), 12.5);
+  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_elsign", 0, false), 1.0);
+  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_parity", 0, false), -1.0);
+  EXPECT_DOUBLE_EQ(app->elsign, 1.0);
+  EXPECT_DOUBLE_EQ(app->parity, -1.0);
+  EXPECT_NE(log().find("ZENTA= tcs1:900"), std::string::npos);
+
+  const auto c = client();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->host(), "tcs1");
+  EXPECT_EQ(c->port(), 900);
+  EXPECT_TRUE(c->online());
+  EXPECT_EQ(app->gpWindow->windowTitle(), "Skyjogger/" + app->popup_inst->itemText(0));
+  EXPECT_FALSE(app->prefOpen);
+  EXPECT_FALSE(app->window()->isVisible());
+}
+
+TEST_F(Configuration, OkWithAnInstrumentConfigurationStoresNothingAndUsesTheListsServer) {
+  storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
+  start();
+  choose(1);
+  app->action_config(app->button_ok);
+  EXPECT_NE(log().find("ZENTA= alpha-tcs:5802"), std::string::npos);
+  const auto c = client();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->host(), "alpha-tcs");
+  EXPECT_EQ(c->port(), 5802);
+  EXPECT_EQ(app->gpWindow->windowTitle(), "Skyjogger/Alpha");
+  char host[128];
+  EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "manual-host");
+}
+
+TEST_F(Configuration, PortThatIsZeroOrNotANumberMakesNoClient) {
+  start();
+  for (const char* portText : {"0", "abc", "-5"}) {
+    SCOPED_TRACE(portText);
+    app->edit_tcs_host->setText("tcs1");
+    app->edit_tcs_port->setText(portText);
+    app->action_config(app->button_ok);
+    EXPECT_EQ(client(), nullptr);
+  }
+  EXPECT_NE(log().find("ZENTA= tcs1:0"), std::string::npos);
+  EXPECT_NE(log().find("ZENTA= tcs1:-5"), std::string::npos);
+}
+
+TEST_F(Configuration, OkReplacesTheClient) {
+  start();
+  app->edit_tcs_host->setText("tcs1");
+  app->edit_tcs_port->setText("900");
+  app->action_config(app->button_ok);
+  const std::weak_ptr<VelkIO> first = client();
+  ASSERT_FALSE(first.expired());
+  app->edit_tcs_port->setText("901");
+  app->action_config(app->button_ok);
+  EXPECT_TRUE(first.expired()); // the controller held the only reference
+  ASSERT_NE(client(), nullptr);
+  EXPECT_EQ(client()->port(), 901);
+}
+
+TEST_F(Configuration, HostLongerThanTheFieldIsCutBeforeItIsStored) {
+  start();
+  app->edit_tcs_host->setText(QString::fromStdString(kLongAsciiHost));
+  app->edit_tcs_port->setText("0");
+  app->action_config(app->button_ok);
+  EXPECT_EQ(std::string(app->host), kLongAsciiHost.substr(0, 127));
+  char host[256];
+  EXPECT_EQ(std::string(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false)),
+            kLongAsciiHost.substr(0, 127));
+}
+
+TEST_F(Configuration, SendersAreToldApartByTitle) {
+  start();
+  app->edit_tcs_port->setText("0"); // a confirmation here must not reach for any server
+  struct Case {
+    const char* title;
+    bool prefOpenAfter;
+    bool windowShown;
+    bool confirms;
+  } cases[] = {
+      {"Preferences\u2026", true, true, false},
+      {"Prefs", true, true, false},
+      {"OK", false, false, true},
+      {"Pr", true, false, false},          // too short to be "Pref"
+      {"preferences", true, false, false}, // case matters
+      {"Cancel", true, false, false},
+      {"OK ", true, false, false}, // "OK" must be exact
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    app->window()->hide();
+    app->prefOpen = true; // so that a confirmation shows by clearing it
+    const std::string before = log();
+    const auto logLines = std::count(before.begin(), before.end(), '\n');
+    QPushButton sender(QString::fromUtf8(c.title));
+    app->action_config(&sender);
+    EXPECT_EQ(app->prefOpen, c.prefOpenAfter);
+    EXPECT_EQ(app->window()->isVisible(), c.windowShown);
+    const std::string after = log();
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n') > logLines, c.confirms);
+  }
+}

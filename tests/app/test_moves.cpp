@@ -1,0 +1,234 @@
+// Offset moves, checked on the wire of a scripted server: what one press sends and over which
+// connection, how long the connection is held, what ends the hold early, and what a replaced
+// client or a closing controller leaves behind.
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "test_status_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The lines one connection carried, in order.
+std::vector<std::string> linesOf(const FakeZenta& server, int connection) {
+  std::vector<std::string> out;
+  for (const auto& r : server.records())
+    if (r.connection == connection) out.push_back(r.line);
+  return out;
+}
+
+} // namespace
+
+class Moves : public JogFixture {
+protected:
+  FakeZenta server;
+
+  // Confirms a configuration whose position angle is elsign * 30 (offset 0) and forgets what
+  // the confirmation's own update sent.
+  void configure(double elsign, double parity) {
+    server.on("telel", FakeZenta::answer("30"));
+    server.on("telpa", FakeZenta::answer("50"));
+    confirm("127.0.0.1", server.port(), 0.0, elsign, parity);
+    ASSERT_NEAR(app->pa, 30 * elsign, 1e-9);
+    ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+    server.clearLines();
+    notices->clear();
+  }
+  // Presses a button and waits until its offset has reached the server.
+  void pressAndWaitForOffset(QObject* button, size_t linesBefore = 0) {
+    app->action_move(button);
+    ASSERT_TRUE(server.waitForLines(linesBefore + 4, 3s)) << server.lines().size();
+  }
+  // Opens the configuration window (ending any hold) and waits until no connection is open.
+  void endHolds() {
+    app->action_config(app->action_preferences);
+    ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+    app->prefOpen = false;
+    app->window()->hide();
+  }
+};
+
+TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
+  configure(+1, +1);
+  const int before = server.connections();
+  testing::internal::CaptureStdout();
+
+  pressAndWaitForOffset(app->button_right);
+  QElapsedTimer sinceOffset;
+  sinceOffset.start();
+
+  EXPECT_EQ(server.connections(), before + 1);
+  EXPECT_EQ(linesOf(server, before + 1),
+            (std::vector<std::string>{"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}));
+  EXPECT_EQ(server.openConnections(), 1);
+
+  ASSERT_TRUE(server.waitForNoOpenConnections(8s));
+  const double held = sinceOffset.elapsed() / 1000.0;
+  EXPECT_GT(held, 4.9);
+  EXPECT_LT(held, 6.5);
+  EXPECT_EQ(server.connections(), before + 1); // nothing else was opened
+
+  // The closing line follows the close: wait for the press's work to end.
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(": closed\n"), std::string::npos) << out;
+  EXPECT_TRUE(notices->all().empty());
+  // The update on the held connection refreshed the readouts too.
+  EXPECT_EQ(readouts(), "30 50 30");
+}
+
+TEST_F(Moves, DirectionsFollowParityAndTheSignOfThePositionAngle) {
+  struct Case {
+    double elsign; // position angle 30 * elsign
+    double parity;
+    const char* button;
+    const char* drag;
+    const char* offset;
+  } cases[] = {
+      {+1, +1, "Right", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+      {+1, +1, "Left", "gpaer3 -0.09 0.05", "aeg 0.09 -0.05"},
+      {+1, -1, "Left", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, // parity -1 mirrors
+      {+1, -1, "Right", "gpaer3 -0.09 0.05", "aeg 0.09 -0.05"},
+      {+1, +1, "Up", "gpaer3 -0.05 -0.09", "aeg 0.05 0.09"},
+      {+1, -1, "Up", "gpaer3 -0.05 -0.09", "aeg 0.05 0.09"}, // Up ignores parity
+      {+1, +1, "Down", "gpaer3 0.05 0.09", "aeg -0.05 -0.09"},
+      {-1, +1, "Right", "gpaer3 -0.09 0.05", "aeg 0.09 -0.05"}, // pa -30
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.button << " parity " << c.parity << " elsign " << c.elsign);
+    configure(c.elsign, c.parity);
+    QPushButton button(c.button);
+    pressAndWaitForOffset(&button);
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{"telel", "telpa", c.drag, c.offset}));
+    endHolds();
+  }
+}
+
+TEST_F(Moves, UnknownTitleStillRunsTheSequenceWithZeroOffsets) {
+  configure(+1, +1);
+  QPushButton button("Centre");
+  pressAndWaitForOffset(&button);
+  const auto lines = server.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  float a = 1, b = 1;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(), "gpaer3 %f %f", &a, &b), 2) << lines[2];
+  EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(b, 0.0f);
+  ASSERT_EQ(std::sscanf(lines[3].c_str(), "aeg %f %f", &a, &b), 2) << lines[3];
+  EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(b, 0.0f);
+  endHolds();
+}
+
+TEST_F(Moves, OpeningTheConfigurationWindowEndsTheHoldWithinAPause) {
+  configure(+1, +1);
+  pressAndWaitForOffset(app->button_up);
+  ASSERT_EQ(server.openConnections(), 1);
+  QElapsedTimer t;
+  t.start();
+  app->action_config(app->action_preferences);
+  ASSERT_TRUE(server.waitForNoOpenConnections(3s));
+  // One pause of 350 ms at most, plus the close itself and scheduling.
+  EXPECT_LT(t.elapsed(), 350 + 250);
+}
+
+TEST_F(Moves, TwoPressesASecondApartShareOneConnection) {
+  configure(+1, +1);
+  const int before = server.connections();
+  pressAndWaitForOffset(app->button_right);
+  QThread::msleep(1000); // the observer's second press, a second later
+  QElapsedTimer sinceSecond;
+  pressAndWaitForOffset(app->button_right, 4);
+  sinceSecond.start();
+
+  EXPECT_EQ(server.connections(), before + 1);
+  EXPECT_EQ(linesOf(server, before + 1).size(), 8u);
+  // The first press's hold ends about a second before the second's; the connection stays open
+  // until the second press closes it.
+  ASSERT_TRUE(server.waitForNoOpenConnections(8s));
+  const double held = sinceSecond.elapsed() / 1000.0;
+  EXPECT_GT(held, 4.9);
+  EXPECT_LT(held, 6.5);
+  EXPECT_EQ(server.connections(), before + 1);
+}
+
+TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
+  RefusedPort refused;
+  confirm("127.0.0.1", refused.port());
+  notices->clear();
+  testing::internal::CaptureStdout();
+
+  app->action_move(app->button_left);
+
+  const auto shown = notices->all();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].message, "failed to open connection to ZENTA (err=1009)");
+  EXPECT_EQ(shown[0].time, 15);
+  EXPECT_EQ(shown[0].level, 1);
+  // The update is not run (it would have added a 30-second notice), and no background work
+  // ever closes anything.
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find(": closed"), std::string::npos);
+  const auto c = client();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->count(), 0);
+}
+
+TEST_F(Moves, WithoutAClientNothingIsSentOrReported) {
+  confirm("127.0.0.1", 0);
+  ASSERT_EQ(client(), nullptr);
+  app->action_move(app->button_right);
+  EXPECT_TRUE(notices->all().empty());
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(Moves, OkDuringAHoldClosesTheOldConnectionAndLeavesTheNewClientBalanced) {
+  configure(+1, +1);
+  pressAndWaitForOffset(app->button_right);
+  const std::weak_ptr<VelkIO> old = client();
+  ASSERT_EQ(server.openConnections(), 1);
+
+  FakeZenta other;
+  other.on("telel", FakeZenta::answer("40"));
+  other.on("telpa", FakeZenta::answer("50"));
+  QElapsedTimer t;
+  t.start();
+  confirm("127.0.0.1", other.port(), 0.0, +1, +1); // "OK" without opening the window first
+
+  // The old client is no longer the controller's: its press stops holding at its next pause
+  // and closes the connection it opened; then the old client goes away.
+  ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_TRUE(AppFixture::waitFor([&] { return old.expired(); }, 2000));
+  EXPECT_EQ(server.lines().size(), 4u); // nothing more reached the old server
+
+  // The new client only ran its own update, opened and closed by itself.
+  ASSERT_TRUE(other.waitForNoOpenConnections(2s));
+  EXPECT_EQ(other.lines(), (std::vector<std::string>{"telel", "telpa"}));
+  EXPECT_EQ(client()->count(), 0);
+  EXPECT_EQ(readouts(), "40 50 40");
+}
+
+TEST_F(Moves, ClosingTheControllerDuringAHoldClosesTheConnectionFirst) {
+  configure(+1, +1);
+  pressAndWaitForOffset(app->button_down);
+  ASSERT_EQ(server.openConnections(), 1);
+  QElapsedTimer t;
+  t.start();
+  quit(); // destroys the controller while its press is holding
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_TRUE(server.waitForNoOpenConnections(1s));
+  EXPECT_EQ(server.lines().size(), 4u);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// What the status, move and end-to-end tests share: a started application whose notices are
+// recorded instead of shown, and helpers that confirm a manual configuration and read what the
+// jog window shows.
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppFixture.h"
+#include "Logger.h"
+#include "Screen.h"
+#include "TestEnv.h"
+#include "VelkIO.h"
+
+// Every notice the application asks for, with its text, time and level.
+class RecordingNotices : public screen::NoticeOpener {
+public:
+  struct Opened {
+    std::string message;
+    std::string title;
+    int32_t time;
+    int32_t level;
+  };
+  void openNotice(const char* message, const char* title, int32_t time, int32_t level) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened.push_back({message ? message : "", title ? title : "", time, level});
+  }
+  std::vector<Opened> all() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return opened;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened.clear();
+  }
+
+private:
+  mutable std::mutex mutex;
+  std::vector<Opened> opened;
+};
+
+class JogFixture : public StartedApp {
+protected:
+  std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
+
+  void SetUp() override {
+    previousOpener = screen::noticeOpener();
+    screen::installNoticeOpener(notices);
+    StartedApp::SetUp();
+  }
+  void TearDown() override {
+    StartedApp::TearDown();
+    screen::installNoticeOpener(previousOpener);
+  }
+
+  // Fills the manual configuration and presses "OK" (which also runs one status update).
+  void confirm(const std::string& host, int port, double offset = 0.0, double elsign = 1.0,
+               double parity = 1.0) {
+    app->popup_inst->setCurrentIndex(0);
+    app->edit_tcs_host->setText(QString::fromStdString(host));
+    app->edit_tcs_port->setText(QString::number(port));
+    app->edit_offset->setText(QString::number(offset, 'f', 3));
+    app->popup_elsign->setCurrentIndex(elsign < 0 ? 0 : 1);
+    app->popup_parity->setCurrentIndex(parity < 0 ? 0 : 1);
+    app->action_config(app->button_ok);
+  }
+
+  std::string readouts() const {
+    return app->edit_elev->text().toStdString() + " " + app->edit_para->text().toStdString() + " " +
+           app->edit_pa->text().toStdString();
+  }
+
+  // Lines of the application log holding the given text.
+  int logLinesWith(const std::string& text) const {
+    if (!appLog) return 0;
+    appLog->sync();
+    const std::string log = testenv::readFile(appLog->logfile());
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++n;
+    return n;
+  }
+
+  std::shared_ptr<VelkIO> client() const {
+    std::lock_guard<std::mutex> lock(app->tcsLock);
+    return app->tcs;
+  }
+
+private:
+  std::shared_ptr<screen::NoticeOpener> previousOpener;
+};
+
+// The image a compass view shows.
+inline QImage shownImage(const QLabel* view) {
+  return view->pixmap().toImage();
+}
+
+// The colour of the image at a point given with the origin at the bottom left, y upward.
+inline QColor colourAt(const QImage& image, double x, double y) {
+  return image.pixelColor(static_cast<int>(std::floor(x)),
+                          static_cast<int>(std::floor(image.height() - y)));
+}
+
+// A pixel that is (nearly) fully the given opaque colour.
+inline bool isColour(const QColor& c, const QColor& want) {
+  return c.alpha() > 200 && std::abs(c.red() - want.red()) < 40 &&
+         std::abs(c.green() - want.green()) < 40 && std::abs(c.blue() - want.blue()) < 40;
+}
