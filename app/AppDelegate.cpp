@@ -1,0 +1,133 @@
+// The controller's layout, wiring and lifecycle handlers.
+#include "AppDelegate.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <cstdio>
+
+#include "WindowFrame.h"
+#include "ui_ConfigWindow.h"
+#include "ui_JogWindow.h"
+
+#include "folders.h"
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), loginNameSource([] { return YloginName(); }),
+      jogUi(std::make_unique<Ui::JogWindow>()), configUi(std::make_unique<Ui::ConfigWindow>()),
+      jogWindow(std::make_unique<QMainWindow>()), configWindow(std::make_unique<QWidget>()) {
+  jogUi->setupUi(jogWindow.get());
+  configUi->setupUi(configWindow.get());
+
+  edit_tcs_host = configUi->edit_tcs_host;
+  edit_tcs_port = configUi->edit_tcs_port;
+  edit_offset = configUi->edit_offset;
+  popup_inst = configUi->popup_inst;
+  popup_elsign = configUi->popup_elsign;
+  popup_parity = configUi->popup_parity;
+  gpWindow = jogWindow.get();
+  edit_elev = jogUi->edit_elev;
+  edit_para = jogUi->edit_para;
+  edit_pa = jogUi->edit_pa;
+  view_compass = jogUi->view_compass;
+  view_tele = jogUi->view_tele;
+
+  button_up = jogUi->button_up;
+  button_down = jogUi->button_down;
+  button_left = jogUi->button_left;
+  button_right = jogUi->button_right;
+  button_update = jogUi->button_update;
+  button_ok = configUi->button_ok;
+  action_preferences = jogUi->action_preferences;
+  action_quit = jogUi->action_quit;
+  action_showLogfile = jogUi->action_showLogfile;
+  action_openAppSupport = jogUi->action_openAppSupport;
+  action_helpPage = jogUi->action_helpPage;
+
+  setWindow(configWindow.get());
+  // The configuration window is reached from the jog window's menu; its own shortcuts must work
+  // while it has the focus as well.
+  configWindow->addActions({action_preferences, action_quit});
+
+  jogWindow->installEventFilter(this);
+  configWindow->installEventFilter(this);
+  connectControls();
+}
+
+AppDelegate::~AppDelegate() {
+  // The windows go before the layouts that describe them.
+  if (jogWindow) jogWindow->removeEventFilter(this);
+  if (configWindow) configWindow->removeEventFilter(this);
+  configWindow.reset();
+  jogWindow.reset();
+}
+
+void AppDelegate::connectControls() {
+  // One action per kind of control; each action tells its senders apart by title.
+  for (QPushButton* b : {button_up, button_down, button_left, button_right})
+    connect(b, &QPushButton::clicked, this, [this, b] { action_move(b); });
+  connect(button_update, &QPushButton::clicked, this, [this] { action_update(button_update); });
+
+  // activated, not currentIndexChanged: selecting an item from code (setupConfig) must not
+  // count as the user's choice.
+  connect(popup_inst, &QComboBox::activated, this, [this] { action_config(popup_inst); });
+  connect(button_ok, &QPushButton::clicked, this, [this] { action_config(button_ok); });
+  connect(action_preferences, &QAction::triggered, this,
+          [this] { action_config(action_preferences); });
+  // Return in a field confirms like the OK button, as in any dialog.
+  for (QLineEdit* e : {edit_tcs_host, edit_tcs_port, edit_offset})
+    connect(e, &QLineEdit::returnPressed, button_ok, &QPushButton::click);
+
+  for (QAction* a : {action_showLogfile, action_openAppSupport})
+    connect(a, &QAction::triggered, this, [this, a] { action_file(a); });
+  connect(action_helpPage, &QAction::triggered, this, [this] { action_help(action_helpPage); });
+  connect(action_quit, &QAction::triggered, this, [this] {
+    if (applicationShouldTerminate(qApp)) QCoreApplication::quit();
+  });
+}
+
+QString AppDelegate::senderTitle(const QObject* sender) {
+  if (!sender) return {};
+  if (auto* b = qobject_cast<const QAbstractButton*>(sender)) return b->text();
+  if (auto* a = qobject_cast<const QAction*>(sender)) return a->text();
+  if (auto* c = qobject_cast<const QComboBox*>(sender)) return c->currentText();
+  if (auto* w = qobject_cast<const QWidget*>(sender); w && w->isWindow()) return w->windowTitle();
+  return {};
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close &&
+      (watched == jogWindow.get() || watched == configWindow.get()))
+    windowWillClose(watched);
+  return QObject::eventFilter(watched, event);
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(QObject* application) {
+  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(application));
+  return true;
+}
+
+bool AppDelegate::applicationShouldTerminate(QObject* application) {
+  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(application));
+  return true;
+}
+
+void AppDelegate::applicationWillTerminate(QObject* notification) {
+  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(notification));
+}
+
+void AppDelegate::windowWillClose(QObject* window) {
+  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(window));
+  if (window && window == _window) {
+    prefOpen = false;
+  } else if (window && window == gpWindow) {
+    YsaveWindowFrame(gpWindow, "dbe_windowFrame");
+  }
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The controller of the jog window and the configuration window. It owns both windows (built
+// from their .ui layouts), the telescope client and the instrument list; controls are reached
+// through the fields below, named as in the layouts. Every operation runs on the main thread,
+// except that a move's background work reads tcs and prefOpen from a worker.
+//
+// The operations are split by concern over several files: AppDelegate.cpp (layout, lifecycle),
+// AppDelegate_launch.cpp (start-up), AppDelegate_menu.cpp (log-file and help actions),
+// AppDelegate_config.cpp, AppDelegate_status.cpp and AppDelegate_moves.cpp.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "plist.h"
+
+class VelkIO;
+class QColor;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPushButton;
+class QAction;
+class QWidget;
+class QEvent;
+
+namespace Ui {
+class JogWindow;
+class ConfigWindow;
+} // namespace Ui
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+public:
+  // Builds both windows from their layouts (neither is shown) and connects every control to
+  // its action. Start-up proper is applicationDidFinishLaunching().
+  explicit AppDelegate(QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // --- Lifecycle (start-up and windows) ---
+  void applicationDidFinishLaunching(QObject* notification = nullptr);
+  bool applicationShouldTerminateAfterLastWindowClosed(QObject* application);
+  bool applicationShouldTerminate(QObject* application);
+  void applicationWillTerminate(QObject* notification);
+  // The closing window (the jog window or the configuration window).
+  void windowWillClose(QObject* window);
+
+  // --- Configuration ---
+  void setupConfig();
+  void action_config(QObject* sender);
+
+  // --- Status and compasses ---
+  void action_update(QObject* sender);
+  void updateCompass();
+  void drawCompass(QLabel* view, const QColor& color, double north, double east);
+
+  // --- Moves ---
+  void action_move(QObject* sender);
+
+  // --- Menu ---
+  void action_file(QObject* sender);
+  void action_help(QObject* sender);
+
+  // The configuration window (not owned through this property).
+  QWidget* window() const { return _window; }
+  void setWindow(QWidget* window) { _window = window; }
+
+  // The title by which actions tell their senders apart: a button's or menu item's text, a
+  // popup's selected item, a window's title; empty for anything else.
+  static QString senderTitle(const QObject* sender);
+
+  // Where start-up asks for the login name; tests replace it before start-up.
+  std::function<std::string()> loginNameSource;
+
+  // --- Controls of the layouts (owned by their windows) ---
+  QLineEdit* edit_tcs_host = nullptr;
+  QLineEdit* edit_tcs_port = nullptr;
+  QLineEdit* edit_offset = nullptr;
+  QComboBox* popup_inst = nullptr;
+  QComboBox* popup_elsign = nullptr;
+  QComboBox* popup_parity = nullptr;
+  QMainWindow* gpWindow = nullptr;
+  QLineEdit* edit_elev = nullptr;
+  QLineEdit* edit_para = nullptr;
+  QLineEdit* edit_pa = nullptr;
+  QLabel* view_compass = nullptr;
+  QLabel* view_tele = nullptr;
+
+  // --- The configuration in force and the last angles read ---
+  char host[128] = {};
+  int32_t port = 0;
+  double pa = 0;
+  double elev = 0;
+  double para = 0;
+  double offset = 0;
+  double elsign = 0;
+  double parity = 0;
+
+  // The telescope client, from the first "OK" with a port above 0. Shared so that a move's
+  // background work can keep the client it started with alive; tcsLock guards the pointer
+  // itself (not the client) between the main thread and those workers.
+  std::shared_ptr<VelkIO> tcs;
+  mutable std::mutex tcsLock;
+
+  // The instrument list as loaded at start-up: nothing when the file is missing or is not a
+  // property list. Its root need not be an array; readers check.
+  std::optional<PlistValue> instruments;
+
+  // True while the configuration window is open for editing; read by move workers.
+  std::atomic<bool> prefOpen{false};
+
+  // Further controls the actions are connected from (owned by their windows).
+  QPushButton* button_up = nullptr;
+  QPushButton* button_down = nullptr;
+  QPushButton* button_left = nullptr;
+  QPushButton* button_right = nullptr;
+  QPushButton* button_update = nullptr;
+  QPushButton* button_ok = nullptr;
+  QAction* action_preferences = nullptr;
+  QAction* action_quit = nullptr;
+  QAction* action_showLogfile = nullptr;
+  QAction* action_openAppSupport = nullptr;
+  QAction* action_helpPage = nullptr;
+
+protected:
+  // Turns the windows' close events into windowWillClose().
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void connectControls();
+
+  QWidget* _window = nullptr;
+  std::unique_ptr<Ui::JogWindow> jogUi;
+  std::unique_ptr<Ui::ConfigWindow> configUi;
+  std::unique_ptr<QMainWindow> jogWindow;
+  std::unique_ptr<QWidget> configWindow;
+};

@@ -1,0 +1,29 @@
+// The log-file and help menu actions.
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "Desktop.h"
+#include "Logger.h"
+#include "bundle.h"
+#include "text.h"
+
+void AppDelegate::action_file(QObject* sender) {
+  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  // The title is looked at through a 64-byte buffer, as the menu has always been matched.
+  char title[64];
+  YstringToBuffer(senderTitle(sender).toStdString(), title, sizeof title);
+  if (std::strstr(title, "Logfile")) {
+    if (appLog) YopenFile(appLog->logfile());
+  } else if (std::strstr(title, "AppSupport")) {
+    YopenFolder(appFolder);
+  }
+}
+
+void AppDelegate::action_help(QObject* sender) {
+  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  if (senderTitle(sender).toStdString().find("jogger") != std::string::npos) YopenURL(YhelpURL());
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The application loop: what stands for the toolkit's application main on this platform.
+#include <functional>
+
+class AppDelegate;
+
+// Makes the application, installs the Qt side of the core's screen interfaces, builds the
+// delegate with its windows, runs start-up from within the loop, shows the windows and runs the
+// loop until the program ends. launched, when given, is called right after the windows are
+// shown (the start-up benchmark watches the first paint through it).
+int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate&)>& launched = {});

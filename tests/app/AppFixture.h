@@ -1,0 +1,123 @@
+#pragma once
+// A jog window application started offscreen in a world of its own. Each test gets fresh HOME,
+// XDG and shared-root folders (so per-user defaults, the application folder, logs and the shared
+// preference file never meet another test's), a recording desktop opener, and no notices left
+// over. Call launch() in the test (after preparing files, if any), or derive from StartedApp.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "Desktop.h"
+#include "Notice.h"
+#include "TestEnv.h"
+#include "bundle.h"
+#include "prefs.h"
+
+class AppFixture : public ::testing::Test {
+protected:
+  // Folders of this test's world.
+  std::string world;
+  std::string home;
+  std::string configHome;
+  std::string dataHome;
+  std::string stateHome;
+  std::string sharedRoot;
+
+  std::unique_ptr<AppDelegate> app;
+  // Every URL the application asked the desktop to open, in order.
+  std::vector<QUrl> opened;
+
+  void SetUp() override {
+    world = testenv::freshDir("world");
+    home = world + "/home";
+    configHome = home + "/.config";
+    dataHome = home + "/.local/share";
+    stateHome = home + "/.local/state";
+    sharedRoot = world + "/shared/Library";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    setenv("SKYJOGGER_SHARED_ROOT", sharedRoot.c_str(), 1);
+    // The per-user defaults are one object per process: start each test without the keys the
+    // application reads.
+    for (const char* key : {"dbe_windowFrame", "dbe_configuration", "dbe_tcs_host", "dbe_tcs_port",
+                            "dbe_offset", "dbe_elsign", "dbe_parity"})
+      UserDefaults::standardUserDefaults().removeObjectForKey(key);
+    previousOpener = YsetDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
+  }
+
+  void TearDown() override {
+    quit();
+    closeAllNotices();
+    YsetDesktopOpener(previousOpener);
+  }
+
+  // Builds the delegate with its windows and runs start-up as the given login name.
+  void launch(const std::string& login = "observer") {
+    quit();
+    YclearProcessState();
+    app = std::make_unique<AppDelegate>();
+    app->loginNameSource = [login] { return login; };
+    app->applicationDidFinishLaunching(nullptr);
+  }
+
+  // Ends the delegate (its windows go with it) and clears the process-wide state.
+  void quit() {
+    app.reset();
+    YclearProcessState();
+  }
+
+  // The application folder of either set-up in this world.
+  std::string appFolderOf(bool shared) const {
+    return (shared ? sharedRoot + "/Application Support/" : dataHome + "/") + YbundleExecutable();
+  }
+
+  // Processes events until cond holds or the time is up; true when it held.
+  static bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+      if (t.elapsed() > timeoutMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return true;
+  }
+
+  // Closes every notice and lets the timer drop them, so the next test cascades from the start.
+  static void closeAllNotices() {
+    for (const auto& n : Notice::notices())
+      n->close();
+    Notice::fireTimer();
+    QCoreApplication::processEvents();
+  }
+
+private:
+  DesktopOpener previousOpener;
+};
+
+// An application started by the default login name, with the default instrument list installed.
+class StartedApp : public AppFixture {
+protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    launch();
+  }
+};
