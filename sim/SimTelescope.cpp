@@ -14,13 +14,15 @@ using namespace simastro;
 namespace {
 constexpr double kTwoPi = 2.0 * kPi;
 
-// A name for a target from its coordinates, as catalogues designate unnamed positions.
+// A name for a target from its coordinates, as catalogues designate unnamed positions:
+// truncated, never rounded, so that a name never points to the next second over.
 std::string designation(double raHours, double decDeg) {
-  long long tenths = std::llround(raHours * 36000.0) % (24LL * 36000);
-  if (tenths < 0) tenths += 24LL * 36000;
+  const long long day = 24LL * 36000;
+  long long tenths = static_cast<long long>(std::floor(raHours * 36000.0 + 1e-6)) % day;
+  if (tenths < 0) tenths += day;
   const int h = static_cast<int>(tenths / 36000), m = static_cast<int>(tenths / 600 % 60);
   const double s = static_cast<double>(tenths % 600) / 10.0;
-  const long long arcsec = std::llround(std::fabs(decDeg) * 3600.0);
+  const long long arcsec = static_cast<long long>(std::floor(std::fabs(decDeg) * 3600.0 + 1e-6));
   char buf[40];
   std::snprintf(buf, sizeof buf, "J%02d%02d%04.1f%c%02lld%02lld%02lld", h, m, s,
                 decDeg < 0 ? '-' : '+', arcsec / 3600, arcsec / 60 % 60, arcsec % 60);

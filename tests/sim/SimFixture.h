@@ -1,0 +1,130 @@
+#pragma once
+// Helpers of the simulator's tests: an in-process simulator on a port of its own, clients,
+// raw sockets, bounded waits, and the process's thread count.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "SimDelegate.h"
+#include "SimTelescope.h"
+#include "TCPIP_Server.h"
+#include "TestEnv.h"
+#include "VelkIO.h"
+
+namespace simtest {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+inline int threadCount() {
+  const std::string status = testenv::readFile("/proc/self/status");
+  const size_t at = status.find("Threads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+// A clock that tests set by hand.
+struct ManualClock {
+  std::shared_ptr<std::atomic<double>> t = std::make_shared<std::atomic<double>>(0.0);
+  explicit ManualClock(double start) { t->store(start); }
+  SimTelescope::Clock fn() const {
+    auto p = t;
+    return [p] { return p->load(); };
+  }
+  void set(double v) const { t->store(v); }
+  void advance(double s) const { t->store(t->load() + s); }
+};
+
+// The simulator as zenta-sim runs it, on a system-chosen port of 127.0.0.1.
+class SimServer {
+public:
+  explicit SimServer(SimSite site = SimTelescope::defaultSite(), SimFaults faults = {},
+                     SimTelescope::Clock clock = {})
+      : telescope(site, std::move(clock)), delegate(telescope, std::move(faults)),
+        server(std::make_shared<TCPIP_Server>(0, &delegate, "127.0.0.1")) {
+    EXPECT_EQ(server->start(), 0);
+  }
+  ~SimServer() {
+    telescope.requestStop();
+    server->stop();
+    EXPECT_TRUE(server->waitForWorkers(std::chrono::seconds(5)));
+  }
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
+
+  uint16_t port() const { return server->port(); }
+  std::unique_ptr<VelkIO> client() const {
+    return std::make_unique<VelkIO>("127.0.0.1", port(), true);
+  }
+
+  SimTelescope telescope;
+  SimDelegate delegate;
+  std::shared_ptr<TCPIP_Server> server;
+};
+
+inline int connectTo(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+inline bool sendText(int fd, const std::string& s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+// One line without its LF; empty when the time-out passes or the peer closes first (then
+// *closed, if given, tells which).
+inline std::string readLine(int fd, std::chrono::milliseconds timeout = 3000ms,
+                            bool* closed = nullptr) {
+  std::string out;
+  if (closed) *closed = false;
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    char c;
+    const ssize_t k = ::recv(fd, &c, 1, 0);
+    if (k <= 0) {
+      if (closed) *closed = true;
+      return {};
+    }
+    if (c == '\n') return out;
+    out += c;
+  }
+}
+} // namespace simtest

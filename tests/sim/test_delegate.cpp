@@ -1,0 +1,193 @@
+// Line framing of the simulator's delegate: directly over a socket pair, and end to end
+// through the TCP server with lines cut into pieces and packed together.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "SimCommands.h"
+#include "SimDelegate.h"
+#include "SimFixture.h"
+#include "SimTelescope.h"
+
+using namespace simtest;
+
+namespace {
+// 2024 March 20, 0h UT; a clock that stands still makes every reply reproducible.
+constexpr double kT0 = 1710892800.0;
+
+class Framing : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  void TearDown() override {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  // Runs the handler on the server end; nullptr stays distinguishable from "".
+  std::string handle(SimDelegate& d, const char* chunk, bool* isNull = nullptr) {
+    char* r = d.tcpip_handler(chunk, "127.0.0.1", fds[0]);
+    if (isNull) *isNull = r == nullptr;
+    std::string s = r ? r : "";
+    std::free(r);
+    return s;
+  }
+  std::string expected(const std::vector<std::string>& commands) {
+    std::string s;
+    for (const auto& c : commands)
+      s += simExecute(tel, c) + "\n";
+    return s;
+  }
+  void peerSends(const std::string& s) { ASSERT_TRUE(sendText(fds[1], s)); }
+
+  ManualClock clock{kT0};
+  SimTelescope tel{SimTelescope::defaultSite(), clock.fn()};
+  int fds[2] = {-1, -1};
+};
+} // namespace
+
+TEST_F(Framing, CompleteLinesInOneChunkAreAnsweredInOrder) {
+  SimDelegate d(tel);
+  const struct {
+    const char* chunk;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"telel\n", {"telel"}},
+      {"telel\ntelpa\n", {"telel", "telpa"}},
+      {"ra\ndec\nepoch\nbogus\ncatobj\n", {"ra", "dec", "epoch", "bogus", "catobj"}},
+      {"telel\r\n", {"telel"}},
+      {"\n", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(handle(d, c.chunk), expected(c.commands));
+  }
+  EXPECT_EQ(handle(d, "bogus\n"), "ERR unknown command: bogus\n");
+}
+
+TEST_F(Framing, APartialLineIsCompletedFromTheSocketWithinTheSameCall) {
+  SimDelegate d(tel);
+  peerSends("el\n");
+  EXPECT_EQ(handle(d, "tel"), expected({"telel"}));
+  // Nothing was left behind for the next call.
+  peerSends("pa\n");
+  EXPECT_EQ(handle(d, "tel"), expected({"telpa"}));
+}
+
+TEST_F(Framing, RepliesBeforeAPartialLineGoOutBeforeTheRestIsAwaited) {
+  // A client that waits for its first reply before sending the rest must not deadlock.
+  SimDelegate d(tel);
+  auto call = std::async(std::launch::async, [&] { return handle(d, "telel\ntel"); });
+  const std::string first = readLine(fds[1]);
+  EXPECT_EQ(first + "\n", expected({"telel"}));
+  peerSends("pa\n");
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(call.get(), expected({"telpa"}));
+}
+
+TEST_F(Framing, APeerThatClosesInsideALineClosesTheConnection) {
+  SimDelegate d(tel);
+  ::shutdown(fds[1], SHUT_WR);
+  bool isNull = true;
+  EXPECT_EQ(handle(d, "tel", &isNull), "");
+  EXPECT_FALSE(isNull);
+}
+
+TEST_F(Framing, AnOverlongLineGetsOneErrorAndTheNextLineIsServed) {
+  SimDelegate d(tel);
+  auto call = std::async(std::launch::async, [&] { return handle(d, "xxxx"); });
+  peerSends(std::string(3000, 'x'));
+  EXPECT_EQ(readLine(fds[1]), "ERR line too long");
+  peerSends("yyy\ntelel\n");
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(call.get(), expected({"telel"}));
+}
+
+TEST_F(Framing, FaultsSilenceOrDropNamedCommandsOnly) {
+  SimFaults faults;
+  faults.silent = {"telpa"};
+  faults.drop = {"catobj"};
+  SimDelegate d(tel, faults);
+  // A silent command gets nothing; the others around it are answered.
+  EXPECT_EQ(handle(d, "telel\ntelpa\nra\n"), expected({"telel", "ra"}));
+  // A chunk of silent commands only: the call reads on and answers the next line.
+  peerSends("dec\n");
+  EXPECT_EQ(handle(d, "telpa\n"), expected({"dec"}));
+  // Drop: what came before still goes out, then the connection is closed.
+  EXPECT_EQ(handle(d, "telel\ncatobj\ntelpa\n"), "");
+  EXPECT_EQ(readLine(fds[1]) + "\n", expected({"telel"}));
+  // The line after the dropped one was never looked at.
+  EXPECT_EQ(d.commands(), 7);
+}
+
+TEST_F(Framing, DelayHoldsEachReplyBack) {
+  SimFaults faults;
+  faults.delay = std::chrono::milliseconds(150);
+  SimDelegate d(tel, faults);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(handle(d, "ut\nst\n"), expected({"ut", "st"}));
+  EXPECT_GE(secondsSince(t0), 0.3);
+  // A stop cuts the delay short.
+  tel.requestStop();
+  const auto t1 = Clock::now();
+  handle(d, "ut\n");
+  EXPECT_LT(secondsSince(t1), 0.1);
+}
+
+TEST_F(Framing, VerboseWritesEachCommandAndItsReplyToStandardError) {
+  SimFaults faults;
+  faults.silent = {"telpa"};
+  SimDelegate d(tel, faults, true);
+  testing::internal::CaptureStderr();
+  handle(d, "ut\ntelpa\nut\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "zenta-sim: 127.0.0.1: ut -> 00:00:00\n"
+                 "zenta-sim: 127.0.0.1: telpa -> (no reply)\n"
+                 "zenta-sim: 127.0.0.1: ut -> 00:00:00\n");
+}
+
+// Through the server: the chunks are whatever TCP delivers.
+TEST(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
+  ManualClock clock(kT0);
+  SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+  const std::string el = simExecute(sim.telescope, "telel");
+  const std::string pa = simExecute(sim.telescope, "telpa");
+  const std::string name = simExecute(sim.telescope, "catobj");
+  const int fd = connectTo(sim.port());
+  ASSERT_GE(fd, 0);
+
+  // One line in two sends with a pause between them.
+  ASSERT_TRUE(sendText(fd, "tel"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(sendText(fd, "el\n"));
+  EXPECT_EQ(readLine(fd), el);
+
+  // One line a byte at a time.
+  for (char c : std::string("catobj\n")) {
+    ASSERT_TRUE(sendText(fd, std::string(1, c)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(readLine(fd), name);
+
+  // Two lines in one packet.
+  ASSERT_TRUE(sendText(fd, "telel\ntelpa\n"));
+  EXPECT_EQ(readLine(fd), el);
+  EXPECT_EQ(readLine(fd), pa);
+
+  // A hundred lines in one send: more than one chunk, so lines are cut at chunk borders.
+  std::string burst;
+  for (int i = 0; i < 100; ++i)
+    burst += i % 2 ? "telpa\n" : "telel\n";
+  ASSERT_TRUE(sendText(fd, burst));
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(readLine(fd), i % 2 ? pa : el);
+  }
+  // Nothing more than one line per command.
+  EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
+  ::close(fd);
+}
