@@ -69,6 +69,10 @@ struct FaultCase {
   std::string buffer;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TransportFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(TransportFaults, CodeAndBufferAreExact) {

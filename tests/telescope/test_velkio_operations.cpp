@@ -1,0 +1,501 @@
+// Every telescope operation: the exact lines on the wire, the early stops, the conversions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "TelescopeTest.h"
+#include "VelkIO.h"
+#include "coords.h"
+
+using namespace std::chrono_literals;
+using namespace telescope_test;
+using Lines = std::vector<std::string>;
+
+// ---- One table: operation -> lines on the wire ----
+
+struct WireCase {
+  const char* name;
+  std::function<void(FakeZenta&)> script; // may be empty: every line answered "0"
+  std::function<int32_t(VelkIO&)> op;
+  int32_t code;
+  Lines wire;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Wire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(Wire, ExactLinesOverOneConnection) {
+  const WireCase& c = GetParam();
+  FakeZenta fake;
+  fake.setDefault(FakeZenta::answer("000")); // also a complete wait status
+  if (c.script) c.script(fake);
+  VelkIO tcs("127.0.0.1", fake.port(), true);
+  tcs.sock_timeout = 1; // the failing cases stay silent
+  EXPECT_EQ(c.op(tcs), c.code);
+  EXPECT_EQ(fake.lines(), c.wire);
+  // Every operation's commands travel over one connection (the fake may accept it late).
+  EXPECT_TRUE(eventually([&] { return fake.connections() == 1; }));
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_EQ(tcs.count(), 0);
+  EXPECT_EQ(tcs.sock(), -1);
+}
+
+namespace {
+float f_, x_, y_;
+double a_, d_, e_;
+int32_t i_;
+char name_[VelkIO::kReplySize];
+
+auto silentOn(const char* key) {
+  return [key](FakeZenta& f) { f.on(key, FakeZenta::silent()); };
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, Wire,
+    ::testing::Values(
+        // Pointing and offsets.
+        WireCase{"getAlpha",
+                 {},
+                 [](VelkIO& t) { return t.getAlpha(&a_, &d_, &e_); },
+                 0,
+                 {"ra", "dec", "epoch"}},
+        WireCase{"getAlpha_stops_after_failing_dec",
+                 silentOn("dec"),
+                 [](VelkIO& t) { return t.getAlpha(&a_, &d_, &e_); },
+                 1008,
+                 {"ra", "dec"}},
+        WireCase{"getAlpha_rot",
+                 {},
+                 [](VelkIO& t) { return t.getAlpha(&a_, &d_, 2000.0, &f_); },
+                 0,
+                 Lines{"ra", "dec", "epoch", "rotangle"}},
+        WireCase{"getAlpha_null_rot_not_queried",
+                 {},
+                 [](VelkIO& t) { return t.getAlpha(&a_, &d_, 2000.0, nullptr); },
+                 0,
+                 {"ra", "dec", "epoch"}},
+        WireCase{"getAlpha_rot_not_queried_after_failure",
+                 silentOn("epoch"),
+                 [](VelkIO& t) { return t.getAlpha(&a_, &d_, 2000.0, &f_); },
+                 1008,
+                 {"ra", "dec", "epoch"}},
+        WireCase{"moveOffsetRA",
+                 {},
+                 [](VelkIO& t) { return t.moveOffsetRA(1.5f, -2.25f); },
+                 0,
+                 Lines{"ofra 1.50", "ofdc -2.25", "offp"}},
+        WireCase{"moveOffsetRA_stops_after_failing_ofra",
+                 silentOn("ofra"),
+                 [](VelkIO& t) { return t.moveOffsetRA(1.5f, -2.25f); },
+                 1008,
+                 {"ofra 1.50"}},
+        WireCase{"moveOffsetAz",
+                 {},
+                 [](VelkIO& t) { return t.moveOffsetAz(-0.07f, 0.07f); },
+                 0,
+                 Lines{"aeg -0.07 0.07"}},
+        WireCase{"setAlpha",
+                 {},
+                 [](VelkIO& t) { return t.setAlpha(12.5, -30.5, 2000.0); },
+                 0,
+                 Lines{"ra  12 30 00.0", "dc -30 30 00.0", "mp 2000.000", "opslew "}},
+        WireCase{"setAlpha_rounding_edges",
+                 {},
+                 [](VelkIO& t) { return t.setAlpha(23.99999, 45.999999, 1950.0); },
+                 0,
+                 {"ra  00 00 00.0", "dc +46 00 00.0", "mp 1950.000", "opslew "}},
+        WireCase{"setAlpha_stops_after_failing_mp",
+                 silentOn("mp"),
+                 [](VelkIO& t) { return t.setAlpha(12.5, -30.5, 2000.0); },
+                 1008,
+                 {"ra  12 30 00.0", "dc -30 30 00.0", "mp 2000.000"}},
+        WireCase{"setAlpha_rot",
+                 {},
+                 [](VelkIO& t) { return t.setAlpha(5.5, 0.0, 2000.0, 12.3f); },
+                 0,
+                 Lines{"nro 12.3", "ra  05 30 00.0", "dc +00 00 00.0", "mp 2000.000", "opslew "}},
+        WireCase{"setAlpha_rot_stops_after_failing_nro",
+                 silentOn("nro"),
+                 [](VelkIO& t) { return t.setAlpha(5.5, 0.0, 2000.0, 12.3f); },
+                 1008,
+                 {"nro 12.3"}},
+        WireCase{"waitMount_guider",
+                 {},
+                 [](VelkIO& t) { return t.waitMount(1, 30); },
+                 0,
+                 Lines{"gdrmountew 30"}},
+        WireCase{"waitMount_plain",
+                 {},
+                 [](VelkIO& t) { return t.waitMount(0, 30); },
+                 0,
+                 Lines{"mountw 30"}},
+        // Guider probes.
+        WireCase{"setGuiding_off_no_wait",
+                 {},
+                 [](VelkIO& t) { return t.setGuiding(0, 0, 10); },
+                 0,
+                 Lines{"gafone 0", "gbfone 0"}},
+        WireCase{"setGuiding_waits_and_ignores_its_verdict",
+                 [](FakeZenta& f) { f.on("gdrlockw", FakeZenta::answer("1")); },
+                 [](VelkIO& t) { return t.setGuiding(1, 2, 10); },
+                 0,
+                 {"gafthr 0", "gbffiv 0", "gdrlockw 10"}},
+        WireCase{"setGuiding_five_and_three",
+                 {},
+                 [](VelkIO& t) { return t.setGuiding(2, 7, 5); },
+                 0,
+                 Lines{"gaffiv 0", "gbfthr 0", "gdrlockw 5"}},
+        WireCase{"setGuiding_only_guider2_on",
+                 {},
+                 [](VelkIO& t) { return t.setGuiding(0, 2, 5); },
+                 0,
+                 Lines{"gafone 0", "gbffiv 0", "gdrlockw 5"}},
+        WireCase{"setGuiding_stops_after_failing_guider1",
+                 silentOn("gafthr"),
+                 [](VelkIO& t) { return t.setGuiding(1, 1, 5); },
+                 1008,
+                 {"gafthr 0"}},
+        WireCase{"setGuiding_no_wait_after_failing_guider2",
+                 silentOn("gbfthr"),
+                 [](VelkIO& t) { return t.setGuiding(1, 1, 5); },
+                 1008,
+                 {"gafthr 0", "gbfthr 0"}},
+        WireCase{
+            "waitGuiding", {}, [](VelkIO& t) { return t.waitGuiding(7); }, 0, Lines{"gdrlockw 7"}},
+        WireCase{"moveGprobes_same_for_both",
+                 {},
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
+                 0,
+                 Lines{"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
+        WireCase{"moveGprobes_all_zero",
+                 {},
+                 [](VelkIO& t) { return t.moveGprobes(0, 0, 0, 0); },
+                 0,
+                 Lines{"gafone 0", "gbfone 0", "gprdr3 0.0 0.0"}},
+        WireCase{"moveGprobes_probe1_only",
+                 {},
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 0, 0); },
+                 0,
+                 Lines{"gafone 0", "gbfone 0", "gprdr1 1.0 2.0"}},
+        WireCase{"moveGprobes_probe2_only",
+                 {},
+                 [](VelkIO& t) { return t.moveGprobes(0, 0, 3.0f, 4.0f); },
+                 0,
+                 Lines{"gafone 0", "gbfone 0", "gprdr2 3.0 4.0"}},
+        WireCase{"moveGprobes_both_apart",
+                 {},
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 3.0f, 4.0f); },
+                 0,
+                 Lines{"gafone 0", "gbfone 0", "gprdr1 1.0 2.0", "gprdr2 3.0 4.0"}},
+        WireCase{"moveGprobes_no_probe2_after_failing_gprdr1",
+                 silentOn("gprdr1"),
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 3.0f, 4.0f); },
+                 1008,
+                 {"gafone 0", "gbfone 0", "gprdr1 1.0 2.0"}},
+        WireCase{"moveGprobes_moves_even_when_guiding_commands_fail",
+                 [](FakeZenta& f) { f.on("gafone", FakeZenta::silent()); },
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
+                 0,
+                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
+        WireCase{"moveGprobes_nan_is_unequal",
+                 {},
+                 [](VelkIO& t) {
+                   const float nan = std::numeric_limits<float>::quiet_NaN();
+                   return t.moveGprobes(nan, 2.0f, nan, 2.0f);
+                 },
+                 0,
+                 {"gafone 0", "gbfone 0", "gprdr1 nan 2.0", "gprdr2 nan 2.0"}},
+        WireCase{"dragGprobes",
+                 {},
+                 [](VelkIO& t) { return t.dragGprobes(3, -0.05f, 0.1f); },
+                 0,
+                 Lines{"gpaer3 -0.05 0.10"}},
+        WireCase{
+            "waitGprobes", {}, [](VelkIO& t) { return t.waitGprobes(20); }, 0, Lines{"gdrew 20"}},
+        WireCase{"getGprobe_all",
+                 {},
+                 [](VelkIO& t) { return t.getGprobe(1, &f_, &x_, &y_); },
+                 0,
+                 Lines{"guiderf1", "guiderx1", "guidery1"}},
+        WireCase{"getGprobe_y_only",
+                 {},
+                 [](VelkIO& t) { return t.getGprobe(2, nullptr, nullptr, &y_); },
+                 0,
+                 Lines{"guidery2"}},
+        WireCase{"getGprobe_stops_after_failing_query",
+                 silentOn("guiderx1"),
+                 [](VelkIO& t) { return t.getGprobe(1, &f_, &x_, &y_); },
+                 1008,
+                 {"guiderf1", "guiderx1"}},
+        WireCase{"setGprobe",
+                 {},
+                 [](VelkIO& t) { return t.setGprobe(1, 1.25f); },
+                 0,
+                 Lines{"gpF1A 1.25"}},
+        // Status queries.
+        WireCase{"getUT", {}, [](VelkIO& t) { return t.getUT(&i_, &i_); }, 0, Lines{"ut", "st"}},
+        WireCase{
+            "getUT_st_only", {}, [](VelkIO& t) { return t.getUT(nullptr, &i_); }, 0, Lines{"st"}},
+        WireCase{"getWXT",
+                 {},
+                 [](VelkIO& t) { return t.getWXT(&f_, &f_, &f_, &f_, &f_); },
+                 0,
+                 Lines{"wxtemp", "wxpres", "wxhumid", "wxwind", "wxwdir"}},
+        WireCase{"getWXT_some",
+                 {},
+                 [](VelkIO& t) { return t.getWXT(nullptr, &f_, nullptr, &f_, nullptr); },
+                 0,
+                 Lines{"wxpres", "wxwind"}},
+        WireCase{"getAmbient",
+                 {},
+                 [](VelkIO& t) { return t.getAmbient(&f_, &f_, &f_, &f_); },
+                 0,
+                 Lines{"tambient", "tcell", "ttruss", "tseccel"}},
+        WireCase{"getAirmass",
+                 {},
+                 [](VelkIO& t) { return t.getAirmass(&f_, &f_, &f_, &f_, &f_, &f_); },
+                 0,
+                 Lines{"airmass", "rotangle", "rotatore", "telaz", "telel", "telpa"}},
+        WireCase{
+            "getAirmass_status_pair",
+            {},
+            [](VelkIO& t) { return t.getAirmass(nullptr, nullptr, nullptr, nullptr, &f_, &x_); },
+            0,
+            Lines{"telel", "telpa"}},
+        WireCase{
+            "getAirmass_stops_after_silent_telel",
+            silentOn("telel"),
+            [](VelkIO& t) { return t.getAirmass(nullptr, nullptr, nullptr, nullptr, &f_, &x_); },
+            1008,
+            {"telel"}},
+        WireCase{
+            "getCatalog", {}, [](VelkIO& t) { return t.getCatalog(name_); }, 0, Lines{"catobj"}},
+        // All outputs unwanted: the connection opens and closes, and nothing is asked.
+        WireCase{"getUT_nothing_wanted",
+                 {},
+                 [](VelkIO& t) { return t.getUT(nullptr, nullptr); },
+                 0,
+                 Lines{}},
+        WireCase{"getWXT_nothing_wanted",
+                 {},
+                 [](VelkIO& t) { return t.getWXT(nullptr, nullptr, nullptr, nullptr, nullptr); },
+                 0,
+                 {}},
+        WireCase{"getAmbient_nothing_wanted",
+                 {},
+                 [](VelkIO& t) { return t.getAmbient(nullptr, nullptr, nullptr, nullptr); },
+                 0,
+                 {}},
+        WireCase{
+            "getAirmass_nothing_wanted",
+            {},
+            [](VelkIO&
+                   t) { return t.getAirmass(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+            0,
+            {}},
+        WireCase{"getGprobe_nothing_wanted",
+                 {},
+                 [](VelkIO& t) { return t.getGprobe(1, nullptr, nullptr, nullptr); },
+                 0,
+                 Lines{}},
+        WireCase{"getCatalog_nothing_wanted",
+                 {},
+                 [](VelkIO& t) { return t.getCatalog(nullptr); },
+                 0,
+                 Lines{}}),
+    [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
+
+// ---- Conversions of replies ----
+
+namespace {
+class Replies : public ::testing::Test {
+protected:
+  FakeZenta fake;
+  VelkIO tcs{"127.0.0.1", fake.port(), true};
+};
+} // namespace
+
+TEST_F(Replies, RightAscensionAndDeclinationFromSexagesimalText) {
+  struct Case {
+    const char* ra;
+    const char* dec;
+    const char* epoch;
+    double alpha, delta, equinox;
+  } cases[] = {
+      {"05:30:00", "-00:30:00", "2000.0", 5.5, -0.5, 2000.0},
+      {"12:30:00", "12:30:00", "1950", 12.5, 12.5, 1950.0},
+      {"23:59:59.5", "-30:30:36", "2000", 23.0 + 59.0 / 60 + 59.5 / 3600, -30.51, 2000.0},
+      {"1:2:3", "+45:00:00", "2000", 1.0 + 2.0 / 60 + 3.0 / 3600, 45.0, 2000.0},
+      // Fields missing from a malformed reply count as 0.
+      {"12:30", "-10", "junk", 12.5, -10.0, 0.0},
+      {"garbage", "", "", 0.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ra);
+    fake.on("ra", FakeZenta::answer(c.ra));
+    fake.on("dec", FakeZenta::answer(c.dec));
+    fake.on("epoch", FakeZenta::answer(c.epoch));
+    double a = -99, d = -99, e = -99;
+    ASSERT_EQ(tcs.getAlpha(&a, &d, &e), 0);
+    EXPECT_NEAR(a, c.alpha, 1e-12);
+    EXPECT_NEAR(d, c.delta, 1e-12);
+    EXPECT_DOUBLE_EQ(e, c.equinox);
+  }
+}
+
+TEST_F(Replies, TargetInTheServersEquinoxIsUnchangedOtherwisePrecessed) {
+  fake.on("ra", FakeZenta::answer("12:00:00"));
+  fake.on("dec", FakeZenta::answer("45:00:00"));
+  fake.on("epoch", FakeZenta::answer("1950"));
+  fake.on("rotangle", FakeZenta::answer("-33.5"));
+  double a = 1, d = 2;
+  float rot = 0;
+  ASSERT_EQ(tcs.getAlpha(&a, &d, 1950.0, &rot), 0);
+  EXPECT_DOUBLE_EQ(a, 12.0);
+  EXPECT_DOUBLE_EQ(d, 45.0);
+  EXPECT_FLOAT_EQ(rot, -33.5f);
+  ASSERT_EQ(tcs.getAlpha(&a, &d, 2000.0, nullptr), 0);
+  EXPECT_NEAR(a, 12.0425878, 1e-7);
+  EXPECT_NEAR(d, 44.7216665, 1e-7);
+}
+
+TEST_F(Replies, FailedTargetReadLeavesTheCallersCoordinates) {
+  fake.on("epoch", FakeZenta::silent());
+  tcs.sock_timeout = 1;
+  double a = 3.25, d = -7.5;
+  float rot = 9.0f;
+  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), 1008);
+  EXPECT_EQ(a, 3.25);
+  EXPECT_EQ(d, -7.5);
+  EXPECT_EQ(rot, 9.0f);
+}
+
+TEST_F(Replies, StatusNumbersAndTimes) {
+  fake.on("telel", FakeZenta::answer("45.2"));
+  fake.on("telpa", FakeZenta::answer("-12.5"));
+  fake.on("airmass", FakeZenta::answer("  1.25xyz"));
+  fake.on("telaz", FakeZenta::answer("no number"));
+  fake.on("ut", FakeZenta::answer("00:10:05"));
+  fake.on("st", FakeZenta::answer("23:59:59"));
+  float am = 9, az = 9, el = 9, pa = 9;
+  ASSERT_EQ(tcs.getAirmass(&am, nullptr, nullptr, &az, &el, &pa), 0);
+  EXPECT_FLOAT_EQ(am, 1.25f);
+  EXPECT_EQ(az, 0.0f);
+  EXPECT_EQ(el, static_cast<float>(45.2));
+  EXPECT_EQ(pa, -12.5f);
+  int32_t ut = -1, st = -1;
+  ASSERT_EQ(tcs.getUT(&ut, &st), 0);
+  EXPECT_EQ(ut, 605);
+  EXPECT_EQ(st, 86399);
+  // Not three numbers: the missing fields count as 0.
+  fake.on("ut", FakeZenta::answer("07:30"));
+  fake.on("st", FakeZenta::answer("what?"));
+  ASSERT_EQ(tcs.getUT(&ut, &st), 0);
+  EXPECT_EQ(ut, 27000);
+  EXPECT_EQ(st, 0);
+}
+
+TEST_F(Replies, WeatherTemperaturesAndProbeReadings) {
+  const char* keys[] = {"wxtemp", "wxpres", "wxhumid", "wxwind",   "wxwdir",   "tambient",
+                        "tcell",  "ttruss", "tseccel", "guiderf2", "guiderx2", "guidery2"};
+  for (int i = 0; i < 12; ++i)
+    fake.on(keys[i], FakeZenta::answer(std::to_string(i + 0.5)));
+  float v[12];
+  for (float& x : v)
+    x = -1;
+  ASSERT_EQ(tcs.getWXT(&v[0], &v[1], &v[2], &v[3], &v[4]), 0);
+  ASSERT_EQ(tcs.getAmbient(&v[5], &v[6], &v[7], &v[8]), 0);
+  ASSERT_EQ(tcs.getGprobe(2, &v[9], &v[10], &v[11]), 0);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(keys[i]);
+    EXPECT_FLOAT_EQ(v[i], i + 0.5f);
+  }
+}
+
+TEST_F(Replies, FailedQueryKeepsLaterOutputsAndEarlierValues) {
+  fake.on("wxtemp", FakeZenta::answer("12"));
+  fake.on("wxpres", FakeZenta::silent());
+  tcs.sock_timeout = 1;
+  float t = -1, p = -1, h = -1;
+  EXPECT_EQ(tcs.getWXT(&t, &p, &h, nullptr, nullptr), 1008);
+  EXPECT_EQ(t, 12.0f);
+  EXPECT_EQ(p, -1.0f);
+  EXPECT_EQ(h, -1.0f);
+}
+
+TEST_F(Replies, CatalogNameCopiedExactly) {
+  const std::string twenty = "NGC 1234 field north";
+  ASSERT_EQ(twenty.size(), 20u);
+  fake.on("catobj", FakeZenta::answer(twenty));
+  char name[VelkIO::kReplySize];
+  std::memset(name, '#', sizeof name);
+  ASSERT_EQ(tcs.getCatalog(name), 0);
+  EXPECT_EQ(std::string(name), twenty);
+  fake.on("catobj", FakeZenta::oversized(700));
+  ASSERT_EQ(tcs.getCatalog(name), 0);
+  EXPECT_EQ(std::strlen(name), 511u);
+  // A failed query leaves the caller's text alone.
+  std::strcpy(name, "kept");
+  fake.on("catobj", FakeZenta::partThenClose("abc"));
+  EXPECT_EQ(tcs.getCatalog(name), 1007);
+  EXPECT_STREQ(name, "kept");
+}
+
+// ---- Offline: nothing converted, nothing sent ----
+
+TEST(OfflineOperations, OutputsKeepTheCallersValues) {
+  FakeZenta fake;
+  VelkIO tcs("127.0.0.1", fake.port(), false);
+  float el = 12.0f, pa = -3.0f;
+  TranscriptTail tail;
+  EXPECT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), 0);
+  EXPECT_EQ(el, 12.0f);
+  EXPECT_EQ(pa, -3.0f);
+  const int port = fake.port();
+  EXPECT_EQ(tail.lines(), (Lines{openLine(port), "telel", "telpa", closeLine(port)}));
+  double a = 5.25, d = -20.0;
+  float rot = 4.0f;
+  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), 0);
+  EXPECT_EQ(a, 5.25);
+  EXPECT_EQ(d, -20.0);
+  EXPECT_EQ(rot, 4.0f);
+  int32_t ut = 77;
+  char name[VelkIO::kReplySize] = "kept";
+  EXPECT_EQ(tcs.getUT(&ut, nullptr), 0);
+  EXPECT_EQ(tcs.getCatalog(name), 0);
+  EXPECT_EQ(ut, 77);
+  EXPECT_STREQ(name, "kept");
+  EXPECT_EQ(tcs.moveOffsetAz(0.1f, 0.0f), 0);
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+TEST(OfflineOperations, WaitsDecodeTheirUntouchedBufferAsDone) {
+  VelkIO tcs("127.0.0.1", 5801, false);
+  struct Case {
+    const char* name;
+    std::function<int32_t()> op;
+    double atLeast;
+  } cases[] = {
+      {"waitMount_guider", [&] { return tcs.waitMount(1, 30); }, 1.5},
+      {"waitMount_plain", [&] { return tcs.waitMount(0, 30); }, 1.5},
+      {"waitGuiding", [&] { return tcs.waitGuiding(30); }, 1.0},
+      {"waitGprobes", [&] { return tcs.waitGprobes(30); }, 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(c.op(), 0);
+    EXPECT_GE(secondsSince(t0), c.atLeast);
+  }
+}
