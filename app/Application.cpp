@@ -30,7 +30,9 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
       delegate.applicationDidFinishLaunching(nullptr);
       delegate.gpWindow->show();
       // Nothing talks to the telescope before the configuration is confirmed, so the
-      // configuration window comes up too, in front.
+      // configuration window comes up too, in front, beside the jog window rather than on it.
+      const QRect jog = delegate.gpWindow->frameGeometry();
+      delegate.window()->move(jog.right() + 16, jog.top());
       delegate.window()->show();
       delegate.window()->raise();
       delegate.window()->activateWindow();
