@@ -62,6 +62,7 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
   struct Refs {
     const uint8_t* first = nullptr;
     uint64_t n = 0;
+    bool container = false;
   };
   auto containerRefs = [&](uint64_t index, Refs* refs) {
     uint64_t off = 0;
@@ -70,8 +71,10 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
     const unsigned type = marker >> 4;
     if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) {
       refs->n = 0;
+      refs->container = false;
       return true;
     }
+    refs->container = true;
     uint64_t n = marker & 0x0F;
     uint64_t pos = off + 1;
     if (n == 0x0F) {
@@ -107,14 +110,23 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
     uint64_t expanded;
   };
   std::vector<Frame> stack;
-  auto push = [&](uint64_t index) {
+  // Scalars are finished at once (height 0); containers go on the stack (height 1 and up).
+  auto visit = [&](uint64_t index, bool* pushed) {
     Refs refs;
     if (!containerRefs(index, &refs)) return false;
+    *pushed = refs.container;
+    if (!refs.container) {
+      state[index] = Done;
+      height[index] = 0;
+      expanded[index] = 1;
+      return true;
+    }
     state[index] = Active;
     stack.push_back({index, refs, 0, 1, 1});
     return true;
   };
-  if (!push(root)) return false;
+  bool pushed = false;
+  if (!visit(root, &pushed)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.refs.n) {
@@ -142,8 +154,14 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
       if (stack.size() + height[child] > static_cast<size_t>(kPlistMaxDepth)) return false;
       continue;
     }
-    if (stack.size() + 1 > static_cast<size_t>(kPlistMaxDepth)) return false;
-    if (!push(child)) return false;
+    if (!visit(child, &pushed)) return false;
+    if (pushed) {
+      if (stack.size() > static_cast<size_t>(kPlistMaxDepth)) return false;
+    } else {
+      Frame& parent = stack.back();
+      parent.expanded += 1;
+      if (parent.expanded > kMaxBinaryExpansion) return false;
+    }
   }
   return true;
 }
@@ -218,9 +236,11 @@ void freeLibplistTree(plist_t root) {
   plist_free(root);
 }
 
+// depth: the nesting level of node if it is a container (the root's is 1).
 std::optional<PlistValue> fromLibplist(plist_t node, int depth) {
-  if (depth > kPlistMaxDepth) return std::nullopt;
-  switch (plist_get_node_type(node)) {
+  const plist_type type = plist_get_node_type(node);
+  if ((type == PLIST_DICT || type == PLIST_ARRAY) && depth > kPlistMaxDepth) return std::nullopt;
+  switch (type) {
   case PLIST_DICT: {
     PlistDict d;
     plist_dict_iter it = nullptr;
@@ -379,10 +399,11 @@ private:
     return true;
   }
 
+  // depth: the nesting level of the value if it is a container (the root's is 1).
   std::optional<PlistValue> parseValue(int depth) {
-    if (depth > kPlistMaxDepth) return std::nullopt;
     if (!skipSpace() || p_ == end_) return std::nullopt;
     const char c = *p_;
+    if ((c == '{' || c == '(') && depth > kPlistMaxDepth) return std::nullopt;
     if (c == '{') {
       ++p_;
       PlistDict d;
@@ -673,7 +694,9 @@ bool appendDate(std::string* out, const PlistDate& d) {
 }
 
 bool appendValue(std::string* out, const PlistValue& v, int indent) {
-  if (indent > kPlistMaxDepth) return false;
+  const bool container =
+      v.kind() == PlistValue::Kind::Dictionary || v.kind() == PlistValue::Kind::Array;
+  if (container && indent >= kPlistMaxDepth) return false; // the root container is at indent 0
   const std::string tabs(static_cast<size_t>(indent), '\t');
   *out += tabs;
   switch (v.kind()) {
