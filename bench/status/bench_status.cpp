@@ -1,0 +1,168 @@
+// status_pair_vs_raw: getAirmass with only elevation and parallactic angle (a new connection per
+// call, transcript on) against a raw client that connects, sends "telel" and "telpa" and reads
+// each line with ordinary buffered reads. The figure is our time / raw time (median of paired
+// repetitions), both measured against the same FakeZenta in the same run.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "VelkIO.h"
+
+namespace {
+FakeZenta* g_fake = nullptr;
+
+// A plain client: one connect, two exchanges, each reply read through a buffer.
+bool rawStatusPair(uint16_t port, double* el, double* pa) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  char buf[512];
+  size_t have = 0;
+  auto exchange = [&](const char* cmd, double* out) {
+    if (::send(fd, cmd, std::strlen(cmd), MSG_NOSIGNAL) < 0) return false;
+    for (;;) {
+      if (char* lf = static_cast<char*>(std::memchr(buf, '\n', have))) {
+        *lf = '\0';
+        *out = std::atof(buf);
+        const size_t used = static_cast<size_t>(lf - buf) + 1;
+        std::memmove(buf, lf + 1, have - used);
+        have -= used;
+        return true;
+      }
+      ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
+      if (n <= 0) return false;
+      have += static_cast<size_t>(n);
+    }
+  };
+  bool ok = exchange("telel\n", el) && exchange("telpa\n", pa);
+  ::close(fd);
+  return ok;
+}
+
+void BM_Raw(benchmark::State& state) {
+  double el = 0, pa = 0;
+  for (auto _ : state) {
+    if (!rawStatusPair(g_fake->port(), &el, &pa)) state.SkipWithError("raw exchange failed");
+    benchmark::DoNotOptimize(el);
+    benchmark::DoNotOptimize(pa);
+  }
+}
+
+void BM_VelkIO(benchmark::State& state) {
+  auto tcs = std::make_shared<VelkIO>("127.0.0.1", g_fake->port(), true);
+  float el = 0, pa = 0;
+  for (auto _ : state) {
+    if (tcs->getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa) != 0)
+      state.SkipWithError("status pair failed");
+    benchmark::DoNotOptimize(el);
+    benchmark::DoNotOptimize(pa);
+  }
+}
+
+// Collects the per-repetition real time of each benchmark.
+class Collector : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, std::vector<double>> times;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const char* kFigure = "status_pair_vs_raw";
+} // namespace
+
+int main(int argc, char** argv) {
+  // Plain output, so that the figure line starts a line of its own (may be overridden).
+  static char noColor[] = "--benchmark_color=false";
+  std::vector<char*> args{argv[0], noColor};
+  bool wanted = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--list-figures") {
+      std::printf("%s\n", kFigure);
+      return 0;
+    }
+    if (a.rfind("--figure=", 0) == 0) {
+      wanted = a.substr(9) == kFigure;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  if (!wanted) return 0;
+
+  // The transcript goes to a private folder, not to the user's logs.
+  char tmpl[] = "/tmp/bench-status-XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  if (!dir) return 1;
+  ::setenv("XDG_STATE_HOME", dir, 1);
+  ::setenv("HOME", dir, 1);
+
+  FakeZenta fake;
+  fake.on("telel", FakeZenta::answer("45.2"));
+  fake.on("telpa", FakeZenta::answer("-12.5"));
+  g_fake = &fake;
+
+  // Paired repetitions, interleaved, so that drift on a shared machine hits both alike.
+  constexpr int kPairs = 15;
+  for (int i = 0; i < kPairs; ++i) {
+    benchmark::RegisterBenchmark(("raw/" + std::to_string(i)).c_str(), BM_Raw)
+        ->MinTime(0.2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("velkio/" + std::to_string(i)).c_str(), BM_VelkIO)
+        ->MinTime(0.2)
+        ->UseRealTime();
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  std::vector<double> ratios;
+  for (int i = 0; i < kPairs; ++i) {
+    const auto& raw = collector.times["raw/" + std::to_string(i)];
+    const auto& ours = collector.times["velkio/" + std::to_string(i)];
+    if (!raw.empty() && !ours.empty() && raw[0] > 0) ratios.push_back(ours[0] / raw[0]);
+  }
+  fake.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ratios.empty()) {
+    std::fprintf(stderr, "no measurement\n");
+    return 1;
+  }
+  std::fflush(stdout);
+  std::printf("\nFIGURE %s %.3f\n", kFigure, median(ratios));
+  return 0;
+}
