@@ -83,6 +83,7 @@ void BM_VelkIO(benchmark::State& state) {
 // Collects the per-repetition real time of each benchmark.
 class Collector : public benchmark::ConsoleReporter {
 public:
+  Collector() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
@@ -103,9 +104,7 @@ const char* kFigure = "status_pair_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
-  // Plain output, so that the figure line starts a line of its own (may be overridden).
-  static char noColor[] = "--benchmark_color=false";
-  std::vector<char*> args{argv[0], noColor};
+  std::vector<char*> args{argv[0]};
   bool wanted = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -162,7 +161,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no measurement\n");
     return 1;
   }
-  std::fflush(stdout);
-  std::printf("\nFIGURE %s %.3f\n", kFigure, median(ratios));
+  std::printf("FIGURE %s %.3f\n", kFigure, median(ratios));
   return 0;
 }
