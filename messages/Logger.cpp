@@ -3,6 +3,7 @@
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <utility>
 
@@ -90,7 +91,7 @@ Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT, con
     std::string library = YuserLibraryFolder();
     this->folder = library.empty() ? YhomeFolder() : library + "/Logs/" + p_exec;
   }
-  if (folder) this->folder += "/" + std::string(folder);
+  if (folder) this->folder.append("/").append(folder);
   setLogfile(logfileName());
 }
 
@@ -189,7 +190,13 @@ void Logger::append(const char* text) {
 }
 
 void Logger::append(const char* text, LockedStringList* list) {
-  std::string line = oneLine(text);
+  // Most lines have no line break: they are written from the caller's text without a copy.
+  const char* line = text ? text : "";
+  std::string mended;
+  if (std::strpbrk(line, "\r\n")) {
+    mended = oneLine(line);
+    line = mended.c_str();
+  }
   std::string entry;
   {
     std::unique_lock<std::mutex> guard(fileLock);
@@ -203,7 +210,7 @@ void Logger::append(const char* text, LockedStringList* list) {
       }
     }
     const char* stamp = lineStamp(now(), _showUT.load(std::memory_order_relaxed));
-    fprintf(file_pointer, "%s %s\n", stamp, line.c_str());
+    fprintf(file_pointer, "%s %s\n", stamp, line);
     int32_t mode = _mode.load(std::memory_order_relaxed);
     if (mode == 0) {
       fclose(file_pointer);
@@ -212,7 +219,6 @@ void Logger::append(const char* text, LockedStringList* list) {
       fflush(file_pointer);
     }
     if (list) {
-      entry.reserve(std::char_traits<char>::length(stamp) + 1 + line.size());
       entry.append(stamp).append(" ").append(line);
     }
   }

@@ -28,6 +28,7 @@ struct NameCase {
   int32_t offset;
   int year, month, day, hour, minute;
   const char* stamp;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FileName : public LoggerTest, public ::testing::WithParamInterface<NameCase> {};
@@ -71,6 +72,7 @@ struct InitCase {
   bool shared;
   std::string fileAtMonday0859; // name at 2025-03-10 08:59 local
   bool showUT;
+  friend void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Initialiser : public LoggerTest, public ::testing::WithParamInterface<InitCase> {};
@@ -264,6 +266,7 @@ struct ModeCase {
   int32_t mode;
   bool onDiskAtOnce;
   bool streamStaysOpen;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << c.mode; }
 };
 
 class Mode : public LoggerTest, public ::testing::WithParamInterface<ModeCase> {};

@@ -74,6 +74,7 @@ struct Route {
   bool logged;
   bool listed;
   bool notice;
+  friend void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 };
 
 class Routing : public Attached, public ::testing::WithParamInterface<Route> {};
@@ -164,6 +165,7 @@ struct SuppressCase {
   const char* name;
   std::vector<Call> calls;
   std::vector<std::string> shown;
+  friend void PrintTo(const SuppressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Suppression : public Attached, public ::testing::WithParamInterface<SuppressCase> {};
@@ -288,7 +290,7 @@ TEST_F(Attached, HeaderOfANewFileIsAMessage) {
 // Waits for work that must not deadlock; a hang is reported and ends the process, since the
 // stuck threads could not be joined.
 void mustFinish(std::future<void>& done, const char* what) {
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << what << " did not finish: deadlock";
     std::fflush(nullptr);
     std::_Exit(1);

@@ -1,0 +1,220 @@
+// Logger throughput against bare stdio writers measured in the same run, round by round:
+//   logger_mode1_vs_raw  four threads appending in mode 1 (flush per line) against fprintf +
+//                        fflush under one mutex;
+//   logger_mode0_vs_raw  one thread appending in mode 0 (open and close per line) against
+//                        fopen + fprintf + fclose per line.
+// Each ratio is Logger lines per second over baseline lines per second; the figure is the
+// median over the rounds, the two sides of a round running back to back in alternating order.
+// Both sides write the same bytes: the baseline prints a stamp made once, the Logger its own.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Logger.h"
+
+namespace {
+
+const char* const kText = "telel -> 45.1234 (elevation of the telescope in degrees)";
+constexpr int kRounds = 7;
+constexpr double kMinTime = 0.25;
+
+std::string g_dir;
+char g_stamp[32];
+int g_file = 0;
+
+std::string nextFile() {
+  return g_dir + "/f" + std::to_string(g_file++) + ".log";
+}
+
+// ---- mode 1 -----------------------------------------------------------------------------------
+
+std::mutex g_rawLock;
+FILE* g_raw = nullptr;
+std::string g_rawPath;
+std::unique_ptr<Logger> g_logger;
+std::string g_loggerPath;
+
+void rawFlushed(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    g_rawPath = nextFile();
+    g_raw = fopen(g_rawPath.c_str(), "a");
+  }
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> guard(g_rawLock);
+    fprintf(g_raw, "%s %s\n", g_stamp, kText);
+    fflush(g_raw);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    fclose(g_raw);
+    std::filesystem::remove(g_rawPath);
+  }
+}
+
+void loggerMode1(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    g_loggerPath = nextFile();
+    g_logger = std::make_unique<Logger>("bench");
+    g_logger->setLogfile(g_loggerPath);
+    g_logger->setMode(1);
+  }
+  for (auto _ : state)
+    g_logger->append(kText);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    g_logger.reset();
+    std::filesystem::remove(g_loggerPath);
+  }
+}
+
+// ---- mode 0 -----------------------------------------------------------------------------------
+
+void rawReopened(benchmark::State& state) {
+  std::string path = nextFile();
+  for (auto _ : state) {
+    FILE* f = fopen(path.c_str(), "a");
+    fprintf(f, "%s %s\n", g_stamp, kText);
+    fclose(f);
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove(path);
+}
+
+void loggerMode0(benchmark::State& state) {
+  std::string path = nextFile();
+  Logger log("bench");
+  log.setLogfile(path);
+  log.setMode(0);
+  for (auto _ : state)
+    log.append(kText);
+  state.SetItemsProcessed(state.iterations());
+  std::filesystem::remove(path);
+}
+
+struct Figure {
+  const char* name;
+  const char* raw;
+  const char* logger;
+};
+
+const Figure kFigures[] = {
+    {"logger_mode1_vs_raw", "mode1/raw", "mode1/logger"},
+    {"logger_mode0_vs_raw", "mode0/raw", "mode0/logger"},
+};
+
+// Keeps the rate of every run it reports.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+  Recorder() : ConsoleReporter(OO_Tabular) {}
+  // The machine's description once, not before every run of a round.
+  bool ReportContext(const Context& context) override {
+    if (printedContext) return true;
+    printedContext = true;
+    return ConsoleReporter::ReportContext(context);
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (run.run_type == Run::RT_Iteration && it != run.counters.end())
+        last[run.run_name.function_name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> last;
+  bool printedContext = false;
+};
+
+double runOne(Recorder& recorder, const char* name) {
+  recorder.last.erase(name);
+  benchmark::RunSpecifiedBenchmarks(&recorder, std::string("^") + name + "(/|$)");
+  auto it = recorder.last.find(name);
+  return it == recorder.last.end() ? 0.0 : it->second;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args{argv[0]};
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list-figures") == 0) {
+      for (const Figure& f : kFigures)
+        std::printf("%s\n", f.name);
+      return 0;
+    }
+    if (std::strncmp(argv[i], "--figure=", 9) == 0)
+      only = argv[i] + 9;
+    else
+      args.push_back(argv[i]);
+  }
+  bool known = only.empty();
+  for (const Figure& f : kFigures)
+    known = known || only == f.name;
+  if (!known) {
+    std::fprintf(stderr, "unknown figure '%s'\n", only.c_str());
+    return 2;
+  }
+
+  // Every file of the run, the Logger's first file included, lives in one temporary folder.
+  char tmpl[] = "/tmp/bench-logger-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_dir = tmpl;
+  setenv("HOME", g_dir.c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_dir + "/state").c_str(), 1);
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  strftime(g_stamp, sizeof g_stamp, "%b %d %H:%M:%S", &tm);
+
+  benchmark::RegisterBenchmark("mode1/raw", rawFlushed)
+      ->Threads(4)
+      ->UseRealTime()
+      ->MinTime(kMinTime);
+  benchmark::RegisterBenchmark("mode1/logger", loggerMode1)
+      ->Threads(4)
+      ->UseRealTime()
+      ->MinTime(kMinTime);
+  benchmark::RegisterBenchmark("mode0/raw", rawReopened)->UseRealTime()->MinTime(kMinTime);
+  benchmark::RegisterBenchmark("mode0/logger", loggerMode0)->UseRealTime()->MinTime(kMinTime);
+
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  Recorder recorder;
+
+  std::vector<std::pair<std::string, double>> results;
+  for (const Figure& f : kFigures) {
+    if (!only.empty() && only != f.name) continue;
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      double raw, logger;
+      if (round % 2 == 0) {
+        raw = runOne(recorder, f.raw);
+        logger = runOne(recorder, f.logger);
+      } else {
+        logger = runOne(recorder, f.logger);
+        raw = runOne(recorder, f.raw);
+      }
+      if (raw > 0) ratios.push_back(logger / raw);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    results.emplace_back(f.name, ratios.empty() ? 0.0 : ratios[ratios.size() / 2]);
+  }
+  benchmark::Shutdown();
+  std::filesystem::remove_all(g_dir);
+
+  for (const auto& [name, ratio] : results)
+    std::printf("FIGURE %s %.3f\n", name.c_str(), ratio);
+  return 0;
+}
