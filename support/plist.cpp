@@ -58,6 +58,33 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
     *out = off;
     return true;
   };
+  // libplist 2.2 aborts (an assertion) on a dictionary key with a NUL character in it.
+  auto keyIsSafe = [&](uint64_t index) {
+    if (index >= count) return false;
+    uint64_t off = 0;
+    if (!objectOffset(index, &off)) return false;
+    const uint8_t marker = data[off];
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6) return true; // not a text: libplist refuses it by itself
+    uint64_t n = marker & 0x0F;
+    uint64_t pos = off + 1;
+    if (n == 0x0F) {
+      if (pos >= tableOffset) return false;
+      const uint8_t intMarker = data[pos];
+      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+      const unsigned bytes = 1u << (intMarker & 0x0F);
+      if (pos + 1 + bytes > tableOffset) return false;
+      n = readBigEndian(data + pos + 1, bytes);
+      pos += 1 + bytes;
+    }
+    const uint64_t unit = type == 0x6 ? 2 : 1;
+    if (n > (tableOffset - pos) / unit) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (unit == 1 ? data[pos + i] == 0 : (data[pos + 2 * i] == 0 && data[pos + 2 * i + 1] == 0))
+        return false;
+    }
+    return true;
+  };
   // The references of a container object (none for a scalar); false when malformed.
   struct Refs {
     const uint8_t* first = nullptr;
@@ -93,6 +120,11 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
     if (n > (tableOffset - pos) / refSize) return false;
     refs->first = data + pos;
     refs->n = n;
+    if (type == 0xD) {
+      for (uint64_t k = 0; k < n / 2; ++k) {
+        if (!keyIsSafe(readBigEndian(refs->first + k * refSize, refSize))) return false;
+      }
+    }
     return true;
   };
 
@@ -166,6 +198,31 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
   return true;
 }
 
+// An XML document that could make libplist 2.2 build a text with a NUL character in it, which
+// it then refuses by aborting when the text is a key. XML allows NUL neither as a byte nor as a
+// character reference, so such a document is not a list anyway.
+bool xmlFreeOfNul(const char* p, size_t n) {
+  if (std::memchr(p, '\0', n)) return false;
+  for (size_t i = 0; i + 2 < n; ++i) {
+    if (p[i] != '&' || p[i + 1] != '#') continue;
+    size_t j = i + 2;
+    const bool hex = j < n && (p[j] == 'x' || p[j] == 'X');
+    if (hex) ++j;
+    bool digits = false;
+    bool nonZero = false;
+    for (; j < n; ++j) {
+      const char c = p[j];
+      const bool digit =
+          (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+      if (!digit) break;
+      digits = true;
+      if (c != '0') nonZero = true;
+    }
+    if (digits && !nonZero) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // libplist trees.
 
@@ -198,9 +255,7 @@ template <class Visit> void forEachContainer(plist_t root, Visit visit) {
     plist_t child = nullptr;
     if (top.iter) {
       if (top.isDict) {
-        char* key = nullptr;
-        plist_dict_next_item(top.node, top.iter, &key, &child);
-        free(key);
+        plist_dict_next_item(top.node, top.iter, nullptr, &child);
       } else {
         plist_array_next_item(top.node, top.iter, &child);
       }
@@ -623,7 +678,9 @@ bool startsWith(const char* p, size_t n, const char* prefix) {
 // ---------------------------------------------------------------------------------------------
 // The XML writer.
 
-void appendEscaped(std::string* out, const std::string& s) {
+// False for a text with a NUL character, which XML cannot carry in any form.
+bool appendEscaped(std::string* out, const std::string& s) {
+  if (s.find('\0') != std::string::npos) return false;
   for (char c : s) {
     switch (c) {
     case '&':
@@ -640,6 +697,7 @@ void appendEscaped(std::string* out, const std::string& s) {
       break;
     }
   }
+  return true;
 }
 
 void appendBase64(std::string* out, const PlistData& d, int indent) {
@@ -710,7 +768,7 @@ bool appendValue(std::string* out, const PlistValue& v, int indent) {
     for (const auto& [key, value] : d) {
       *out += tabs;
       *out += "\t<key>";
-      appendEscaped(out, key);
+      if (!appendEscaped(out, key)) return false;
       *out += "</key>\n";
       if (!appendValue(out, value, indent + 1)) return false;
     }
@@ -734,7 +792,7 @@ bool appendValue(std::string* out, const PlistValue& v, int indent) {
   }
   case PlistValue::Kind::String:
     *out += "<string>";
-    appendEscaped(out, *v.string());
+    if (!appendEscaped(out, *v.string())) return false;
     *out += "</string>\n";
     return true;
   case PlistValue::Kind::Integer:
@@ -793,7 +851,7 @@ std::optional<PlistValue> YparsePlist(const void* bytes, size_t size) {
   size_t i = startsWith(p, size, "\xEF\xBB\xBF") ? 3 : 0;
   while (i < size && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
     ++i;
-  if (i < size && p[i] == '<') {
+  if (i < size && p[i] == '<' && xmlFreeOfNul(p, size)) {
     if (auto v = parseWithLibplist(p, size, false)) return v;
   }
   return OldTextParser(p, size).parseDocument();

@@ -83,7 +83,8 @@ std::optional<PlistValue> YparsePlist(const void* bytes, size_t size);
 std::optional<PlistValue> YreadPlist(const std::string& path);
 // The XML form: XML header, the property-list DOCTYPE, <plist version="1.0">, tab indentation.
 // Texts are written as they are (with &, < and > escaped), so they read back unchanged. Nothing
-// when the value nests deeper than kPlistMaxDepth or holds a date outside the years 1 to 9999.
+// when the value nests deeper than kPlistMaxDepth, holds a text with a NUL character (XML has
+// no way to write one) or a date outside the years 1 to 9999.
 std::optional<std::string> YplistToXml(const PlistValue& root);
 // Writes the XML form atomically (a temporary file in the same folder, flushed, then renamed
 // over the path), so a reader or a crash sees the old file or the new one, never a part. The

@@ -108,7 +108,7 @@ int depthOf(const PlistValue& v) {
 // dictionaries and data.
 const char* kSameXml = R"(<dict>
 	<key>name</key>
-	<string>NIRSPEC</string>
+	<string>IMAGER</string>
 	<key>list</key>
 	<array>
 		<string>a</string>
@@ -133,7 +133,7 @@ const char* kSameXml = R"(<dict>
 
 const char* kSameOldText = R"(// the same list in the old text form
 {
-  name = NIRSPEC;
+  name = IMAGER;
   list = (a, "b c",);
   nested = { k = v; Empty = (); };
   /* data in hex */
@@ -149,7 +149,7 @@ PlistValue sameContent() {
   nested.emplace("k", PlistValue::fromString("v"));
   nested.emplace("Empty", PlistValue::fromArray());
   PlistDict d;
-  d.emplace("name", PlistValue::fromString("NIRSPEC"));
+  d.emplace("name", PlistValue::fromString("IMAGER"));
   d.emplace("list",
             PlistValue::fromArray({PlistValue::fromString("a"), PlistValue::fromString("b c")}));
   d.emplace("nested", PlistValue::fromDict(std::move(nested)));
@@ -373,6 +373,49 @@ TEST(ReadPlist, BinaryCyclesAndExponentialSharingGiveNothing) {
   auto v = parse(binaryArrays(small));
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(depthOf(*v), 4);
+}
+
+// A binary dictionary {key: 1} with the key given as a text object's raw bytes.
+std::string binaryDictWithKey(const std::string& keyObject) {
+  std::string out = "bplist00";
+  out += "\xD1\x01\x02"; // a dictionary of one entry: key object 1, value object 2
+  const size_t keyAt = out.size();
+  out += keyObject;
+  const size_t valueAt = out.size();
+  out += "\x10\x01";
+  const size_t table = out.size();
+  out += static_cast<char>(8);
+  out += static_cast<char>(keyAt);
+  out += static_cast<char>(valueAt);
+  out += std::string(6, '\0');
+  out += "\x01\x01"; // offset and reference sizes
+  for (uint64_t v : {uint64_t{3}, uint64_t{0}, uint64_t{table}}) {
+    for (int sh = 56; sh >= 0; sh -= 8)
+      out += static_cast<char>((v >> sh) & 0xFF);
+  }
+  return out;
+}
+
+TEST(ReadPlist, KeysWithANulCharacterAreRefusedWithoutAborting) {
+  // libplist 2.2 asserts on such keys; the reader must refuse them before libplist sees them.
+  auto plain = parse(binaryDictWithKey(std::string("\x52"
+                                                   "ab",
+                                                   3)));
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_NE(plain->find("ab"), nullptr);
+  EXPECT_EQ(*plain->find("ab")->integer(), 1);
+  EXPECT_FALSE(parse(binaryDictWithKey(std::string("\x53"
+                                                   "a\0b",
+                                                   4)))
+                   .has_value());
+  EXPECT_FALSE(parse(binaryDictWithKey(std::string("\x62\0a\0\0", 5))).has_value());
+  EXPECT_FALSE(parse(xmlList(std::string("<dict><key>a\0b</key><true/></dict>", 35))).has_value());
+  EXPECT_FALSE(parse(xmlList("<dict><key>a&#x0;b</key><true/></dict>")).has_value());
+  // A NUL inside a text value of the old form reads, but cannot be written as XML.
+  auto old = parse(std::string("( \"a\\000b\" )"));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ((*old->array())[0], PlistValue::fromString(std::string("a\0b", 3)));
+  EXPECT_FALSE(YplistToXml(*old).has_value());
 }
 
 // The writer -------------------------------------------------------------------------------
