@@ -118,7 +118,7 @@ inline std::string readLine(int fd, std::chrono::milliseconds timeout = 3000ms,
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
     char c;
-    const ssize_t k = ::recv(fd, &c, 1, 0);
+    const ssize_t k = ::read(fd, &c, 1);
     if (k <= 0) {
       if (closed) *closed = true;
       return {};

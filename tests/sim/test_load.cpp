@@ -1,0 +1,120 @@
+// Two hundred clients at once against the simulator, through the real telescope client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimFixture.h"
+#include "SimTelescope.h"
+#include "VelkIO.h"
+
+using namespace simtest;
+
+TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeftBehind) {
+  constexpr int kClients = 200;
+  constexpr int kRequests = 200;
+  SimServer sim;
+  {
+    // Sets a known target, and opens the client's transcript before the counts are taken.
+    auto c = sim.client();
+    ASSERT_EQ(c->setAlpha(12.5, -30.5, 2000.0), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return sim.server->activeWorkers() == 0; }));
+  const int threadsBefore = threadCount();
+  const int fdsBefore = testenv::openFdCount();
+
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<long> good{0};
+  std::mutex failMutex;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string what) {
+    std::lock_guard<std::mutex> g(failMutex);
+    if (failures.size() < 10) failures.push_back(std::move(what));
+  };
+
+  auto client = [&](int id) {
+    VelkIO tcs("127.0.0.1", sim.port(), true);
+    ++ready;
+    while (!go.load())
+      std::this_thread::yield();
+    if (const int32_t rc = tcs.open(); rc != 0) {
+      fail("client " + std::to_string(id) + ": open " + std::to_string(rc));
+      return;
+    }
+    char reply[VelkIO::kReplySize];
+    for (int i = 0; i < kRequests; ++i) {
+      const int kind = (id + i) % 7;
+      static const char* const commands[] = {"ra",    "dec",   "epoch", "catobj",
+                                             "telel", "bogus", "ut"};
+      const int32_t rc = tcs.request(commands[kind], reply);
+      bool ok = rc == 0;
+      if (ok) {
+        switch (kind) {
+        case 0:
+          ok = std::strcmp(reply, "12:30:00.00") == 0;
+          break;
+        case 1:
+          ok = std::strcmp(reply, "-30:30:00.0") == 0;
+          break;
+        case 2:
+          ok = std::strcmp(reply, "2000.000") == 0;
+          break;
+        case 3:
+          ok = std::strcmp(reply, "J123000.0-303000") == 0;
+          break;
+        case 4:
+          ok = std::fabs(std::atof(reply) - sim.telescope.pointing().elevation) < 0.01;
+          break;
+        case 5:
+          ok = std::strcmp(reply, "ERR unknown command: bogus") == 0;
+          break;
+        case 6: {
+          int h = -1, m = -1, s = -1;
+          const double now = std::fmod(SimTelescope::systemTime(), 86400.0);
+          ok = std::sscanf(reply, "%d:%d:%d", &h, &m, &s) == 3 &&
+               std::fabs(std::fmod(now - (h * 3600 + m * 60 + s) + 86400.0 + 43200.0, 86400.0) -
+                         43200.0) < 2.0;
+          break;
+        }
+        }
+      }
+      if (ok)
+        ++good;
+      else
+        fail("client " + std::to_string(id) + " request " + commands[kind] + ": rc " +
+             std::to_string(rc) + " reply '" + reply + "'");
+    }
+    tcs.close();
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(kClients);
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back(client, i);
+  ASSERT_TRUE(eventually([&] { return ready.load() == kClients; }, std::chrono::seconds(30)));
+  go = true;
+  for (auto& t : threads)
+    t.join();
+
+  EXPECT_EQ(good.load(), static_cast<long>(kClients) * kRequests);
+  for (const auto& f : failures)
+    ADD_FAILURE() << f;
+  EXPECT_GE(sim.delegate.commands(), static_cast<long>(kClients) * kRequests);
+
+  // Every connection worker ends once its client has gone, and takes its thread and its
+  // descriptor with it.
+  EXPECT_TRUE(
+      eventually([&] { return sim.server->activeWorkers() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }, std::chrono::seconds(10)))
+      << threadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(
+      eventually([&] { return testenv::openFdCount() == fdsBefore; }, std::chrono::seconds(10)))
+      << testenv::openFdCount() << " descriptors, " << fdsBefore << " before";
+}
