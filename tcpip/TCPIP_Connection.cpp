@@ -144,7 +144,16 @@ int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
 bool TCPIP_Connection::mylock(double seconds) {
   bool ok;
   if (seconds > 0) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not see the monotonic-clock timed lock and then reports every
+    // unlock as wrong; under it, wait against the wall clock instead.
+    const auto until = std::chrono::system_clock::now() +
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    ok = lock.try_lock_until(until);
+#else
     ok = lock.try_lock_for(std::chrono::duration<double>(seconds));
+#endif
   } else if (seconds < 0) {
     lock.lock();
     ok = true;
