@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,32 +28,17 @@ int64_t nowMs() {
       .count();
 }
 
-// Connects a non-blocking socket within timeoutMs; 0 on success, else an errno value.
-int connectWithin(int fd, const sockaddr_in& addr, int timeoutMs) {
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
-  int err = 0;
+// Connects within timeoutSeconds: the send time-out bounds a blocking connect on Linux, and is
+// put back to "none" afterwards so that sends behave as usual. 0 on success, else an errno value.
+int connectWithin(int fd, const sockaddr_in& addr, int timeoutSeconds) {
+  timeval tv{timeoutSeconds, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    err = errno;
-    if (err == EINPROGRESS) {
-      const int64_t deadline = nowMs() + timeoutMs;
-      for (;;) {
-        int64_t left = deadline - nowMs();
-        if (left <= 0) return ETIMEDOUT;
-        pollfd p{fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
-        if (r == 0) return ETIMEDOUT;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-        break;
-      }
-    }
+    // EINPROGRESS here means the time-out ran out with the attempt still pending.
+    return errno == EINPROGRESS ? ETIMEDOUT : errno;
   }
-  if (err != 0) return err;
-  // Replies are read with a readiness wait per byte; the socket itself blocks as usual.
-  if (::fcntl(fd, F_SETFL, flags) < 0) return errno;
+  tv = timeval{0, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
   return 0;
 }
 } // namespace
@@ -121,19 +107,23 @@ int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
       }
     }
     if (res) ::freeaddrinfo(res);
-    const protoent* pe = ::getprotobyname("tcp");
-    if (!pe) return -kUnknownProtocol;
-    protocol = pe->p_proto;
+    // The protocol table does not change while we run: one successful look-up is enough.
+    static int tcpProtocol = -1;
+    if (tcpProtocol < 0) {
+      const protoent* pe = ::getprotobyname("tcp");
+      if (!pe) return -kUnknownProtocol;
+      tcpProtocol = pe->p_proto;
+    }
+    protocol = tcpProtocol;
   }
   if (!resolved) return -kHostByName;
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (attempt > 1) Ysleep(300);
+    // Close-on-exec from the start: no child process, started by any thread, inherits it.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
     if (fd < 0) return -kCreateSocket;
-    // Belt and braces for kernels that ignore SOCK_CLOEXEC: no child process inherits it.
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    int err = connectWithin(fd, addr, kConnectTimeoutSeconds * 1000);
+    int err = connectWithin(fd, addr, kConnectTimeoutSeconds);
     if (err == 0) return fd;
     ::close(fd);
     if (err != EINTR) return -kConnect;
