@@ -263,6 +263,7 @@ int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) 
     if (::send(_sock.load(), req, len, MSG_NOSIGNAL) < 0) {
       rc = kWrite;
     } else if (max < 2) {
+      // Room for the NUL only; a size of 0 has no room at all and is left alone.
       if (response && max == 1) response[0] = '\0';
     } else {
       int32_t i = 0;

@@ -41,7 +41,7 @@ public:
   // The class-wide transcript (made on first use, with the process-wide sharedSetup flag).
   static Logger& transcript();
   // Decodes the three status characters of a wait reply (mount m, probe 1, probe 2).
-  // mount: the mount character counts too. Missing characters count as done.
+  // mount: the mount character counts too. A reply cut short carries no status: 1100.
   static int32_t waitStatus(const char* reply, bool mount);
 
   using TCPIP_Connection::open;

@@ -136,6 +136,16 @@ TEST(TransportDefaults, SilentServerTimesOutAfterFiveSeconds) {
   EXPECT_STREQ(buf, "");
 }
 
+TEST(TransportDefaults, BufferOfSizeZeroIsNeverWritten) {
+  FakeZenta fake;
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  char buf[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(conn.request("q\n", buf, 0), 0);
+  for (char c : buf)
+    EXPECT_EQ(c, '#');
+  EXPECT_TRUE(fake.waitForLines(1, 2000ms)); // the request was still sent
+}
+
 // ---- What stays on a held connection ----
 
 TEST(HeldConnection, RestOfCutReplyIsReadAsNextReply) {
