@@ -1,0 +1,203 @@
+// press_to_wire_vs_raw: one press of "Right" in the jog window, from action_move to the "aeg"
+// line arriving at the server, against a raw client that connects and makes the same four
+// exchanges (telel, telpa, the probe drag, the offset) until its "aeg" arrives. The press runs
+// what the observer's press runs: the open, the status update with its readouts and compass
+// drawing, the step rotation and the hand-over to a pool worker, which sends the two commands.
+// The figure is the median press time over the median raw time, the two taken alternately in
+// one run against the same FakeZenta.
+#include <QApplication>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "FakeZenta.h"
+#include "VelkIO.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+FakeZenta* g_fake = nullptr;
+
+// A plain client: one connect, four exchanges, each reply read through a buffer. Returns once
+// the last command is sent; the caller waits for it to arrive.
+bool rawPress(uint16_t port, int* fdOut) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  char buf[512];
+  size_t have = 0;
+  auto exchange = [&](const char* cmd, double* out) {
+    if (::send(fd, cmd, std::strlen(cmd), MSG_NOSIGNAL) < 0) return false;
+    for (;;) {
+      if (char* lf = static_cast<char*>(std::memchr(buf, '\n', have))) {
+        *lf = '\0';
+        *out = std::atof(buf);
+        const size_t used = static_cast<size_t>(lf - buf) + 1;
+        std::memmove(buf, lf + 1, have - used);
+        have -= used;
+        return true;
+      }
+      ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
+      if (n <= 0) return false;
+      have += static_cast<size_t>(n);
+    }
+  };
+  double el = 0, pa = 0, ignored = 0;
+  bool ok = exchange("telel\n", &el) && exchange("telpa\n", &pa);
+  char cmd[64];
+  std::snprintf(cmd, sizeof cmd, "gpaer3 %.2f %.2f\n", 0.09, -0.05);
+  ok = ok && exchange(cmd, &ignored);
+  std::snprintf(cmd, sizeof cmd, "aeg %.2f %.2f\n", -0.09, 0.05);
+  ok = ok && exchange(cmd, &ignored);
+  *fdOut = fd;
+  return ok;
+}
+
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Per-iteration times in seconds, of both clients, taken alternately.
+std::vector<double> g_raw;
+std::vector<double> g_press;
+
+double rawOnce() {
+  g_fake->clearLines();
+  int fd = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = rawPress(g_fake->port(), &fd) && g_fake->waitForLines(4, 5s);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (fd >= 0) ::close(fd);
+  return ok ? seconds(t1 - t0) : -1;
+}
+
+double pressOnce(const std::shared_ptr<VelkIO>& client) {
+  // A controller per press: destroying it ends the press's hold at once and waits for the
+  // close, so that every press makes its own connection, as the raw client does.
+  auto app = std::make_unique<AppDelegate>();
+  app->gpWindow->show(); // laid out, so the compasses are drawn at their real size
+  app->elsign = 1;
+  app->offset = 0;
+  app->parity = 1;
+  {
+    std::lock_guard<std::mutex> lock(app->tcsLock);
+    app->tcs = client;
+  }
+  g_fake->clearLines();
+  const auto t0 = std::chrono::steady_clock::now();
+  app->action_move(app->button_right);
+  const bool ok = g_fake->waitForLines(4, 5s);
+  const auto t1 = std::chrono::steady_clock::now();
+  app.reset();
+  const auto lines = g_fake->lines();
+  if (!ok || lines.size() != 4 || lines.back().rfind("aeg ", 0) != 0) return -1;
+  return seconds(t1 - t0);
+}
+
+// Each iteration makes one raw press and one press of the jog window, back to back, so that the
+// load of a shared machine falls on both alike; the reported time is the press's.
+void BM_PressAgainstRaw(benchmark::State& state) {
+  auto client = std::make_shared<VelkIO>("127.0.0.1", g_fake->port(), true);
+  for (auto _ : state) {
+    const double raw = rawOnce();
+    const double press = pressOnce(client);
+    if (raw < 0 || press < 0) {
+      state.SkipWithError("an exchange failed");
+      break;
+    }
+    g_raw.push_back(raw);
+    g_press.push_back(press);
+    state.SetIterationTime(press);
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const char* kFigure = "press_to_wire_vs_raw";
+} // namespace
+
+int main(int argc, char** argv) {
+  static char noColor[] = "--benchmark_color=false";
+  std::vector<char*> args{argv[0], noColor};
+  bool wanted = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--list-figures") {
+      std::printf("%s\n", kFigure);
+      return 0;
+    }
+    if (a.rfind("--figure=", 0) == 0) {
+      wanted = a.substr(9) == kFigure;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  if (!wanted) return 0;
+
+  // The transcript and anything else the program writes go to a private folder.
+  char tmpl[] = "/tmp/bench-app-move-XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  if (!dir) return 1;
+  for (const char* var : {"HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+    ::setenv(var, dir, 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qargc = 1;
+  QApplication qapp(qargc, argv);
+
+  FakeZenta fake;
+  fake.on("telel", FakeZenta::answer("30"));
+  fake.on("telpa", FakeZenta::answer("50"));
+  g_fake = &fake;
+
+  benchmark::RegisterBenchmark("press_against_raw", BM_PressAgainstRaw)
+      ->Iterations(400)
+      ->UseManualTime();
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double raw = median(g_raw);
+  const double press = median(g_press);
+  std::printf("median of %zu: raw %.1f us, press %.1f us\n", g_raw.size(), raw * 1e6, press * 1e6);
+  fake.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (raw <= 0 || press <= 0) {
+    std::fprintf(stderr, "no measurement\n");
+    return 1;
+  }
+  std::fflush(stdout);
+  std::printf("\nFIGURE %s %.3f\n", kFigure, press / raw);
+  return 0;
+}
