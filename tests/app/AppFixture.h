@@ -89,6 +89,7 @@ protected:
     return (shared ? sharedRoot + "/Application Support/" : dataHome + "/") + YbundleExecutable();
   }
 
+public:
   // Processes events until cond holds or the time is up; true when it held.
   static bool waitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
     QElapsedTimer t;

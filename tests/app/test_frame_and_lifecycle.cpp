@@ -1,0 +1,93 @@
+// The jog window's saved frame, and the end of the program when its last window closes.
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "TestEnv.h"
+#include "WindowFrame.h"
+
+namespace {
+
+using Frame = AppFixture;
+
+bool frameSaved() {
+  return UserDefaults::standardUserDefaults().stringForKey("dbe_windowFrame").has_value();
+}
+
+TEST_F(Frame, SavedOnClosingTheVisibleJogWindowAndRestoredAtTheNextStart) {
+  launch();
+  QMainWindow* jog = app->gpWindow;
+  jog->show();
+  jog->setGeometry(QRect(130, 140, 470, 350));
+  ASSERT_TRUE(waitFor([&] { return jog->geometry() == QRect(130, 140, 470, 350); }));
+  jog->close();
+  ASSERT_TRUE(frameSaved());
+  // Written out at once, not at the end of the program.
+  EXPECT_NE(testenv::readFile(UserDefaults::standardUserDefaults().path()).find("dbe_windowFrame"),
+            std::string::npos);
+
+  launch(); // the next start
+  EXPECT_EQ(app->gpWindow->geometry(), QRect(130, 140, 470, 350));
+}
+
+TEST_F(Frame, NotSavedForAHiddenJogWindow) {
+  launch();
+  ASSERT_FALSE(app->gpWindow->isVisible());
+  app->gpWindow->close();
+  app->windowWillClose(app->gpWindow);
+  EXPECT_FALSE(frameSaved());
+}
+
+TEST_F(Frame, NothingSavedKeepsTheLayoutsFrame) {
+  launch();
+  const QSize layoutSize = app->gpWindow->size();
+  launch();
+  EXPECT_EQ(app->gpWindow->size(), layoutSize);
+}
+
+TEST_F(Frame, UnusableSavedFrameLeavesTheWindowAlone) {
+  UserDefaults::standardUserDefaults().setString("bm90IGEgZnJhbWU=", "dbe_windowFrame");
+  launch();
+  EXPECT_TRUE(app->gpWindow->size().isValid());
+  EXPECT_FALSE(app->gpWindow->isVisible());
+}
+
+TEST_F(Frame, ClosingTheConfigurationWindowSavesNoFrame) {
+  launch();
+  app->gpWindow->show();
+  app->window()->show();
+  app->window()->close();
+  EXPECT_FALSE(frameSaved());
+}
+
+using Lifecycle = AppFixture;
+
+TEST_F(Lifecycle, ClosingTheLastWindowEndsTheProgram) {
+  launch();
+  EXPECT_TRUE(app->applicationShouldTerminateAfterLastWindowClosed(qApp));
+  EXPECT_TRUE(app->applicationShouldTerminate(qApp));
+  AppFixture::closeAllNotices();
+  const bool before = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(
+      app->applicationShouldTerminateAfterLastWindowClosed(qApp));
+  app->gpWindow->show();
+  bool frameWasSaved = false;
+  QTimer::singleShot(0, [&] {
+    app->gpWindow->close();
+    frameWasSaved = frameSaved();
+  });
+  // A program that does not end would be stopped by this with another code.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(5000);
+  const int code = QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(before);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(frameWasSaved);
+}
+
+} // namespace
