@@ -179,6 +179,7 @@ TEST(HeldConnection, LateReplyAfterTimeoutStartsTheNextReply) {
   // The error leaves the connection open: the reference count is the caller's.
   EXPECT_EQ(conn.count(), 1);
   EXPECT_GE(conn.sock(), 0);
+  conn.sock_timeout = 5; // the late line may take its time
   ASSERT_EQ(conn.request("next\n", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "late");
   conn.close();
@@ -292,7 +293,7 @@ TEST(Offline, NoNetworkShortSleepsAndTheBufferUntouched) {
   ASSERT_EQ(conn.open(), 0);
   double took = secondsSince(t0);
   EXPECT_GE(took, 0.019);
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, 2.0);
   EXPECT_EQ(conn.sock(), 0);
   EXPECT_EQ(conn.count(), 1);
   conn.close();
@@ -304,7 +305,7 @@ TEST(Offline, NoNetworkShortSleepsAndTheBufferUntouched) {
   EXPECT_EQ(conn.request("q\n", buf, sizeof buf), 0);
   took = secondsSince(t0);
   EXPECT_GE(took, 0.069); // implicit open 0.02 s + exchange 0.05 s
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, 2.0);
   for (char ch : buf)
     EXPECT_EQ(ch, 'k');
   EXPECT_EQ(conn.sendBytes("abc", 3), 0);

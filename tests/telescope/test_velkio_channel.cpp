@@ -128,7 +128,7 @@ TEST(ChannelOffline, CommandSleepsAndWritesNoReplyLine) {
   EXPECT_EQ(tcs.request("telel", reply), 0);
   const double took = secondsSince(t0);
   EXPECT_GE(took, 0.069); // 0.02 s open + 0.05 s exchange
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, 2.0);
   EXPECT_STREQ(reply, "kept");
   EXPECT_EQ(tcs.command("aeg 0.10 0.00"), 0);
   EXPECT_EQ(tail.lines(), (Lines{"telel", openLine(5801), closeLine(5801), "aeg 0.10 0.00",

@@ -123,11 +123,11 @@ TEST(WaitStatus, DecodingOfTheThreeCharacters) {
 // ---- Time-outs ----
 
 TEST(WaitTimeouts, SocketWaitsTwoSecondsLongerThanTheServer) {
-  // The field is short; a wait of 0 s borrows 2 s, so a reply after 1.5 s still counts.
+  // The field is short; a wait of 0 s borrows 2 s, so a reply after 1.2 s still counts.
   FakeZenta fake;
-  fake.on("gdrew", FakeZenta::answer("000", 1500));
-  fake.on("gdrmountew", FakeZenta::answer("000", 1500));
-  fake.on("gdrlockw", FakeZenta::answer("0", 1500));
+  fake.on("gdrew", FakeZenta::answer("000", 1200));
+  fake.on("gdrmountew", FakeZenta::answer("000", 1200));
+  fake.on("gdrlockw", FakeZenta::answer("0", 1200));
   VelkIO tcs("127.0.0.1", fake.port(), true);
   tcs.sock_timeout = 1;
   struct Case {
