@@ -221,7 +221,7 @@ void TCPIP_Connection::close() {
   myunlock();
 }
 
-int32_t TCPIP_Connection::readByte(char* d) {
+int32_t TCPIP_Connection::waitReadable() {
   const int s = _sock.load();
   const int64_t deadline = nowMs() + int64_t{sock_timeout.load()} * 1000;
   for (;;) {
@@ -237,14 +237,48 @@ int32_t TCPIP_Connection::readByte(char* d) {
       if (nowMs() < deadline) continue;
       return kTimeout;
     }
-    break;
+    return 0;
   }
-  ssize_t n;
-  do {
-    n = ::recv(s, d, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return kRead;
-  if (n == 0) return kNoData;
+}
+
+int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
+  // Reads exactly what a byte-at-a-time reader would: up to and including the terminator, or
+  // m - 1 bytes, and never a byte more, so that the rest of a cut reply stays on the socket.
+  // Each wait allows sock_timeout of silence, as before every single byte; what has arrived is
+  // looked at with MSG_PEEK and then taken in one receive instead of one receive per byte.
+  const int s = _sock.load();
+  int32_t i = 0;
+  while (i < m - 1) {
+    if (int32_t e = waitReadable()) {
+      b[i] = '\0';
+      return e;
+    }
+    ssize_t n;
+    do {
+      n = ::recv(s, b + i, static_cast<size_t>(m - 1 - i), MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      b[i] = '\0';
+      return n < 0 ? kRead : kNoData;
+    }
+    const void* hit = std::memchr(b + i, terminator, static_cast<size_t>(n));
+    const size_t want = hit ? static_cast<size_t>(static_cast<const char*>(hit) - (b + i)) + 1
+                            : static_cast<size_t>(n);
+    ssize_t got;
+    do {
+      got = ::recv(s, b + i, want, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      b[i] = '\0';
+      return got < 0 ? kRead : kNoData;
+    }
+    if (hit && static_cast<size_t>(got) == want) {
+      b[i + got - 1] = '\0';
+      return 0;
+    }
+    i += static_cast<int32_t>(got);
+  }
+  b[m - 1] = '\0';
   return 0;
 }
 
@@ -266,20 +300,7 @@ int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) 
       // Room for the NUL only; a size of 0 has no room at all and is left alone.
       if (response && max == 1) response[0] = '\0';
     } else {
-      int32_t i = 0;
-      for (; i < max - 1; ++i) {
-        int32_t e = readByte(&response[i]);
-        if (e != 0) {
-          response[i] = '\0';
-          rc = e;
-          break;
-        }
-        if (response[i] == terminator) {
-          response[i] = '\0';
-          break;
-        }
-      }
-      if (i == max - 1) response[max - 1] = '\0';
+      rc = readReply(response, max);
     }
   }
   myunlock();

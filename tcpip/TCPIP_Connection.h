@@ -91,7 +91,10 @@ protected:
   void deferRelease();
 
 private:
-  int32_t readByte(char* d);
+  // Waits up to sock_timeout for the socket to become readable: 0, 1008 or 1011.
+  int32_t waitReadable();
+  // One reply into b (size m >= 2), NUL-terminated, without the terminator.
+  int32_t readReply(char* b, int32_t m);
   void applyDeferredReleases();
 
   std::string _host;
