@@ -15,6 +15,7 @@
 
 #include "AppDelegate.h"
 #include "AppState.h"
+#include "Controls.h"
 #include "Logger.h"
 #include "VelkIO.h"
 #include "prefs.h"
@@ -115,17 +116,6 @@ const PlistValue* instrumentAt(const std::optional<PlistValue>& instruments, int
   return &(*list)[static_cast<size_t>(index) - 1];
 }
 
-// Text of a control, copied into a caller-sized buffer by the store's copy rule.
-char* controlGetString(const QLineEdit* control, char* buffer, int size) {
-  const QByteArray text = control ? control->text().toUtf8() : QByteArray();
-  return YstringToBuffer(std::string_view(text.constData(), static_cast<size_t>(text.size())),
-                         buffer, size);
-}
-
-void controlSetEnabled(QWidget* control, bool enabled) {
-  if (control) control->setEnabled(enabled);
-}
-
 // Item 1 stands for +1, item 0 for -1; a value that is not below 0 (or not a number) is +1.
 int signItem(double value) {
   return value < 0 ? 0 : 1;
@@ -173,7 +163,7 @@ void AppDelegate::setupConfig() {
   const bool manual = index == 0;
   for (QWidget* control : std::initializer_list<QWidget*>{edit_tcs_host, edit_tcs_port, edit_offset,
                                                           popup_elsign, popup_parity})
-    controlSetEnabled(control, manual);
+    YcontrolSetEnabled(control, manual);
 }
 
 void AppDelegate::action_config(QObject* sender) {
@@ -198,7 +188,7 @@ void AppDelegate::action_config(QObject* sender) {
   if (title != QStringLiteral("OK")) return;
 
   if (popup_inst && popup_inst->currentIndex() == 0) {
-    controlGetString(edit_tcs_host, host, sizeof host);
+    YcontrolGetString(edit_tcs_host, host, sizeof host);
     YprefPutCString("dbe_tcs_host", host, sharedSetup);
     port = leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
     YprefPutInt("dbe_tcs_port", port, sharedSetup);
