@@ -90,4 +90,21 @@ TEST_F(Lifecycle, ClosingTheLastWindowEndsTheProgram) {
   EXPECT_TRUE(frameWasSaved);
 }
 
+TEST_F(Lifecycle, QuitFromTheMenuEndsTheProgramClosingTheJogWindowFirst) {
+  launch();
+  AppFixture::closeAllNotices();
+  app->gpWindow->show();
+  ASSERT_TRUE(waitFor([&] { return app->gpWindow->isVisible(); }));
+  QTimer::singleShot(0, [&] { app->action_quit->trigger(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(5000);
+  const int code = QApplication::exec();
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(app->gpWindow->isVisible());
+  // The windows are closed on the way out, so the frame is kept as for a close.
+  EXPECT_TRUE(frameSaved());
+}
+
 } // namespace
