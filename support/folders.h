@@ -19,7 +19,10 @@ std::string YuserConfigFolder();
 // Creates the shared tree (Preferences, Application Support/EXE, Logs/EXE) with 0777 folders;
 // true when all three leaf folders exist afterwards.
 bool YsharedSetup();
-// The application folder of the set-up, created when missing. Also stored through out if given.
+// The application folder of the set-up, created when missing (a failed creation is ignored).
+// Shared: <shared root>/Application Support/EXE, made 0777 with its parents. Per-user: the XDG
+// data folder (made first, 0700, when missing) with EXE, made with default permissions; the
+// home folder with EXE when the data folder cannot exist. Also stored through out if given.
 std::string YappSupportFolder(std::string* out, bool shared);
 // <shared root>/Logs, without EXE; creates nothing.
 std::string YsharedLogsFolder();

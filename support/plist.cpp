@@ -858,7 +858,9 @@ std::optional<PlistValue> YparsePlist(const void* bytes, size_t size) {
 }
 
 std::optional<PlistValue> YreadPlist(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe at the path cannot hang the caller; only a regular file
+  // is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
