@@ -220,7 +220,6 @@ void TCPIP_Server::serveConnection(int fd, const std::string& from) {
 }
 
 void TCPIP_Server::workerEnded(int fd, bool closeIt) {
-  if (closeIt && delegate) delegate->tcpip_closed(fd);
   {
     // Out of the served set before the number can be reused, so stop() never touches a
     // descriptor that belongs to someone else by then.

@@ -27,9 +27,6 @@ public:
   //   nullptr        - the server stops serving the connection and leaves its socket open:
   //                    the socket then belongs to the delegate.
   virtual char* tcpip_handler(const char* chunk, const char* from, int32_t socket) = 0;
-  // Told just before the server closes a connection it serves (never for a socket handed
-  // over with a nullptr reply), so per-socket state can be dropped before the number is reused.
-  virtual void tcpip_closed(int32_t socket) { (void)socket; }
 };
 
 class TCPIP_Server : public std::enable_shared_from_this<TCPIP_Server> {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "SimDelegate.h"
@@ -104,6 +105,37 @@ inline int connectTo(uint16_t port) {
 
 inline bool sendText(int fd, const std::string& s) {
   return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+// Whether a reply has the shape of a reply format: 'd' one digit, 'D' one or more digits,
+// 's' a sign ('+' or '-'), 'm' an optional minus; every other character stands for itself.
+inline bool hasShape(std::string_view text, std::string_view shape) {
+  size_t i = 0;
+  auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  for (char c : shape) {
+    switch (c) {
+    case 'd':
+      if (!digit(i)) return false;
+      ++i;
+      break;
+    case 'D':
+      if (!digit(i)) return false;
+      while (digit(i))
+        ++i;
+      break;
+    case 's':
+      if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+      ++i;
+      break;
+    case 'm':
+      if (i < text.size() && text[i] == '-') ++i;
+      break;
+    default:
+      if (i >= text.size() || text[i] != c) return false;
+      ++i;
+    }
+  }
+  return i == text.size();
 }
 
 // One line without its LF; empty when the time-out passes or the peer closes first (then

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "Astro.h"
@@ -42,38 +41,38 @@ double hmsSeconds(const std::string& s) {
 TEST_F(Commands, QueriesAnswerInTheClientsFormatsWithValuesInRange) {
   const struct {
     const char* command;
-    const char* pattern;
+    const char* pattern; // see simtest::hasShape
     double lo, hi;
   } cases[] = {
-      {"ra", R"(\d\d:\d\d:\d\d\.\d\d)", 0, 24},
-      {"dec", R"([+-]\d\d:\d\d:\d\d\.\d)", -90, 90},
-      {"epoch", R"(\d{4}\.\d{3})", 1000, 3000},
-      {"ut", R"(\d\d:\d\d:\d\d)", 0, 24},
-      {"st", R"(\d\d:\d\d:\d\d)", 0, 24},
-      {"telaz", R"(\d+\.\d{5})", 0, 360},
-      {"telel", R"(-?\d+\.\d{5})", -90, 90},
-      {"telpa", R"(-?\d+\.\d{5})", -180, 180},
-      {"airmass", R"(\d+\.\d{4})", 1, 40},
-      {"rotangle", R"(-?\d+\.\d\d)", -180, 180},
-      {"rotatore", R"(-?\d+\.\d\d)", -180, 180},
-      {"wxtemp", R"(-?\d+\.\d)", -30, 40},
-      {"wxpres", R"(\d+\.\d)", 500, 1100},
-      {"wxhumid", R"(\d+\.\d)", 0, 100},
-      {"wxwind", R"(\d+\.\d)", 0, 40},
-      {"wxwdir", R"(\d+)", 0, 360},
-      {"tambient", R"(-?\d+\.\d\d)", -30, 40},
-      {"tcell", R"(-?\d+\.\d\d)", -30, 40},
-      {"ttruss", R"(-?\d+\.\d\d)", -30, 40},
-      {"tseccel", R"(-?\d+\.\d\d)", -30, 40},
-      {"catobj", R"(J\d{6}\.\d[+-]\d{6})", 0, 0},
-      {"guiderf1", R"(-?\d+\.\d{3})", -25, 25},
-      {"guiderx2", R"(-?\d+\.\d{3})", -60, 60},
-      {"guidery1", R"(-?\d+\.\d{3})", -60, 60},
+      {"ra", "dd:dd:dd.dd", 0, 24},
+      {"dec", "sdd:dd:dd.d", -90, 90},
+      {"epoch", "dddd.ddd", 1000, 3000},
+      {"ut", "dd:dd:dd", 0, 24},
+      {"st", "dd:dd:dd", 0, 24},
+      {"telaz", "D.ddddd", 0, 360},
+      {"telel", "mD.ddddd", -90, 90},
+      {"telpa", "mD.ddddd", -180, 180},
+      {"airmass", "D.dddd", 1, 40},
+      {"rotangle", "mD.dd", -180, 180},
+      {"rotatore", "mD.dd", -180, 180},
+      {"wxtemp", "mD.d", -30, 40},
+      {"wxpres", "D.d", 500, 1100},
+      {"wxhumid", "D.d", 0, 100},
+      {"wxwind", "D.d", 0, 40},
+      {"wxwdir", "D", 0, 360},
+      {"tambient", "mD.dd", -30, 40},
+      {"tcell", "mD.dd", -30, 40},
+      {"ttruss", "mD.dd", -30, 40},
+      {"tseccel", "mD.dd", -30, 40},
+      {"catobj", "Jdddddd.dsdddddd", 0, 0},
+      {"guiderf1", "mD.ddd", -25, 25},
+      {"guiderx2", "mD.ddd", -60, 60},
+      {"guidery1", "mD.ddd", -60, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const std::string r = run(c.command);
-    EXPECT_TRUE(std::regex_match(r, std::regex(c.pattern))) << r;
+    EXPECT_TRUE(simtest::hasShape(r, c.pattern)) << r;
     if (c.hi > c.lo) {
       const double v = std::atof(r.c_str());
       EXPECT_GE(v, c.lo);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,10 +95,9 @@ public:
   }
   // Starts the program with --port 0 and reads the port from its listening line.
   static uint16_t portOf(const std::string& line, const std::string& host = "127.0.0.1") {
-    std::smatch m;
-    if (!std::regex_match(line, m, std::regex("zenta-sim listening on " + host + ":(\\d+)")))
-      return 0;
-    return static_cast<uint16_t>(std::stoi(m[1]));
+    const std::string prefix = "zenta-sim listening on " + host + ":";
+    if (line.rfind(prefix, 0) != 0 || !hasShape(line.substr(prefix.size()), "D")) return 0;
+    return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
   }
 
   pid_t pid = -1;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "SimFixture.h"
@@ -109,7 +108,7 @@ TEST(SimThroughClient, EveryOperationReturnsZeroWithValuesInRange) {
 
   char name[VelkIO::kReplySize] = {};
   EXPECT_EQ(tcs->getCatalog(name), 0);
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(J\d{6}\.\d[+-]\d{6})"))) << name;
+  EXPECT_TRUE(hasShape(name, "Jdddddd.dsdddddd")) << name;
 
   double alpha = -1, delta = -99, equinox = 0;
   EXPECT_EQ(tcs->getAlpha(&alpha, &delta, &equinox), 0);
