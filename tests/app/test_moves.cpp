@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Compass.h"
 #include "FakeZenta.h"
 #include "test_status_support.h"
 
@@ -86,6 +87,24 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
   EXPECT_TRUE(notices->all().empty());
   // The update on the held connection refreshed the readouts too.
   EXPECT_EQ(readouts(), "30 50 30");
+}
+
+TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
+  configure(+1, +1);
+  const QImage skyBefore = shownImage(app->view_compass);
+  server.on("telel", FakeZenta::answer("70"));
+  pressAndWaitForOffset(app->button_up);
+  EXPECT_EQ(readouts(), "70 50 70");
+  // Drawn from the position angle that turned the press's step.
+  const compass::Pointers p = compass::pointers(70, 50, +1);
+  const QImage sky = shownImage(app->view_compass);
+  const QImage tele = shownImage(app->view_tele);
+  EXPECT_NE(sky, skyBefore);
+  EXPECT_EQ(sky,
+            compass::draw(sky.width(), sky.height(), QColor(Qt::green), p.skyNorth, p.skyEast));
+  EXPECT_EQ(tele,
+            compass::draw(tele.width(), tele.height(), QColor(Qt::red), p.teleNorth, p.teleEast));
+  endHolds();
 }
 
 TEST_F(Moves, DirectionsFollowParityAndTheSignOfThePositionAngle) {
