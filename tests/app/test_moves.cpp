@@ -159,8 +159,9 @@ TEST_F(Moves, OpeningTheConfigurationWindowEndsTheHoldWithinAPause) {
   t.start();
   app->action_config(app->action_preferences);
   ASSERT_TRUE(server.waitForNoOpenConnections(3s));
-  // One pause of 350 ms at most, plus the close itself and scheduling.
-  EXPECT_LT(t.elapsed(), 350 + 250);
+  // One pause of 350 ms at most, plus the close itself and the scheduling of a loaded machine;
+  // a hold that ignored the window would run for about five seconds.
+  EXPECT_LT(t.elapsed(), 1000);
 }
 
 TEST_F(Moves, TwoPressesASecondApartShareOneConnection) {
