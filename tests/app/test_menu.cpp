@@ -23,7 +23,9 @@ struct MenuCase {
 };
 
 // Named by its case in test listings.
-void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MenuCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MenuTitles : public StartedApp, public ::testing::WithParamInterface<MenuCase> {};
 

@@ -152,7 +152,9 @@ struct ListCase {
 };
 
 // Named by its case in test listings.
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InstrumentLists : public AppFixture, public ::testing::WithParamInterface<ListCase> {};
 
