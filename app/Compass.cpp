@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace compass {
 
@@ -53,10 +54,57 @@ Geometry geometry(double w, double h, double north, double east) {
   return g;
 }
 
+namespace {
+// A fresh image with the same pixels: one block copy, where QImage::copy goes line by line.
+QImage copyOf(const QImage& from) {
+  QImage image(from.width(), from.height(), from.format());
+  if (image.isNull() || image.sizeInBytes() != from.sizeInBytes()) return from.copy();
+  std::memcpy(image.bits(), from.constBits(), static_cast<size_t>(from.sizeInBytes()));
+  return image;
+}
+
+// The circle is the same for every drawing of a given size and takes most of the drawing's time
+// (an antialiased ellipse); it is drawn once per size and each drawing starts from a copy of it.
+// The lines then go on top exactly as they would on a freshly drawn circle, so the pixels are
+// the same. Two entries: the jog window has two compasses, usually of one size.
+QImage ringImage(int w, int h) {
+  struct Entry {
+    int w = 0;
+    int h = 0;
+    QImage image;
+  };
+  // Drawing happens on the main thread; thread_local keeps any other caller (a test, a tool)
+  // off the main thread's copies without a lock.
+  thread_local std::array<Entry, 2> cache;
+  thread_local size_t next = 0;
+  for (const Entry& e : cache)
+    if (e.w == w && e.h == h && !e.image.isNull()) return copyOf(e.image);
+
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return image; // too large to allocate: nothing to draw on
+  image.fill(Qt::transparent);
+  const Geometry g = geometry(w, h, 0.0, 0.0);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor(0, 0, 0, 255), 1.0));
+  // The geometry has its origin at the bottom; the image has it at the top.
+  painter.drawEllipse(QPointF(g.cx, h - g.cy), g.r, g.r);
+  painter.end();
+
+  Entry& slot = cache[next];
+  next = (next + 1) % cache.size();
+  slot.w = w;
+  slot.h = h;
+  slot.image = image;
+  return copyOf(image);
+}
+} // namespace
+
 QImage draw(int w, int h, const QColor& color, double north, double east) {
   if (w <= 0 || h <= 0) return {};
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  QImage image = ringImage(w, h);
+  if (image.isNull()) return image;
   const Geometry g = geometry(w, h, north, east);
   // The geometry has its origin at the bottom; the image has it at the top.
   auto at = [h](float x, float y) { return QPointF(x, h - y); };
@@ -64,8 +112,6 @@ QImage draw(int w, int h, const QColor& color, double north, double east) {
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor(0, 0, 0, 255), 1.0));
-  painter.drawEllipse(at(g.cx, g.cy), g.r, g.r);
 
   QPen arrows(color, 2.0);
   arrows.setCapStyle(Qt::FlatCap);
