@@ -9,17 +9,12 @@
 #include <QMainWindow>
 #include <QPushButton>
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +23,7 @@
 
 #include "AppDelegate.h"
 #include "FakeZenta.h"
+#include "RawClient.h"
 #include "VelkIO.h"
 
 using namespace std::chrono_literals;
@@ -35,45 +31,17 @@ using namespace std::chrono_literals;
 namespace {
 FakeZenta* g_fake = nullptr;
 
-// A plain client: one connect, four exchanges, each reply read through a buffer. Returns once
-// the last command is sent; the caller waits for it to arrive.
-bool rawPress(uint16_t port, int* fdOut) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return false;
-  }
-  char buf[512];
-  size_t have = 0;
-  auto exchange = [&](const char* cmd, double* out) {
-    if (::send(fd, cmd, std::strlen(cmd), MSG_NOSIGNAL) < 0) return false;
-    for (;;) {
-      if (char* lf = static_cast<char*>(std::memchr(buf, '\n', have))) {
-        *lf = '\0';
-        *out = std::atof(buf);
-        const size_t used = static_cast<size_t>(lf - buf) + 1;
-        std::memmove(buf, lf + 1, have - used);
-        have -= used;
-        return true;
-      }
-      ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
-      if (n <= 0) return false;
-      have += static_cast<size_t>(n);
-    }
-  };
+// A plain client: one connect (Nagle's algorithm left on), four exchanges, each reply read
+// through a buffer. Returns once the last command is sent; the caller waits for it to arrive.
+bool rawPress(RawClient& raw, uint16_t port) {
+  if (!raw.connect(port, /*noDelay=*/false)) return false;
   double el = 0, pa = 0, ignored = 0;
-  bool ok = exchange("telel\n", &el) && exchange("telpa\n", &pa);
+  bool ok = raw.exchange("telel\n", &el) && raw.exchange("telpa\n", &pa);
   char cmd[64];
   std::snprintf(cmd, sizeof cmd, "gpaer3 %.2f %.2f\n", 0.09, -0.05);
-  ok = ok && exchange(cmd, &ignored);
+  ok = ok && raw.exchange(cmd, &ignored);
   std::snprintf(cmd, sizeof cmd, "aeg %.2f %.2f\n", -0.09, 0.05);
-  ok = ok && exchange(cmd, &ignored);
-  *fdOut = fd;
+  ok = ok && raw.exchange(cmd, &ignored);
   return ok;
 }
 
@@ -87,11 +55,10 @@ std::vector<double> g_press;
 
 double rawOnce() {
   g_fake->clearLines();
-  int fd = -1;
+  RawClient raw; // closed on return, after the clock has stopped
   const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = rawPress(g_fake->port(), &fd) && g_fake->waitForLines(4, 5s);
+  const bool ok = rawPress(raw, g_fake->port()) && g_fake->waitForLines(4, 5s);
   const auto t1 = std::chrono::steady_clock::now();
-  if (fd >= 0) ::close(fd);
   return ok ? seconds(t1 - t0) : -1;
 }
 

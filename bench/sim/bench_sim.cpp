@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +22,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "RawClient.h"
 #include "SimDelegate.h"
 #include "SimTelescope.h"
 #include "TCPIP_Server.h"
@@ -104,35 +105,13 @@ struct Simulator {
 
 // ---- clients -----------------------------------------------------------------------------------
 
-int connectTo(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// One request: the line out, the reply line back (read through a buffer).
-bool exchange(int fd, const char* line, size_t len) {
-  if (::send(fd, line, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) return false;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    if (std::memchr(buf, '\n', static_cast<size_t>(n))) return true;
-  }
-}
-
 // N clients on threads of their own, released together for each batch.
 class ClientPool {
 public:
   ClientPool(uint16_t port, int n) : latencies(static_cast<size_t>(n)) {
-    for (int i = 0; i < n; ++i)
-      fds.push_back(connectTo(port));
+    clients.resize(static_cast<size_t>(n));
+    for (RawClient& c : clients)
+      if (!c.connect(port, /*noDelay=*/true)) std::abort();
     for (int i = 0; i < n; ++i)
       threads.emplace_back([this, i] { run(i); });
   }
@@ -145,13 +124,11 @@ public:
     cv.notify_all();
     for (auto& t : threads)
       t.join();
-    for (int fd : fds)
-      ::close(fd);
   }
   // Every client makes kBatch requests; returns when all are done.
   void batch() {
     std::unique_lock<std::mutex> lk(m);
-    pending = static_cast<int>(fds.size());
+    pending = static_cast<int>(clients.size());
     ++generation;
     cv.notify_all();
     done.wait(lk, [&] { return pending == 0; });
@@ -172,7 +149,8 @@ public:
 private:
   void run(int i) {
     long seen = 0;
-    const char line[] = "telel\n";
+    RawClient& client = clients[static_cast<size_t>(i)];
+    constexpr std::string_view line = "telel\n";
     for (;;) {
       {
         std::unique_lock<std::mutex> lk(m);
@@ -182,7 +160,7 @@ private:
       }
       for (int k = 0; k < kBatch; ++k) {
         const auto t0 = Clock::now();
-        if (!exchange(fds[static_cast<size_t>(i)], line, sizeof line - 1)) ++failures;
+        if (!client.exchange(line)) ++failures;
         latencies[static_cast<size_t>(i)].push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
@@ -191,7 +169,7 @@ private:
     }
   }
 
-  std::vector<int> fds;
+  std::vector<RawClient> clients;
   std::vector<std::thread> threads;
   std::vector<std::vector<double>> latencies;
   std::mutex m;

@@ -2,17 +2,11 @@
 // call, transcript on) against a raw client that connects, sends "telel" and "telpa" and reads
 // each line with ordinary buffered reads. The figure is our time / raw time (median of paired
 // repetitions), both measured against the same FakeZenta in the same run.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,44 +14,18 @@
 #include <vector>
 
 #include "FakeZenta.h"
+#include "RawClient.h"
 #include "VelkIO.h"
 
 namespace {
 FakeZenta* g_fake = nullptr;
 
-// A plain client: one connect, two exchanges, each reply read through a buffer.
+// A plain client: one connect (Nagle's algorithm left on), two exchanges, each reply read
+// through a buffer.
 bool rawStatusPair(uint16_t port, double* el, double* pa) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return false;
-  }
-  char buf[512];
-  size_t have = 0;
-  auto exchange = [&](const char* cmd, double* out) {
-    if (::send(fd, cmd, std::strlen(cmd), MSG_NOSIGNAL) < 0) return false;
-    for (;;) {
-      if (char* lf = static_cast<char*>(std::memchr(buf, '\n', have))) {
-        *lf = '\0';
-        *out = std::atof(buf);
-        const size_t used = static_cast<size_t>(lf - buf) + 1;
-        std::memmove(buf, lf + 1, have - used);
-        have -= used;
-        return true;
-      }
-      ssize_t n = ::recv(fd, buf + have, sizeof buf - have, 0);
-      if (n <= 0) return false;
-      have += static_cast<size_t>(n);
-    }
-  };
-  bool ok = exchange("telel\n", el) && exchange("telpa\n", pa);
-  ::close(fd);
-  return ok;
+  RawClient raw;
+  return raw.connect(port, /*noDelay=*/false) && raw.exchange("telel\n", el) &&
+         raw.exchange("telpa\n", pa);
 }
 
 void BM_Raw(benchmark::State& state) {

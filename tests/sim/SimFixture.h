@@ -1,13 +1,6 @@
 #pragma once
 // Helpers of the simulator's tests: an in-process simulator on a port of its own, clients,
 // raw sockets, bounded waits, and the process's thread count.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "RawClient.h"
 #include "SimDelegate.h"
 #include "SimTelescope.h"
 #include "TCPIP_Server.h"
@@ -28,6 +22,9 @@
 namespace simtest {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using rawclient::connectTo;
+using rawclient::readLine;
+using rawclient::sendText;
 
 inline double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -88,25 +85,6 @@ public:
   std::shared_ptr<TCPIP_Server> server;
 };
 
-inline int connectTo(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-inline bool sendText(int fd, const std::string& s) {
-  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-}
-
 // Whether a reply has the shape of a reply format: 'd' one digit, 'D' one or more digits,
 // 's' a sign ('+' or '-'), 'm' an optional minus; every other character stands for itself.
 inline bool hasShape(std::string_view text, std::string_view shape) {
@@ -136,27 +114,5 @@ inline bool hasShape(std::string_view text, std::string_view shape) {
     }
   }
   return i == text.size();
-}
-
-// One line without its LF; empty when the time-out passes or the peer closes first (then
-// *closed, if given, tells which).
-inline std::string readLine(int fd, std::chrono::milliseconds timeout = 3000ms,
-                            bool* closed = nullptr) {
-  std::string out;
-  if (closed) *closed = false;
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-    char c;
-    const ssize_t k = ::read(fd, &c, 1);
-    if (k <= 0) {
-      if (closed) *closed = true;
-      return {};
-    }
-    if (c == '\n') return out;
-    out += c;
-  }
 }
 } // namespace simtest

@@ -1,9 +1,12 @@
 // The zenta-sim program itself: its command line, the listening line, the stop signals, and
 // the fault options as a client meets them.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

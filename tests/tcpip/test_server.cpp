@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,11 +23,13 @@
 #include <vector>
 
 #include "FakeZenta.h"
+#include "RawClient.h"
 #include "TCPIP_Connection.h"
 #include "TCPIP_Server.h"
 #include "TestEnv.h"
 
 using namespace std::chrono_literals;
+using namespace rawclient;
 
 namespace {
 
@@ -75,54 +76,6 @@ private:
   mutable std::condition_variable cv;
   std::vector<Call> calls;
 };
-
-int connectTo(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-bool sendText(int fd, const std::string& s) {
-  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-}
-
-// Reads exactly n bytes, or fewer if the peer closes or nothing comes within the time-out.
-std::string readBytes(int fd, size_t n, std::chrono::milliseconds timeout = 3000ms) {
-  std::string out;
-  const auto end = Clock::now() + timeout;
-  while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[1024];
-    const ssize_t k = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (k <= 0) break;
-    out.append(buf, static_cast<size_t>(k));
-  }
-  return out;
-}
-
-// True when the peer closes the connection (end of file or reset) within the time-out.
-bool closedByPeer(int fd, std::chrono::milliseconds timeout = 3000ms) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char c;
-    const ssize_t k = ::recv(fd, &c, 1, 0);
-    if (k <= 0) return true;
-  }
-}
 
 // A server on a system-chosen port of 127.0.0.1, stopped and drained at the end of the test.
 struct RunningServer {
