@@ -28,26 +28,24 @@ std::string longWideHost() {
 }
 
 std::string instrumentsXml() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\"><array>\n"
-         "<dict><key>name</key><string>Alpha</string><key>tcsHost</key><string>alpha-tcs</string>"
-         "<key>tcsPort</key><integer>5802</integer><key>offset</key><real>-90</real>"
-         "<key>elevationSign</key><real>-1</real><key>parity</key><real>1</real></dict>\n"
-         "<dict><key>name</key><string>Beta</string><key>tcsHost</key><string>beta-tcs</string>"
-         "<key>tcsPort</key><string>901</string><key>offset</key><real>45.5</real>"
-         "<key>elevationSign</key><integer>1</integer><key>parity</key><real>-1</real></dict>\n"
-         "<dict><key>name</key><string>NoHost</string><key>tcsPort</key><integer>902</integer>"
-         "<key>offset</key><real>1</real><key>elevationSign</key><real>1</real>"
-         "<key>parity</key><real>1</real></dict>\n"
-         "<dict><key>name</key><string>LongHost</string><key>tcsHost</key><string>" +
-         kLongAsciiHost +
-         "</string><key>tcsPort</key><integer>903</integer></dict>\n"
-         "<dict><key>name</key><string>WideHost</string><key>tcsHost</key><string>" +
-         longWideHost() +
-         "</string><key>tcsPort</key><integer>904</integer></dict>\n"
-         "</array></plist>\n";
+  return testenv::plistXml(
+      "<array>\n"
+      "<dict><key>name</key><string>Alpha</string><key>tcsHost</key><string>alpha-tcs</string>"
+      "<key>tcsPort</key><integer>5802</integer><key>offset</key><real>-90</real>"
+      "<key>elevationSign</key><real>-1</real><key>parity</key><real>1</real></dict>\n"
+      "<dict><key>name</key><string>Beta</string><key>tcsHost</key><string>beta-tcs</string>"
+      "<key>tcsPort</key><string>901</string><key>offset</key><real>45.5</real>"
+      "<key>elevationSign</key><integer>1</integer><key>parity</key><real>-1</real></dict>\n"
+      "<dict><key>name</key><string>NoHost</string><key>tcsPort</key><integer>902</integer>"
+      "<key>offset</key><real>1</real><key>elevationSign</key><real>1</real>"
+      "<key>parity</key><real>1</real></dict>\n"
+      "<dict><key>name</key><string>LongHost</string><key>tcsHost</key><string>" +
+      kLongAsciiHost +
+      "</string><key>tcsPort</key><integer>903</integer></dict>\n"
+      "<dict><key>name</key><string>WideHost</string><key>tcsHost</key><string>" +
+      longWideHost() +
+      "</string><key>tcsPort</key><integer>904</integer></dict>\n"
+      "</array>");
 }
 
 } // namespace

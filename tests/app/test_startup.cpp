@@ -33,13 +33,7 @@ std::vector<std::string> popupItems(const QComboBox* popup) {
   return items;
 }
 
-std::string plistXml(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
-}
+using testenv::plistXml;
 
 std::string inst(const std::string& name) {
   return "<dict><key>name</key><string>" + name +

@@ -1,6 +1,10 @@
 #pragma once
 // Gives a test process a private world: HOME, the XDG folders and the shared root all live
 // in one temporary folder that is removed at exit, so that tests run in parallel never meet.
+// Also the small helpers that every test folder needs: files, bounded waits, counts of this
+// process's descriptors and threads.
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace testenv {
@@ -15,4 +19,16 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 // Number of open descriptors of this process.
 int openFdCount();
+// Number of threads of this process; -1 when unknown.
+int threadCount();
+
+// Seconds on the steady clock from t0 until now.
+double secondsSince(std::chrono::steady_clock::time_point t0);
+// Waits (bounded) for a condition that another thread or the peer makes true: polls it every
+// 5 ms until it holds or the limit passes, then gives its last value.
+bool eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// A property list document in the XML form around body (the root element).
+std::string plistXml(const std::string& body);
 } // namespace testenv

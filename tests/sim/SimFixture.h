@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "RawClient.h"
 #include "SimDelegate.h"
@@ -25,26 +23,9 @@ using namespace std::chrono_literals;
 using rawclient::connectTo;
 using rawclient::readLine;
 using rawclient::sendText;
-
-inline double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
-
-inline int threadCount() {
-  const std::string status = testenv::readFile("/proc/self/status");
-  const size_t at = status.find("Threads:");
-  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
-}
+using testenv::eventually;
+using testenv::secondsSince;
+using testenv::threadCount;
 
 // A clock that tests set by hand.
 struct ManualClock {

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimFixture.h"
@@ -76,24 +77,12 @@ public:
   }
   // Everything written to standard error so far (after the exit: all of it).
   std::string stderrText() {
-    pollfd p{errFd, POLLIN, 0};
-    char buf[4096];
-    while (::poll(&p, 1, 0) > 0) {
-      const ssize_t n = ::read(errFd, buf, sizeof buf);
-      if (n <= 0) break;
-      err.append(buf, static_cast<size_t>(n));
-    }
+    appendReadable(errFd, &err);
     return err;
   }
   std::string stdoutRest() {
     std::string s;
-    pollfd p{outFd, POLLIN, 0};
-    char buf[4096];
-    while (::poll(&p, 1, 0) > 0) {
-      const ssize_t n = ::read(outFd, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
-    }
+    appendReadable(outFd, &s);
     return s;
   }
   // Starts the program with --port 0 and reads the port from its listening line.
@@ -106,6 +95,17 @@ public:
   pid_t pid = -1;
 
 private:
+  // Appends what the pipe holds now, without waiting for more.
+  static void appendReadable(int fd, std::string* out) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&p, 1, 0) > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out->append(buf, static_cast<size_t>(n));
+    }
+  }
+
   int outFd = -1, errFd = -1;
   bool exited = false;
   std::string err;

@@ -38,13 +38,7 @@ std::optional<PlistValue> parse(const std::string& bytes) {
   return YparsePlist(bytes.data(), bytes.size());
 }
 
-std::string xmlList(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
-}
+using testenv::plistXml;
 
 // A hand-made binary list: object i is an array of the given references, or an integer leaf
 // when it has none.
@@ -162,7 +156,7 @@ PlistValue sameContent() {
 
 TEST(ReadPlist, XmlBinaryAndOldTextOfTheSameContentGiveTheSameValue) {
   const std::string dir = testenv::freshDir("forms");
-  const std::string xml = xmlList(kSameXml);
+  const std::string xml = plistXml(kSameXml);
   const std::string bin = binaryOf(xml);
   ASSERT_FALSE(bin.empty());
   ASSERT_EQ(bin.substr(0, 8), "bplist00");
@@ -179,7 +173,7 @@ TEST(ReadPlist, XmlBinaryAndOldTextOfTheSameContentGiveTheSameValue) {
 }
 
 TEST(ReadPlist, XmlAndBinaryAgreeOnEveryKind) {
-  const std::string xml = xmlList(R"(<array>
+  const std::string xml = plistXml(R"(<array>
 	<integer>-5</integer>
 	<integer>9223372036854775807</integer>
 	<integer>-9223372036854775808</integer>
@@ -245,8 +239,8 @@ TEST(ReadPlist, MissingEmptyAndNonListFilesGiveNothing) {
       {"bplist magic only", "bplist00"},
       {"bplist other version", "bplist15" + std::string(40, '\0')},
       {"bplist junk", "bplist00" + std::string(64, '\xFF')},
-      {"xml unclosed", xmlList("<dict><key>a</key><string>b</string>").substr(0, 150)},
-      {"xml bad element", xmlList("<dict><key>a</key><bogus>b</bogus></dict>")},
+      {"xml unclosed", plistXml("<dict><key>a</key><string>b</string>").substr(0, 150)},
+      {"xml bad element", plistXml("<dict><key>a</key><bogus>b</bogus></dict>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +254,7 @@ TEST(ReadPlist, MissingEmptyAndNonListFilesGiveNothing) {
 }
 
 TEST(ReadPlist, EveryTruncationOfAListGivesNothing) {
-  const std::string xml = xmlList(kSameXml);
+  const std::string xml = plistXml(kSameXml);
   const std::string bin = binaryOf(xml);
   struct Form {
     const char* name;
@@ -279,7 +273,7 @@ TEST(ReadPlist, EveryTruncationOfAListGivesNothing) {
 
 TEST(ReadPlist, GarbageNeverCrashes) {
   std::mt19937 rng(12345);
-  const std::string seeds[] = {xmlList(kSameXml), binaryOf(xmlList(kSameXml)), kSameOldText};
+  const std::string seeds[] = {plistXml(kSameXml), binaryOf(plistXml(kSameXml)), kSameOldText};
   for (int i = 0; i < 3000; ++i) {
     std::string bytes = seeds[i % 3];
     const int flips = 1 + static_cast<int>(rng() % 8);
@@ -308,7 +302,7 @@ std::string nested(const char* form, int depth) {
     body += dict ? "<key>leaf</key><string>x</string>" : "<string>x</string>";
     for (int i = 0; i < depth; ++i)
       body += dict ? "</dict>" : "</array>";
-    return xmlList(body);
+    return plistXml(body);
   }
   if (f == "old text")
     return std::string(static_cast<size_t>(depth), '(') + "leaf" +
@@ -409,8 +403,8 @@ TEST(ReadPlist, KeysWithANulCharacterAreRefusedWithoutAborting) {
                                                    4)))
                    .has_value());
   EXPECT_FALSE(parse(binaryDictWithKey(std::string("\x62\0a\0\0", 5))).has_value());
-  EXPECT_FALSE(parse(xmlList(std::string("<dict><key>a\0b</key><true/></dict>", 35))).has_value());
-  EXPECT_FALSE(parse(xmlList("<dict><key>a&#x0;b</key><true/></dict>")).has_value());
+  EXPECT_FALSE(parse(plistXml(std::string("<dict><key>a\0b</key><true/></dict>", 35))).has_value());
+  EXPECT_FALSE(parse(plistXml("<dict><key>a&#x0;b</key><true/></dict>")).has_value());
   // A NUL inside a text value of the old form reads, but cannot be written as XML.
   auto old = parse(std::string("( \"a\\000b\" )"));
   ASSERT_TRUE(old.has_value());

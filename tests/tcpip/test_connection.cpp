@@ -20,21 +20,10 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using testenv::eventually;
+using testenv::secondsSince;
+
 namespace {
-double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Waits (bounded) for a condition that another thread or the peer makes true.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
-
 // The buffer handed to a request lies inside a larger one filled with a canary, so that a
 // write past the given size shows.
 struct GuardedBuffer {

@@ -30,6 +30,8 @@
 
 using namespace std::chrono_literals;
 using namespace rawclient;
+using testenv::eventually;
+using testenv::threadCount;
 
 namespace {
 
@@ -88,21 +90,6 @@ struct RunningServer {
   }
   uint16_t port() const { return server->port(); }
 };
-
-int threadCount() {
-  const std::string status = testenv::readFile("/proc/self/status");
-  const size_t at = status.find("Threads:");
-  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
-}
-
-template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
-  const auto end = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 } // namespace
 

@@ -1,9 +1,7 @@
 #pragma once
 // Helpers shared by the telescope client's tests.
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Logger.h"
@@ -12,21 +10,8 @@
 
 namespace telescope_test {
 using Clock = std::chrono::steady_clock;
-
-inline double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Waits (bounded) for a condition that another thread or the peer makes true.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
+using testenv::eventually;
+using testenv::secondsSince;
 
 // The transcript lines written since construction, without their time stamps.
 class TranscriptTail {
