@@ -58,6 +58,21 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
     *out = off;
     return true;
   };
+  // The length of the object at off (the low half of its marker, or when that is 0xF an integer
+  // object right after the marker) and where its contents begin; false when malformed.
+  auto objectLength = [&](uint64_t off, uint64_t* n, uint64_t* pos) {
+    *n = data[off] & 0x0F;
+    *pos = off + 1;
+    if (*n != 0x0F) return true;
+    if (*pos >= tableOffset) return false;
+    const uint8_t intMarker = data[*pos];
+    if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+    const unsigned bytes = 1u << (intMarker & 0x0F);
+    if (*pos + 1 + bytes > tableOffset) return false;
+    *n = readBigEndian(data + *pos + 1, bytes);
+    *pos += 1 + bytes;
+    return true;
+  };
   // libplist 2.2 aborts (an assertion) on a dictionary key with a NUL character in it.
   auto keyIsSafe = [&](uint64_t index) {
     if (index >= count) return false;
@@ -66,17 +81,8 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
     const uint8_t marker = data[off];
     const unsigned type = marker >> 4;
     if (type != 0x5 && type != 0x6) return true; // not a text: libplist refuses it by itself
-    uint64_t n = marker & 0x0F;
-    uint64_t pos = off + 1;
-    if (n == 0x0F) {
-      if (pos >= tableOffset) return false;
-      const uint8_t intMarker = data[pos];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
-      const unsigned bytes = 1u << (intMarker & 0x0F);
-      if (pos + 1 + bytes > tableOffset) return false;
-      n = readBigEndian(data + pos + 1, bytes);
-      pos += 1 + bytes;
-    }
+    uint64_t n = 0, pos = 0;
+    if (!objectLength(off, &n, &pos)) return false;
     const uint64_t unit = type == 0x6 ? 2 : 1;
     if (n > (tableOffset - pos) / unit) return false;
     for (uint64_t i = 0; i < n; ++i) {
@@ -102,17 +108,8 @@ bool binaryGraphIsSafe(const uint8_t* data, size_t size) {
       return true;
     }
     refs->container = true;
-    uint64_t n = marker & 0x0F;
-    uint64_t pos = off + 1;
-    if (n == 0x0F) {
-      if (pos >= tableOffset) return false;
-      const uint8_t intMarker = data[pos];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
-      const unsigned bytes = 1u << (intMarker & 0x0F);
-      if (pos + 1 + bytes > tableOffset) return false;
-      n = readBigEndian(data + pos + 1, bytes);
-      pos += 1 + bytes;
-    }
+    uint64_t n = 0, pos = 0;
+    if (!objectLength(off, &n, &pos)) return false;
     if (type == 0xD) {
       if (n > std::numeric_limits<uint64_t>::max() / 2) return false;
       n *= 2; // keys, then values
@@ -507,29 +504,21 @@ private:
 
   std::optional<PlistValue> parseArrayBody(int depth) {
     PlistArray a;
-    if (!skipSpace()) return std::nullopt;
-    if (p_ < end_ && *p_ == ')') {
-      ++p_;
-      return PlistValue::fromArray(std::move(a));
-    }
     for (;;) {
+      // The list may close before its first element and after any comma: "( )" is empty, and a
+      // trailing comma before the closing parenthesis is accepted.
+      if (!skipSpace()) return std::nullopt;
+      if (p_ < end_ && *p_ == ')') break;
       auto v = parseValue(depth + 1);
       if (!v) return std::nullopt;
       a.push_back(std::move(*v));
       if (!skipSpace() || p_ == end_) return std::nullopt;
-      if (*p_ == ')') {
-        ++p_;
-        return PlistValue::fromArray(std::move(a));
-      }
+      if (*p_ == ')') break;
       if (*p_ != ',') return std::nullopt;
       ++p_;
-      // A trailing comma before the closing parenthesis is accepted.
-      if (!skipSpace()) return std::nullopt;
-      if (p_ < end_ && *p_ == ')') {
-        ++p_;
-        return PlistValue::fromArray(std::move(a));
-      }
     }
+    ++p_; // the closing parenthesis
+    return PlistValue::fromArray(std::move(a));
   }
 
   static int hexValue(char c) {
@@ -635,32 +624,12 @@ private:
         appendUtf8(&out, v);
         continue;
       }
-      switch (c) {
-      case 'a':
-        out.push_back('\a');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      default:
-        out.push_back(c);
-        break; // \\, \", \' and any other character stand for themselves
-      }
+      // \a \b \f \n \r \t \v name control characters; \\, \", \' and any other character
+      // stand for themselves.
+      static constexpr char kNamed[] = "abfnrtv";
+      static constexpr char kControl[] = "\a\b\f\n\r\t\v";
+      const void* named = std::memchr(kNamed, c, sizeof kNamed - 1);
+      out.push_back(named ? kControl[static_cast<const char*>(named) - kNamed] : c);
     }
     if (pendingHigh) appendUtf8(&out, 0xFFFD);
     return out;
