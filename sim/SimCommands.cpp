@@ -1,7 +1,6 @@
 #include "SimCommands.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "Astro.h"
+#include "SimParse.h"
 #include "SimTelescope.h"
 
 namespace {
@@ -31,43 +31,11 @@ std::vector<std::string> splitWords(std::string_view line) {
   return words;
 }
 
-// A whole word as a finite number; nothing else may follow it.
-bool number(const std::string& word, double* out) {
-  if (word.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(word.c_str(), &end);
-  if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool integer(const std::string& word, long* out) {
-  if (word.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(word.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
-  *out = v;
-  return true;
-}
-
 // "12 30 00.0", "12:30:00.0" or "12.5"; the sign of the first field, if allowed, applies to
 // the whole value (so "-00 30 00" is minus half a unit).
 bool sexagesimal(const std::vector<std::string>& args, bool allowSign, double* out) {
-  std::vector<std::string> parts;
-  if (args.size() == 1 && args[0].find(':') != std::string::npos) {
-    std::string s = args[0];
-    size_t start = 0;
-    for (;;) {
-      const size_t colon = s.find(':', start);
-      parts.push_back(s.substr(start, colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  } else {
-    parts = args;
-  }
+  const std::vector<std::string> parts =
+      args.size() == 1 && args[0].find(':') != std::string::npos ? simSplit(args[0], ':') : args;
   if (parts.size() != 1 && parts.size() != 3) return false;
   bool negative = false;
   std::string first = parts[0];
@@ -78,10 +46,10 @@ bool sexagesimal(const std::vector<std::string>& args, bool allowSign, double* o
   }
   if (first.empty() || first[0] == '-' || first[0] == '+') return false;
   double v = 0;
-  if (!number(first, &v) || v < 0) return false;
+  if (!simNumber(first, &v) || v < 0) return false;
   if (parts.size() == 3) {
     double m = 0, s = 0;
-    if (!number(parts[1], &m) || !number(parts[2], &s)) return false;
+    if (!simNumber(parts[1], &m) || !simNumber(parts[2], &s)) return false;
     if (m < 0 || m >= 60 || s < 0 || s >= 60) return false;
     if (v != std::floor(v) || m != std::floor(m)) return false;
     v += m / 60.0 + s / 3600.0;
@@ -150,8 +118,8 @@ bool numbered(const std::string& word, const char* prefix, const char* suffix, i
 }
 
 bool twoNumbers(const std::vector<std::string>& args, double limit, double* a, double* b) {
-  return args.size() == 2 && number(args[0], a) && number(args[1], b) && std::fabs(*a) <= limit &&
-         std::fabs(*b) <= limit;
+  return args.size() == 2 && simNumber(args[0], a) && simNumber(args[1], b) &&
+         std::fabs(*a) <= limit && std::fabs(*b) <= limit;
 }
 } // namespace
 
@@ -231,7 +199,7 @@ std::string simExecute(SimTelescope& tel, std::string_view line) {
     return "OK";
   }
   if (word == "mp") {
-    if (args.size() != 1 || !number(args[0], &a) || a < 1000.0 || a > 3000.0)
+    if (args.size() != 1 || !simNumber(args[0], &a) || a < 1000.0 || a > 3000.0)
       return malformed(word);
     tel.setNextEquinox(a);
     return "OK";
@@ -245,12 +213,12 @@ std::string simExecute(SimTelescope& tel, std::string_view line) {
     return "OK";
   }
   if (word == "nro") {
-    if (args.size() != 1 || !number(args[0], &a) || std::fabs(a) > 360.0) return malformed(word);
+    if (args.size() != 1 || !simNumber(args[0], &a) || std::fabs(a) > 360.0) return malformed(word);
     tel.setRotator(a);
     return "OK";
   }
   if (word == "ofra" || word == "ofdc") {
-    if (args.size() != 1 || !number(args[0], &a) || std::fabs(a) > kMaxOffset)
+    if (args.size() != 1 || !simNumber(args[0], &a) || std::fabs(a) > kMaxOffset)
       return malformed(word);
     if (word == "ofra")
       tel.setNextRAOffset(a);
@@ -276,7 +244,7 @@ std::string simExecute(SimTelescope& tel, std::string_view line) {
   };
   for (const GuideCommand& g : guideCommands) {
     if (word != g.word) continue;
-    if (args.size() > 1 || (args.size() == 1 && !number(args[0], &a))) return malformed(word);
+    if (args.size() > 1 || (args.size() == 1 && !simNumber(args[0], &a))) return malformed(word);
     tel.setGuiding(g.guider, g.state);
     return "OK";
   }
@@ -284,7 +252,7 @@ std::string simExecute(SimTelescope& tel, std::string_view line) {
   // Waits: the argument is the longest wait in seconds.
   if (word == "gdrmountew" || word == "mountw" || word == "gdrlockw" || word == "gdrew") {
     long t = 0;
-    if (args.size() != 1 || !integer(args[0], &t)) return malformed(word);
+    if (args.size() != 1 || !simInteger(args[0], INT_MIN, INT_MAX, &t)) return malformed(word);
     const int seconds = t < 0 ? 0 : static_cast<int>(t);
     if (word == "gdrmountew") return tel.waitMountAndProbes(seconds);
     if (word == "gdrew") return tel.waitProbes(seconds);
@@ -308,7 +276,7 @@ std::string simExecute(SimTelescope& tel, std::string_view line) {
   }
   if (numbered(word, "gpF", "A", &n)) {
     if (n < 1 || n > 3) return unknown(word);
-    if (args.size() != 1 || !number(args[0], &a) || std::fabs(a) > kMaxFocus)
+    if (args.size() != 1 || !simNumber(args[0], &a) || std::fabs(a) > kMaxFocus)
       return malformed(word);
     tel.setProbeFocus(n, a);
     return "OK";

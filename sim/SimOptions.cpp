@@ -1,45 +1,18 @@
 #include "SimOptions.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
+#include "SimParse.h"
+
 namespace {
-bool parseLong(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(s.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-bool parseDouble(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
 // "LAT,LON" or "LAT,LON,ALT": degrees (north and east positive) and metres.
 bool parseSite(const std::string& s, SimSite* site) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = s.find(',', start);
-    parts.push_back(s.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  const std::vector<std::string> parts = simSplit(s, ',');
   if (parts.size() != 2 && parts.size() != 3) return false;
   SimSite r = *site;
-  if (!parseDouble(parts[0], &r.latitude) || !parseDouble(parts[1], &r.longitude)) return false;
-  if (parts.size() == 3 && !parseDouble(parts[2], &r.altitude)) return false;
+  if (!simNumber(parts[0], &r.latitude) || !simNumber(parts[1], &r.longitude)) return false;
+  if (parts.size() == 3 && !simNumber(parts[2], &r.altitude)) return false;
   // At a pole the meridian, and with it the parallactic angle, is undefined.
   if (std::fabs(r.latitude) >= 90.0 || std::fabs(r.longitude) > 360.0) return false;
   if (r.altitude < -500.0 || r.altitude > 9000.0) return false;
@@ -88,7 +61,7 @@ bool simParseOptions(int argc, const char* const* argv, SimOptions* o, std::stri
     } else if (arg == "--port") {
       long p = 0;
       if (!takeValue()) return false;
-      if (!parseLong(value, 0, 65535, &p)) {
+      if (!simInteger(value, 0, 65535, &p)) {
         *error = "bad port '" + value + "'";
         return false;
       }
@@ -109,7 +82,7 @@ bool simParseOptions(int argc, const char* const* argv, SimOptions* o, std::stri
     } else if (arg == "--delay") {
       long ms = 0;
       if (!takeValue()) return false;
-      if (!parseLong(value, 0, 600000, &ms)) {
+      if (!simInteger(value, 0, 600000, &ms)) {
         *error = "bad delay '" + value + "'";
         return false;
       }
