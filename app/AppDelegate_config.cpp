@@ -23,15 +23,24 @@
 
 namespace {
 
+// Where the digits of a text field's number begin: after leading blanks and an optional sign,
+// which *negative reports. Both readers below start the same way, so a field reads alike as an
+// int and as a double.
+size_t digitsStart(std::string_view text, bool* negative) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
+    ++i;
+  *negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) *negative = text[i++] == '-';
+  return i;
+}
+
 // Reads a leading decimal integer the way a text field's intValue does: leading blanks and a
 // sign are allowed, reading stops at the first other character, no digits give 0, and a value
 // beyond 32 bits is held at the nearest end instead of wrapping.
 int32_t leadingInt(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
-    ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  size_t i = digitsStart(text, &negative);
   long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
@@ -49,11 +58,8 @@ int32_t leadingInt(std::string_view text) {
 // Only plain decimal notation counts, so "nan" or "inf" read as 0 rather than poisoning every
 // angle computed from the value.
 double leadingDouble(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
-    ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  size_t i = digitsStart(text, &negative);
   const size_t numberStart = i;
   auto digits = [&] {
     size_t n = 0;
