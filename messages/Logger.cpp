@@ -9,7 +9,7 @@
 
 #include "bundle.h"
 #include "folders.h"
-#include "syslog.h"
+#include "systemlog.h"
 
 namespace {
 

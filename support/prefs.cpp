@@ -12,7 +12,7 @@
 
 #include "bundle.h"
 #include "folders.h"
-#include "syslog.h"
+#include "systemlog.h"
 #include "text.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "syslog.h"
+#include "systemlog.h"
 
-#include <sys/syslog.h> // <syslog.h> would find this folder's own syslog.h
+#include <syslog.h>
 #include <sys/time.h>
 #include <unistd.h>
 
