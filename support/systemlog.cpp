@@ -1,7 +1,7 @@
 #include "systemlog.h"
 
-#include <syslog.h>
 #include <sys/time.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/figures.h"
 #include "AppDelegate.h"
 #include "FakeZenta.h"
 #include "RawClient.h"
@@ -102,33 +103,14 @@ void BM_PressAgainstRaw(benchmark::State& state) {
   }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 const char* kFigure = "press_to_wire_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
   static char noColor[] = "--benchmark_color=false";
-  std::vector<char*> args{argv[0], noColor};
-  bool wanted = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--list-figures") {
-      std::printf("%s\n", kFigure);
-      return 0;
-    }
-    if (a.rfind("--figure=", 0) == 0) {
-      wanted = a.substr(9) == kFigure;
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  if (!wanted) return 0;
+  std::vector<char*> args;
+  if (benchfig::parseArgs(argc, argv, kFigure, &args) != benchfig::Run::Measure) return 0;
+  args.insert(args.begin() + 1, noColor);
 
   // The transcript and anything else the program writes go to a private folder.
   char tmpl[] = "/tmp/bench-app-move-XXXXXX";
@@ -154,8 +136,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double raw = median(g_raw);
-  const double press = median(g_press);
+  const double raw = benchfig::median(g_raw);
+  const double press = benchfig::median(g_press);
   std::printf("median of %zu: raw %.1f us, press %.1f us\n", g_raw.size(), raw * 1e6, press * 1e6);
   fake.stop();
   std::error_code ec;

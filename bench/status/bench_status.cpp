@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/figures.h"
 #include "FakeZenta.h"
 #include "RawClient.h"
 #include "VelkIO.h"
@@ -61,32 +62,12 @@ public:
   std::map<std::string, std::vector<double>> times;
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 const char* kFigure = "status_pair_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  bool wanted = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--list-figures") {
-      std::printf("%s\n", kFigure);
-      return 0;
-    }
-    if (a.rfind("--figure=", 0) == 0) {
-      wanted = a.substr(9) == kFigure;
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  if (!wanted) return 0;
+  std::vector<char*> args;
+  if (benchfig::parseArgs(argc, argv, kFigure, &args) != benchfig::Run::Measure) return 0;
 
   // The transcript goes to a private folder, not to the user's logs.
   char tmpl[] = "/tmp/bench-status-XXXXXX";
@@ -129,6 +110,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no measurement\n");
     return 1;
   }
-  std::printf("FIGURE %s %.3f\n", kFigure, median(ratios));
+  std::printf("FIGURE %s %.3f\n", kFigure, benchfig::median(ratios));
   return 0;
 }
