@@ -74,24 +74,31 @@ void precess(double raDeg, double decDeg, double from, double to, double* raOut,
   *decOut = deg(std::atan2(C, std::hypot(A, B)));
 }
 
-void equatorialToHorizontal(double haDeg, double decDeg, double latDeg, double* azDeg,
-                            double* elDeg) {
-  const double h = rad(haDeg), d = rad(decDeg), p = rad(latDeg);
+namespace {
+// The rotation between the hour-angle and the horizon frames is its own inverse: the same
+// formula takes (hour angle, declination) to (azimuth, elevation) and back. Angles in degrees;
+// the first output is unwrapped.
+void rotateAboutMeridian(double lonDeg, double latInDeg, double siteLatDeg, double* lonOut,
+                         double* latOut) {
+  const double h = rad(lonDeg), d = rad(latInDeg), p = rad(siteLatDeg);
   const double x = std::sin(d) * std::cos(p) - std::cos(d) * std::cos(h) * std::sin(p);
   const double y = -std::cos(d) * std::sin(h);
   const double s = std::sin(p) * std::sin(d) + std::cos(p) * std::cos(d) * std::cos(h);
-  *azDeg = wrap360(deg(std::atan2(y, x)));
-  *elDeg = deg(std::atan2(s, std::hypot(x, y)));
+  *lonOut = deg(std::atan2(y, x));
+  *latOut = deg(std::atan2(s, std::hypot(x, y)));
+}
+} // namespace
+
+void equatorialToHorizontal(double haDeg, double decDeg, double latDeg, double* azDeg,
+                            double* elDeg) {
+  rotateAboutMeridian(haDeg, decDeg, latDeg, azDeg, elDeg);
+  *azDeg = wrap360(*azDeg);
 }
 
 void horizontalToEquatorial(double azDeg, double elDeg, double latDeg, double* haDeg,
                             double* decDeg) {
-  const double a = rad(azDeg), e = rad(elDeg), p = rad(latDeg);
-  const double x = std::sin(e) * std::cos(p) - std::cos(e) * std::cos(a) * std::sin(p);
-  const double y = -std::cos(e) * std::sin(a);
-  const double s = std::sin(p) * std::sin(e) + std::cos(p) * std::cos(e) * std::cos(a);
-  *haDeg = wrap180(deg(std::atan2(y, x)));
-  *decDeg = deg(std::atan2(s, std::hypot(x, y)));
+  rotateAboutMeridian(azDeg, elDeg, latDeg, haDeg, decDeg);
+  *haDeg = wrap180(*haDeg);
 }
 
 double parallacticAngle(double haDeg, double decDeg, double latDeg) {
