@@ -2,6 +2,11 @@
 // the instrument-frame step by the position angle and hands the probe drag, the offset, the hold
 // and the close to a worker of the shared pool.
 //
+// Hand-off: the press takes its worker from the pool as soon as the connection is open, and the
+// worker waits there for the step. Waking a pool thread takes tens of microseconds; this way it
+// happens while the main thread waits for the status replies, instead of after them, and the
+// drag goes out as soon as the step is given. The worker sends nothing before that.
+//
 // Client lifetime: each press takes its own std::shared_ptr to the client it opened and makes
 // every later call of that press (drag, offset, close) on that same client. A client that "OK"
 // replaces therefore stays alive until the last press that opened it has closed it, every open is
@@ -46,6 +51,13 @@ struct MoveBoard {
   int running = 0;
 };
 
+// The step one press gives its waiting worker, guarded by the board's mutex.
+struct PressStep {
+  bool given = false;
+  double az = 0;
+  double el = 0;
+};
+
 class MoveBoardHolder : public QObject {
 public:
   MoveBoardHolder(QObject* parent, AppDelegate* owner)
@@ -82,13 +94,25 @@ bool holdShouldEnd(MoveBoard& board, const VelkIO* client) {
   return d->tcs.get() != client;
 }
 
-void moveInBackground(std::shared_ptr<MoveBoard> board, std::shared_ptr<VelkIO> client, double az,
-                      double el) {
-  client->dragGprobes(kBothProbes, static_cast<float>(-az), static_cast<float>(-el));
-  client->moveOffsetAz(static_cast<float>(az), static_cast<float>(el));
-
-  const auto start = std::chrono::steady_clock::now();
+void moveInBackground(std::shared_ptr<MoveBoard> board, std::shared_ptr<VelkIO> client,
+                      std::shared_ptr<PressStep> step) {
+  bool given = false;
+  double az = 0;
+  double el = 0;
   {
+    // The controller's teardown also ends this wait; the press then closes without moving.
+    std::unique_lock<std::mutex> lock(board->mutex);
+    board->changed.wait(lock, [&] { return step->given || board->owner == nullptr; });
+    given = step->given;
+    az = step->az;
+    el = step->el;
+  }
+
+  if (given) {
+    client->dragGprobes(kBothProbes, static_cast<float>(-az), static_cast<float>(-el));
+    client->moveOffsetAz(static_cast<float>(az), static_cast<float>(el));
+
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(board->mutex);
     while (YsecondsSince(start) < kHoldSeconds) {
       // A pause that the controller's teardown cuts short; otherwise a plain 350 ms.
@@ -127,6 +151,20 @@ void AppDelegate::action_move(QObject* sender) {
     return;
   }
 
+  std::shared_ptr<MoveBoard> board = boardOf(this);
+  {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    ++board->running;
+  }
+  auto pressStep = std::make_shared<PressStep>();
+  // Every press runs at once, however many are holding: a reserved thread is not bounded by the
+  // pool's thread limit, which is only the number of cores.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->reserveThread();
+  pool->startOnReservedThread([board, client, pressStep]() mutable {
+    moveInBackground(board, std::move(client), std::move(pressStep));
+  });
+
   action_update(sender);
 
   const compass::Step step = compass::jogStep(senderTitle(sender).toStdString(), parity);
@@ -134,15 +172,11 @@ void AppDelegate::action_move(QObject* sender) {
   double el = 0;
   YrotateOffset(&az, &el, step.x, step.y, pa);
 
-  std::shared_ptr<MoveBoard> board = boardOf(this);
   {
     std::lock_guard<std::mutex> lock(board->mutex);
-    ++board->running;
+    pressStep->az = az;
+    pressStep->el = el;
+    pressStep->given = true;
   }
-  // Every press runs at once, however many are holding: a reserved thread is not bounded by the
-  // pool's thread limit, which is only the number of cores.
-  QThreadPool* pool = QThreadPool::globalInstance();
-  pool->reserveThread();
-  pool->startOnReservedThread(
-      [board, client, az, el]() mutable { moveInBackground(board, std::move(client), az, el); });
+  board->changed.notify_all();
 }

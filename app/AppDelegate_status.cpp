@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "AppDelegate.h"
 #include "AppState.h"
@@ -78,6 +79,7 @@ void AppDelegate::updateCompass() {
 void AppDelegate::drawCompass(QLabel* view, const QColor& color, double north, double east) {
   // The image fills the area the label shows it in (its whole size when it has no frame).
   const QSize size = view ? view->contentsRect().size() : QSize(0, 0);
-  const QImage image = compass::draw(size.width(), size.height(), color, north, east);
-  if (view) view->setPixmap(QPixmap::fromImage(image));
+  QImage image = compass::draw(size.width(), size.height(), color, north, east);
+  // Handed over rather than copied: the pixmap takes the image's pixels as they are.
+  if (view) view->setPixmap(QPixmap::fromImage(std::move(image)));
 }

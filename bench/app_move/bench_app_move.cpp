@@ -5,6 +5,12 @@
 // drawing, the step rotation and the hand-over to a pool worker, which sends the two commands.
 // The figure is the median press time over the median raw time, the two taken alternately in
 // one run against the same FakeZenta.
+//
+// Both are timed from the same starting point: a jog-window controller has just been built and
+// shown (the press needs one of its own, so that every press makes its own connection as the raw
+// client does) and no connection is open at the server. Timing the raw client elsewhere, right
+// after the previous press had been torn down, made its connect alone about 40 us faster than
+// the same connect made where the press starts.
 #include <QApplication>
 #include <QMainWindow>
 #include <QPushButton>
@@ -54,18 +60,9 @@ double seconds(std::chrono::steady_clock::duration d) {
 std::vector<double> g_raw;
 std::vector<double> g_press;
 
-double rawOnce() {
-  g_fake->clearLines();
-  RawClient raw; // closed on return, after the clock has stopped
-  const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = rawPress(raw, g_fake->port()) && g_fake->waitForLines(4, 5s);
-  const auto t1 = std::chrono::steady_clock::now();
-  return ok ? seconds(t1 - t0) : -1;
-}
-
-double pressOnce(const std::shared_ptr<VelkIO>& client) {
-  // A controller per press: destroying it ends the press's hold at once and waits for the
-  // close, so that every press makes its own connection, as the raw client does.
+// A controller ready for a press, built and shown as the observer's is, with no connection open
+// at the server. Destroying it ends its press's hold at once and waits for the close.
+std::unique_ptr<AppDelegate> freshController(const std::shared_ptr<VelkIO>& client) {
   auto app = std::make_unique<AppDelegate>();
   app->gpWindow->show(); // laid out, so the compasses are drawn at their real size
   app->elsign = 1;
@@ -75,7 +72,25 @@ double pressOnce(const std::shared_ptr<VelkIO>& client) {
     std::lock_guard<std::mutex> lock(app->tcsLock);
     app->tcs = client;
   }
+  if (!g_fake->waitForNoOpenConnections(5s)) return nullptr;
   g_fake->clearLines();
+  return app;
+}
+
+double rawOnce(const std::shared_ptr<VelkIO>& client) {
+  // Built only so that the raw client starts where the press starts.
+  auto app = freshController(client);
+  if (!app) return -1;
+  RawClient raw; // closed on return, after the clock has stopped
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = rawPress(raw, g_fake->port()) && g_fake->waitForLines(4, 5s);
+  const auto t1 = std::chrono::steady_clock::now();
+  return ok ? seconds(t1 - t0) : -1;
+}
+
+double pressOnce(const std::shared_ptr<VelkIO>& client) {
+  auto app = freshController(client);
+  if (!app) return -1;
   const auto t0 = std::chrono::steady_clock::now();
   app->action_move(app->button_right);
   const bool ok = g_fake->waitForLines(4, 5s);
@@ -91,7 +106,7 @@ double pressOnce(const std::shared_ptr<VelkIO>& client) {
 void BM_PressAgainstRaw(benchmark::State& state) {
   auto client = std::make_shared<VelkIO>("127.0.0.1", g_fake->port(), true);
   for (auto _ : state) {
-    const double raw = rawOnce();
+    const double raw = rawOnce(client);
     const double press = pressOnce(client);
     if (raw < 0 || press < 0) {
       state.SkipWithError("an exchange failed");
