@@ -107,6 +107,41 @@ TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
   endHolds();
 }
 
+TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
+  struct Case {
+    const char* name;
+    FakeZenta::Behaviour elevation;
+    std::vector<std::string> wire;
+    std::vector<int> noticeTimes; // what the update itself reports
+  };
+  const std::vector<Case> cases = {
+      // Taken as no angle: the readouts stay and nothing is shown.
+      {"not a number", FakeZenta::answer("nan"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, {}},
+      // The query times out: its own 30-second notice, and the move follows on the same
+      // connection.
+      {"no reply", FakeZenta::silent(), {"telel", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, {30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(+1, +1); // position angle 30
+    client()->sock_timeout = 1;
+    server.on("telel", c.elevation);
+    const int before = server.connections();
+
+    app->action_move(app->button_right);
+    ASSERT_TRUE(server.waitForLines(c.wire.size(), 3s)) << server.lines().size();
+
+    EXPECT_EQ(linesOf(server, before + 1), c.wire);
+    EXPECT_EQ(readouts(), "30 50 30");
+    std::vector<int> times;
+    for (const auto& n : notices->all())
+      times.push_back(n.time);
+    EXPECT_EQ(times, c.noticeTimes);
+    endHolds();
+  }
+}
+
 TEST_F(Moves, DirectionsFollowParityAndTheSignOfThePositionAngle) {
   struct Case {
     double elsign; // position angle 30 * elsign
