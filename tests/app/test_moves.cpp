@@ -116,8 +116,10 @@ TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
   };
   const std::vector<Case> cases = {
       // Taken as no angle: the readouts stay and nothing is shown.
-      {"not a number", FakeZenta::answer("nan"),
-       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, {}},
+      {"not a number",
+       FakeZenta::answer("nan"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {}},
       // The query times out: its own 30-second notice, and the move follows on the same
       // connection.
       {"no reply", FakeZenta::silent(), {"telel", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, {30}},
