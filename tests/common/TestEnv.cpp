@@ -1,12 +1,15 @@
 #include "TestEnv.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -102,4 +105,52 @@ std::string plistXml(const std::string& body) {
          "<plist version=\"1.0\">\n" +
          body + "\n</plist>\n";
 }
+std::string commaDecimalLocale(std::string* why) {
+  static std::once_flag once;
+  static std::string name;
+  static std::string failure;
+  std::call_once(once, [] {
+    const std::string dir = root().empty() ? std::string() : root() + "/locales";
+    if (dir.empty()) {
+      failure = "testenv::setUp() was not called";
+      return;
+    }
+    fs::create_directories(dir);
+    // localedef exits 1 for warnings about the source that still give a usable locale, so
+    // the result is judged by setlocale, not by the exit status alone.
+    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1) {
+      failure = "localedef could not compile de_DE.UTF-8 (is the locales package installed?)";
+      return;
+    }
+    setenv("LOCPATH", dir.c_str(), 1);
+    const char* before = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = before ? before : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+      failure = "de_DE.UTF-8 was compiled but setlocale refuses it";
+      return;
+    }
+    const bool comma = std::localeconv()->decimal_point[0] == ',';
+    std::setlocale(LC_ALL, saved.c_str());
+    if (!comma) {
+      failure = "de_DE.UTF-8 does not use a decimal comma";
+      return;
+    }
+    name = "de_DE.UTF-8";
+  });
+  if (why) *why = failure;
+  return name;
+}
+
+ScopedLocale::ScopedLocale(const std::string& name) {
+  const char* before = std::setlocale(LC_ALL, nullptr);
+  previous_ = before ? before : "C";
+  active_ = !name.empty() && std::setlocale(LC_ALL, name.c_str()) != nullptr;
+}
+
+ScopedLocale::~ScopedLocale() {
+  std::setlocale(LC_ALL, previous_.c_str());
+}
+
 } // namespace testenv

@@ -29,6 +29,26 @@ double secondsSince(std::chrono::steady_clock::time_point t0);
 bool eventually(const std::function<bool()>& cond,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
+// A locale whose decimal separator is a comma (de_DE.UTF-8), compiled once per process into a
+// private LOCPATH below root() so that it exists on a fresh machine. Empty, with the reason in
+// *why, when it cannot be made (no localedef or no locale sources).
+std::string commaDecimalLocale(std::string* why = nullptr);
+
+// Puts the whole process (LC_ALL) into a locale for one scope and restores the one before.
+// Code under test must give the same bytes inside such a scope as outside it.
+class ScopedLocale {
+public:
+  explicit ScopedLocale(const std::string& name);
+  ~ScopedLocale();
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+  bool active() const { return active_; }
+
+private:
+  std::string previous_;
+  bool active_ = false;
+};
+
 // A property list document in the XML form around body (the root element).
 std::string plistXml(const std::string& body);
 } // namespace testenv
