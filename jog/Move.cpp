@@ -166,9 +166,9 @@ MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context) {
 
 std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result) {
   std::string line = program + ": move " + plan.what;
-  line += std::isfinite(plan.pa) ? ", pa " + fixed(plan.pa, 1) : std::string(", pa -");
-  line += std::isfinite(plan.parity) ? ", parity " + fixed(plan.parity, 0, true)
-                                     : std::string(", parity -");
+  // Undo and return turn nothing: they carry no angle and no parity.
+  if (std::isfinite(plan.pa)) line += ", pa " + fixed(plan.pa, 1);
+  if (std::isfinite(plan.parity)) line += ", parity " + fixed(plan.parity, 0, true);
   line += "; offset az " + hundredthsText(plan.sentAz) + " el " + hundredthsText(plan.sentEl);
   line += ", probes az " + hundredthsText(-plan.sentAz) + " el " + hundredthsText(-plan.sentEl);
   auto failure = [](const char* what, int32_t code) {
