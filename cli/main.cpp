@@ -624,8 +624,10 @@ int Run::config() {
       .add("max_total", cfg.limits.maxTotal)
       .add("ledger", ledger->path());
   std::string presets;
-  for (double p : cfg.steps)
-    presets += (presets.empty() ? "" : " ") + JsonObject::number(p);
+  for (double p : cfg.steps) {
+    if (!presets.empty()) presets += ' ';
+    presets += JsonObject::number(p);
+  }
   const std::string text =
       "set-up          " + std::string(shared ? "shared" : "per user") + "\n" + "configuration   " +
       std::to_string(cfg.index) + " (" + cfg.name + ")\n" + "server          " + cfg.host + ":" +
@@ -698,8 +700,10 @@ int Run::configSet() {
 int Run::send() {
   if (opt.args.empty()) return usage("send needs the text of a command");
   std::string text;
-  for (const std::string& a : opt.args)
-    text += (text.empty() ? "" : " ") + a;
+  for (const std::string& a : opt.args) {
+    if (!text.empty()) text += ' ';
+    text += a;
+  }
   JsonObject json;
   json.add("command", "send").add("request", text);
   auto tcs = client();

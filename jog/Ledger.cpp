@@ -134,7 +134,12 @@ int64_t sentHundredths(double value) {
 std::string hundredthsText(int64_t h) {
   const uint64_t a = h < 0 ? static_cast<uint64_t>(-(h + 1)) + 1 : static_cast<uint64_t>(h);
   char frac[3] = {static_cast<char>('0' + (a % 100) / 10), static_cast<char>('0' + a % 10), 0};
-  return (h < 0 ? "-" : "") + std::to_string(a / 100) + "." + frac;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely about a prefix put before a string.
+  std::string text = h < 0 ? "-" : "";
+  text += std::to_string(a / 100);
+  text += '.';
+  text += frac;
+  return text;
 }
 
 void addMove(LedgerState& s, Step step, int64_t az, int64_t el, double now) {

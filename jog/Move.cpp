@@ -52,7 +52,7 @@ std::string fixed(double value, int decimals, bool sign) {
   std::string text(buf, r.ptr);
   if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
     text.erase(0, 1); // no "-0.00"
-  if (sign && text.front() != '-') text.insert(0, "+");
+  if (sign && text.front() != '-') return "+" + text;
   return text;
 }
 
