@@ -1,0 +1,777 @@
+// skyjog: the jog window's status, moves and ledger from the command line, for scripts and for
+// a terminal at the telescope. It reads the same configuration as the window (same set-up rule,
+// same preference store), writes the same application log and transcript, and keeps the same
+// ledger of offsets, so a move made here shows in the window's total and the reverse.
+//
+// Each run makes one connection at most and closes it before it exits. Numbers are read and
+// written in the C locale: the program never takes a locale from the environment.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Configuration.h"
+#include "Errors.h"
+#include "Geometry.h"
+#include "Json.h"
+#include "Ledger.h"
+#include "Logger.h"
+#include "Move.h"
+#include "VelkIO.h"
+#include "appstate.h"
+#include "folders.h"
+#include "prefs.h"
+#include "ytime.h"
+
+namespace {
+
+using jog::LedgerMove;
+using jog::LedgerState;
+using jog::Plan;
+
+constexpr const char* kProgram = "skyjog";
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// The window's hold after a move, for --hold.
+constexpr double kHoldSeconds = 5.0;
+constexpr int kPauseMs = 350;
+
+// ---------------------------------------------------------------------------------------------
+// Help texts
+
+const char* kUsage =
+    "Usage: skyjog COMMAND [options]\n"
+    "\n"
+    "Moves the telescope in the instrument's frame and shows where it is, like the jog window,\n"
+    "from the command line. The configuration, logs and ledger are the window's.\n"
+    "\n"
+    "Commands:\n"
+    "  status                     elevation, parallactic and position angle, ledger, link\n"
+    "  move up|down|left|right    one step in the instrument's frame\n"
+    "  offset X Y                 one move by an instrument-frame offset\n"
+    "  undo                       send the inverse of the last move\n"
+    "  return                     send the inverse of the whole total, back to the origin\n"
+    "  zero                       start a new origin without moving\n"
+    "  ledger                     show the totals since the origin\n"
+    "  config                     show the configuration in force\n"
+    "  config set KEY VALUE       change a value of the manual configuration\n"
+    "  send TEXT                  send one raw command and show its reply (for experts)\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST, --port PORT   use this server for this run only\n"
+    "  --json                     one JSON object on standard output\n"
+    "  -q, --quiet                print nothing on success\n"
+    "  --help                     this text; with a command, the command's help\n"
+    "  --version                  the program's version\n"
+    "\n"
+    "Exit status: 0 success, 1 server, telescope or ledger error, 2 usage error.\n";
+
+struct CommandHelp {
+  const char* name;
+  const char* text;
+};
+const CommandHelp kCommandHelp[] = {
+    {"status", "Usage: skyjog status [--host HOST] [--port PORT] [--json] [-q]\n"
+               "Reads elevation and parallactic angle (\"telel\", \"telpa\"), works out the\n"
+               "position angle from the configuration in force, and shows them with the ledger's\n"
+               "totals and the state of the link.\n"},
+    {"move", "Usage: skyjog move up|down|left|right [--step S] [--times N] [--hold]\n"
+             "Reads the status, turns the step by the position angle and the parity, drags both\n"
+             "guider probes by the opposite offset and offsets the telescope, as one press of\n"
+             "the window's button does; the ledger and the application log record it.\n"
+             "  --step S   step size in the server's units (default: the step remembered for\n"
+             "             the configuration, 0.1 at first)\n"
+             "  --times N  N steps in one move (as Shift gives 10); within the limits\n"
+             "  --hold     keep the connection open 5 s afterwards, as the window does\n"},
+    {"offset", "Usage: skyjog offset X Y [--hold]\n"
+               "One move by the instrument-frame offset (X across, Y along the instrument),\n"
+               "turned by the freshly read position angle; within the limits.\n"},
+    {"undo", "Usage: skyjog undo\n"
+             "Sends the inverse of the last move of the ledger (offset and probe drag).\n"},
+    {"return", "Usage: skyjog return\n"
+               "Sends the inverse of the whole az/el total in one move: back to the origin.\n"},
+    {"zero", "Usage: skyjog zero\nStarts a new origin here, without moving.\n"},
+    {"ledger", "Usage: skyjog ledger [--json]\nShows the totals since the origin.\n"},
+    {"config", "Usage: skyjog config\n"
+               "       skyjog config set KEY VALUE\n"
+               "Shows the configuration in force, or stores one value. Keys: host, port, offset,\n"
+               "elsign (+1 or -1), parity (+1 or -1), maxStep, maxTotal (the manual\n"
+               "configuration), configuration (0 manual, i the i-th instrument), step (the step\n"
+               "of the configuration in force).\n"},
+    {"send", "Usage: skyjog send TEXT...\n"
+             "Sends TEXT (the words joined by blanks) as one command and prints the reply.\n"},
+};
+
+const char* commandHelp(std::string_view name) {
+  for (const CommandHelp& h : kCommandHelp)
+    if (name == h.name) return h.text;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+
+struct Options {
+  std::string command;
+  std::vector<std::string> args;
+  std::optional<std::string> host;
+  std::optional<int32_t> port;
+  std::optional<double> step;
+  int times = 1;
+  bool hold = false;
+  bool json = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+struct UsageError {
+  std::string text;
+};
+
+bool parseDouble(std::string_view text, double* out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() &&
+         std::isfinite(*out);
+}
+
+bool parseInt(std::string_view text, int64_t* out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// A negative number is an argument, not an option ("offset -0.5 1").
+bool looksLikeOption(std::string_view a) {
+  if (a.size() < 2 || a[0] != '-') return false;
+  return !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9'));
+}
+
+std::optional<UsageError> parseArguments(int argc, char** argv, Options* o) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (optionsEnded || !looksLikeOption(a)) {
+      if (o->command.empty())
+        o->command = a;
+      else
+        o->args.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<std::string> inlineValue;
+    if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    auto flag = [&](bool* f) -> std::optional<UsageError> {
+      if (inlineValue) return UsageError{"option " + a + " takes no value"};
+      *f = true;
+      return std::nullopt;
+    };
+    std::optional<UsageError> err;
+    if (a == "--json") {
+      err = flag(&o->json);
+    } else if (a == "-q" || a == "--quiet") {
+      err = flag(&o->quiet);
+    } else if (a == "-h" || a == "--help") {
+      err = flag(&o->help);
+    } else if (a == "--version") {
+      err = flag(&o->version);
+    } else if (a == "--hold") {
+      err = flag(&o->hold);
+    } else if (a == "--host") {
+      const auto v = value();
+      if (!v || v->empty()) return UsageError{"--host needs a host name"};
+      if (v->size() > 127) return UsageError{"--host: a host name of at most 127 bytes"};
+      o->host = *v;
+    } else if (a == "--port") {
+      const auto v = value();
+      int64_t p = 0;
+      if (!v || !parseInt(*v, &p) || p < 1 || p > 65535)
+        return UsageError{"--port needs a port number from 1 to 65535"};
+      o->port = static_cast<int32_t>(p);
+    } else if (a == "--step") {
+      const auto v = value();
+      double s = 0;
+      if (!v || !parseDouble(*v, &s) || s <= 0)
+        return UsageError{"--step needs a positive number (such as 0.5)"};
+      o->step = s;
+    } else if (a == "--times") {
+      const auto v = value();
+      int64_t n = 0;
+      if (!v || !parseInt(*v, &n) || n < 1 || n > 1000)
+        return UsageError{"--times needs a whole number from 1 to 1000"};
+      o->times = static_cast<int>(n);
+    } else {
+      return UsageError{"unknown option " + a};
+    }
+    if (err) return err;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+class Run {
+public:
+  explicit Run(Options o) : opt(std::move(o)) {}
+  int main();
+
+private:
+  // Set-up, configuration and the ledger, as the window has them.
+  void setUp();
+  std::shared_ptr<VelkIO> client();
+  Logger& log();
+  void logLine(const std::string& text);
+  void transcriptLine();
+
+  // Reports.
+  int usage(const std::string& text);
+  int fail(int32_t code, const std::string& what, JsonObject json = {});
+  int failText(const std::string& text, JsonObject json = {});
+  void print(const std::string& text, const JsonObject& json);
+  JsonObject ledgerJson(const LedgerState& s) const;
+  std::string ledgerText(const LedgerState& s) const;
+  JsonObject planJson(const Plan& plan) const;
+
+  int status();
+  int move();
+  int offset();
+  int undoOrReturn(bool undo);
+  int zeroLedger();
+  int showLedger();
+  int config();
+  int configSet();
+  int send();
+  // The shared part of move and offset: status, plan, limits, send, hold, close.
+  int stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject json);
+  int sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObject json);
+  void hold();
+
+  Options opt;
+  bool shared = false;
+  std::string appFolder;
+  std::optional<PlistValue> instruments;
+  jog::Configuration cfg;
+  std::unique_ptr<jog::LedgerFile> ledger;
+  std::shared_ptr<Logger> appLog;
+  std::string commandLine;
+};
+
+void Run::setUp() {
+  shared = jog::decideSharedSetup(YloginName());
+  // The transcript's Logger reads the process-wide flag when it is first made.
+  sharedSetup = shared;
+  YappSupportFolder(&appFolder, shared);
+  instruments = jog::loadInstrumentList(appFolder);
+  cfg = jog::loadConfiguration(instruments, shared);
+  if (opt.host) cfg.host = *opt.host;
+  if (opt.port) cfg.port = *opt.port;
+  ledger = std::make_unique<jog::LedgerFile>(jog::LedgerFile::defaultPath(shared), shared);
+}
+
+Logger& Run::log() {
+  // Made only by runs that write to it: the Logger notes its file and build when it starts.
+  if (!appLog) appLog = std::make_shared<Logger>(nullptr, shared);
+  return *appLog;
+}
+
+void Run::logLine(const std::string& text) {
+  log().append((std::string(kProgram) + ": " + text).c_str());
+}
+
+void Run::transcriptLine() {
+  // The transcript is the window's too: say which program's exchanges follow.
+  VelkIO::transcript().append(
+      (std::string(kProgram) + "[" + std::to_string(::getpid()) + "]: " + commandLine).c_str());
+}
+
+std::shared_ptr<VelkIO> Run::client() {
+  if (cfg.port <= 0) return nullptr;
+  transcriptLine();
+  return std::make_shared<VelkIO>(cfg.host.c_str(), cfg.port, true);
+}
+
+int Run::usage(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\nTry 'skyjog --help'.\n", kProgram, text.c_str());
+  return kExitUsage;
+}
+
+int Run::fail(int32_t code, const std::string& what, JsonObject json) {
+  const char* text = jog::errorString(code);
+  const std::string line = what + " (err=" + std::to_string(code) + ")" +
+                           (text ? std::string(": ") + text : std::string());
+  std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  if (opt.json) {
+    JsonObject err;
+    err.add("code", code).add("text", text ? text : "").add("message", what);
+    json.add("ok", false).add("error", err);
+    std::printf("%s\n", json.text().c_str());
+  }
+  return kExitFailed;
+}
+
+int Run::failText(const std::string& text, JsonObject json) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  if (opt.json) {
+    JsonObject err;
+    err.add("code", 0).add("text", text).add("message", text);
+    json.add("ok", false).add("error", err);
+    std::printf("%s\n", json.text().c_str());
+  }
+  return kExitFailed;
+}
+
+void Run::print(const std::string& text, const JsonObject& json) {
+  if (opt.json) {
+    std::printf("%s\n", json.text().c_str());
+  } else if (!opt.quiet) {
+    std::fputs(text.c_str(), stdout);
+  }
+}
+
+std::string utText(double t) {
+  if (t <= 0) return "never";
+  const time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  gmtime_r(&tt, &tm);
+  char buf[96];
+  // Digits only: the same in every locale.
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UT", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+JsonObject Run::ledgerJson(const LedgerState& s) const {
+  JsonObject j;
+  j.add("az", s.totalAzValue())
+      .add("el", s.totalElValue())
+      .add("x", s.total.x)
+      .add("y", s.total.y)
+      .add("moves", s.moves)
+      .add("configuration", s.configuration)
+      .add("origin", s.origin)
+      .add("last_move", s.lastMove)
+      .add("undoable", static_cast<int64_t>(s.history.size()));
+  return j;
+}
+
+std::string Run::ledgerText(const LedgerState& s) const {
+  return "total az " + jog::hundredthsText(s.totalAz) + " el " + jog::hundredthsText(s.totalEl) +
+         cfg.stepUnit + " (x " + jog::fixed(s.total.x, 2) + " y " + jog::fixed(s.total.y, 2) +
+         "), " + std::to_string(s.moves) + (s.moves == 1 ? " move" : " moves") + ", last " +
+         utText(s.lastMove);
+}
+
+JsonObject Run::planJson(const Plan& plan) const {
+  JsonObject off;
+  off.add("az", static_cast<double>(plan.sentAz) / 100.0)
+      .add("el", static_cast<double>(plan.sentEl) / 100.0);
+  JsonObject probes;
+  probes.add("az", static_cast<double>(-plan.sentAz) / 100.0)
+      .add("el", static_cast<double>(-plan.sentEl) / 100.0);
+  JsonObject j;
+  j.add("x", plan.step.x).add("y", plan.step.y).add("offset", off).add("probes", probes);
+  return j;
+}
+
+// --- status ---
+
+int Run::status() {
+  JsonObject json;
+  json.add("command", "status");
+  LedgerState s;
+  const int32_t lcode = ledger->read(&s);
+  JsonObject link;
+  link.add("host", cfg.host).add("port", cfg.port);
+  if (lcode == 0) json.add("ledger", ledgerJson(s));
+
+  auto tcs = client();
+  if (!tcs) {
+    link.add("state", "none");
+    json.add("link", link);
+    return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
+  }
+  jog::Status st;
+  const int32_t code = jog::readStatus(*tcs, cfg, &st);
+  if (code != 0) {
+    link.add("state", "failed");
+    json.add("link", link);
+    logLine("failed to open connection to ZENTA (err=" + std::to_string(code) + ")");
+    return fail(code,
+                "failed to read the status from ZENTA at " + cfg.host + ":" +
+                    std::to_string(cfg.port),
+                json);
+  }
+  link.add("state", "ok");
+  json.add("ok", true)
+      .add("elevation", st.elevation)
+      .add("parallactic_angle", st.parallactic)
+      .add("position_angle", st.pa)
+      .add("parity", cfg.parity)
+      .add("configuration", cfg.name)
+      .add("link", link);
+  std::string text =
+      "configuration   " + cfg.name + "\n" + "link            " + cfg.host + ":" +
+      std::to_string(cfg.port) + " ok\n" + "elevation       " + jog::fixed(st.elevation, 2) + "\n" +
+      "parallactic     " + jog::fixed(st.parallactic, 2) + "\n" + "position angle  " +
+      jog::fixed(st.pa, 2) + "\n" + "parity          " + jog::fixed(cfg.parity, 0, true) + "\n";
+  if (lcode == 0)
+    text += "ledger          " + ledgerText(s) + "\n";
+  else
+    text += std::string("ledger          ") + jog::errorString(lcode) + "\n";
+  print(text, json);
+  return kExitOk;
+}
+
+// --- moves ---
+
+void Run::hold() {
+  const auto start = std::chrono::steady_clock::now();
+  while (YsecondsSince(start) < kHoldSeconds)
+    Ysleep(kPauseMs);
+}
+
+int Run::sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObject json) {
+  jog::MoveContext ctx;
+  ctx.program = kProgram;
+  ctx.configuration = configuration;
+  ctx.unit = cfg.stepUnit;
+  ctx.ledger = ledger.get();
+  ctx.log = &log();
+  // No confirmation of moves yet: ctx.confirm stays empty.
+  const jog::MoveResult r = jog::sendPlan(tcs, plan, ctx);
+  if (opt.hold) hold();
+  tcs.close();
+
+  JsonObject results;
+  results.add("drag", r.drag).add("offset", r.offset).add("recorded", r.recorded);
+  json.add("move", planJson(plan)).add("results", results).add("ledger", ledgerJson(r.total));
+  if (r.offset != 0) return fail(r.offset, "the offset was not taken: " + plan.what, json);
+  if (r.drag != 0) return fail(r.drag, "the offset went out, the probe drag failed", json);
+  if (!r.recorded)
+    return fail(r.ledgerCode, "the offset went out but the ledger could not record it", json);
+  json.add("ok", true);
+  print("moved " + plan.what + ": offset az " + jog::hundredthsText(plan.sentAz) + " el " +
+            jog::hundredthsText(plan.sentEl) + "; " + ledgerText(r.total) + "\n",
+        json);
+  return kExitOk;
+}
+
+int Run::stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject json) {
+  auto tcs = client();
+  if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
+  if (const int32_t code = tcs->open(); code != 0) {
+    logLine("failed to open connection to ZENTA (err=" + std::to_string(code) + ")");
+    return fail(code, "failed to open connection to ZENTA", json);
+  }
+  jog::Status st;
+  if (const int32_t code = jog::readStatus(*tcs, cfg, &st); code != 0) {
+    tcs->close();
+    // Without a fresh position angle the step cannot be turned: nothing is moved.
+    logLine("move not sent: no status from ZENTA (err=" + std::to_string(code) + ")");
+    return fail(code, "move not sent: the status could not be read", json);
+  }
+  json.add("elevation", st.elevation)
+      .add("parallactic_angle", st.parallactic)
+      .add("position_angle", st.pa)
+      .add("parity", cfg.parity);
+  const Plan plan = makePlan(st.pa);
+
+  LedgerState s;
+  if (const int32_t code = ledger->read(&s); code != 0) {
+    tcs->close();
+    return fail(code, "move not sent", json);
+  }
+  // A move in another configuration starts from a new origin.
+  if (s.configuration != cfg.index) jog::zero(s, cfg.index, 0);
+  std::string refusal;
+  if (const int32_t code = jog::checkLimits(plan, cfg.limits, s, cfg.stepUnit, &refusal);
+      code != 0) {
+    tcs->close();
+    logLine(refusal);
+    json.add("move", planJson(plan));
+    return fail(code, refusal, json);
+  }
+  return sendAndReport(*tcs, plan, cfg.index, json);
+}
+
+int Run::move() {
+  if (opt.args.size() != 1) return usage("move needs one direction: up, down, left or right");
+  const auto d = jog::directionFromWord(opt.args[0]);
+  if (!d) return usage("move: unknown direction '" + opt.args[0] + "'");
+  const double step = opt.step ? *opt.step : jog::storedStep(cfg, shared);
+  JsonObject json;
+  json.add("command", "move")
+      .add("direction", opt.args[0])
+      .add("step", step)
+      .add("times", opt.times);
+  return stepMove([&](double pa) { return jog::planDirection(*d, step, opt.times, cfg, pa); },
+                  json);
+}
+
+int Run::offset() {
+  double x = 0, y = 0;
+  if (opt.args.size() != 2 || !parseDouble(opt.args[0], &x) || !parseDouble(opt.args[1], &y))
+    return usage("offset needs two numbers, X and Y (such as: offset 1.5 -0.5)");
+  if (opt.step || opt.times != 1) return usage("offset takes no --step or --times");
+  JsonObject json;
+  json.add("command", "offset").add("x", x).add("y", y);
+  return stepMove([&](double pa) { return jog::planOffset({x, y}, cfg, pa); }, json);
+}
+
+int Run::undoOrReturn(bool undo) {
+  if (!opt.args.empty())
+    return usage(std::string(undo ? "undo" : "return") + " takes no arguments");
+  JsonObject json;
+  json.add("command", undo ? "undo" : "return");
+  LedgerState s;
+  if (const int32_t code = ledger->read(&s); code != 0) return fail(code, "nothing sent", json);
+  Plan plan;
+  if (undo) {
+    if (!jog::planUndo(s, &plan)) return fail(jog::kNothingToUndo, "nothing sent", json);
+  } else {
+    if (s.totalAz == 0 && s.totalEl == 0) {
+      json.add("ok", true).add("ledger", ledgerJson(s));
+      print("already at the origin: nothing sent\n", json);
+      return kExitOk;
+    }
+    plan = jog::planReturn(s);
+  }
+  auto tcs = client();
+  if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
+  if (const int32_t code = tcs->open(); code != 0) {
+    logLine("failed to open connection to ZENTA (err=" + std::to_string(code) + ")");
+    return fail(code, "failed to open connection to ZENTA", json);
+  }
+  // Recorded against the ledger's own origin: taking a move back is no move in a new one.
+  return sendAndReport(*tcs, plan, s.configuration, json);
+}
+
+int Run::zeroLedger() {
+  if (!opt.args.empty()) return usage("zero takes no arguments");
+  JsonObject json;
+  json.add("command", "zero");
+  LedgerState after;
+  const int32_t code =
+      ledger->update([&](LedgerState& s) { jog::zero(s, cfg.index, YcurrentTime()); }, &after);
+  if (code != 0) return fail(code, "the ledger was not zeroed", json);
+  logLine("ledger zeroed: a new origin for " + cfg.name);
+  json.add("ok", true).add("ledger", ledgerJson(after));
+  print("new origin: " + ledgerText(after) + "\n", json);
+  return kExitOk;
+}
+
+int Run::showLedger() {
+  if (!opt.args.empty()) return usage("ledger takes no arguments");
+  JsonObject json;
+  json.add("command", "ledger");
+  LedgerState s;
+  if (const int32_t code = ledger->read(&s); code != 0) return fail(code, "no ledger", json);
+  json.add("ok", true).add("ledger", ledgerJson(s)).add("path", ledger->path());
+  std::string text = ledgerText(s) + "\norigin " + utText(s.origin) + "\n";
+  if (!s.history.empty()) {
+    const LedgerMove& m = s.history.back();
+    text += "last move az " + jog::hundredthsText(m.az) + " el " + jog::hundredthsText(m.el) +
+            " (can be undone; " + std::to_string(s.history.size()) + " in all)\n";
+  }
+  print(text, json);
+  return kExitOk;
+}
+
+// --- configuration ---
+
+int Run::config() {
+  if (!opt.args.empty() && opt.args[0] == "set") return configSet();
+  if (!opt.args.empty()) return usage("config: unknown word '" + opt.args[0] + "'");
+  const double step = jog::storedStep(cfg, shared);
+  JsonObject json;
+  json.add("command", "config")
+      .add("ok", true)
+      .add("setup", shared ? "shared" : "user")
+      .add("configuration", cfg.index)
+      .add("name", cfg.name)
+      .add("host", cfg.host)
+      .add("port", cfg.port)
+      .add("offset", cfg.offset)
+      .add("elsign", cfg.elsign)
+      .add("parity", cfg.parity)
+      .add("step", step)
+      .add("step_unit", cfg.stepUnit)
+      .add("max_step", cfg.limits.maxStep)
+      .add("max_total", cfg.limits.maxTotal)
+      .add("ledger", ledger->path());
+  std::string presets;
+  for (double p : cfg.steps) {
+    if (!presets.empty()) presets += ' ';
+    presets += JsonObject::number(p);
+  }
+  const std::string text =
+      "set-up          " + std::string(shared ? "shared" : "per user") + "\n" + "configuration   " +
+      std::to_string(cfg.index) + " (" + cfg.name + ")\n" + "server          " + cfg.host + ":" +
+      std::to_string(cfg.port) + "\n" + "offset          " + jog::fixed(cfg.offset, 1) + "\n" +
+      "elevation sign  " + jog::fixed(cfg.elsign, 0, true) + "\n" + "parity          " +
+      jog::fixed(cfg.parity, 0, true) + "\n" + "step            " + JsonObject::number(step) +
+      cfg.stepUnit + " (presets " + presets + ")\n" + "largest step    " +
+      JsonObject::number(cfg.limits.maxStep) + cfg.stepUnit + "\n" + "largest total   " +
+      JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "ledger          " +
+      ledger->path() + "\n";
+  print(text, json);
+  return kExitOk;
+}
+
+int Run::configSet() {
+  if (opt.args.size() != 3) return usage("config set needs a KEY and a VALUE");
+  const std::string& key = opt.args[1];
+  const std::string& value = opt.args[2];
+  double d = 0;
+  int64_t i = 0;
+  auto sign = [&](double* out) {
+    if (value == "+1" || value == "1")
+      *out = 1.0;
+    else if (value == "-1")
+      *out = -1.0;
+    else
+      return false;
+    return true;
+  };
+  if (key == "host") {
+    if (value.empty() || value.size() > 127) return usage("host: 1 to 127 bytes");
+    YprefPutCString(jog::kKeyHost, value.c_str(), shared);
+  } else if (key == "port") {
+    if (!parseInt(value, &i) || i < 0 || i > 65535) return usage("port: a number from 0 to 65535");
+    YprefPutInt(jog::kKeyPort, static_cast<int>(i), shared);
+  } else if (key == "offset") {
+    if (!parseDouble(value, &d)) return usage("offset: a number of degrees (such as -120.5)");
+    YprefPutDouble(jog::kKeyOffset, d, shared);
+  } else if (key == "elsign" || key == "parity") {
+    if (!sign(&d)) return usage(key + ": +1 or -1");
+    YprefPutDouble(key == "elsign" ? jog::kKeyElsign : jog::kKeyParity, d, shared);
+  } else if (key == "maxStep" || key == "maxTotal") {
+    if (!parseDouble(value, &d) || d <= 0) return usage(key + ": a positive number");
+    YprefPutDouble(key == "maxStep" ? jog::kKeyMaxStep : jog::kKeyMaxTotal, d, shared);
+  } else if (key == "step") {
+    if (!parseDouble(value, &d) || d <= 0) return usage("step: a positive number");
+    jog::storeStep(cfg.index, d, shared);
+  } else if (key == "configuration") {
+    const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
+    if (!parseInt(value, &i) || i < 0 || i >= count)
+      return usage("configuration: 0 (manual) to " + std::to_string(count - 1));
+    YprefPutInt(jog::kKeyConfiguration, static_cast<int>(i), shared);
+  } else {
+    return usage("config set: unknown key '" + key +
+                 "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step)");
+  }
+  logLine("config set " + key + " " + value);
+  JsonObject json;
+  json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
+  std::string text = key + " = " + value + "\n";
+  const bool manualKey = key != "configuration" && key != "step";
+  if (manualKey && cfg.index != 0)
+    text += "note: the manual configuration is not in force (" + cfg.name + " is)\n";
+  print(text, json);
+  return kExitOk;
+}
+
+// --- send ---
+
+int Run::send() {
+  if (opt.args.empty()) return usage("send needs the text of a command");
+  std::string text;
+  for (const std::string& a : opt.args) {
+    if (!text.empty()) text += ' ';
+    text += a;
+  }
+  JsonObject json;
+  json.add("command", "send").add("request", text);
+  auto tcs = client();
+  if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
+  char reply[VelkIO::kReplySize] = {};
+  const int32_t code = tcs->request(text.c_str(), reply);
+  if (code != 0) return fail(code, "no reply to '" + text + "'", json);
+  json.add("ok", true).add("reply", reply);
+  print(std::string(reply) + "\n", json);
+  return kExitOk;
+}
+
+int Run::main() {
+  if (opt.version) {
+    std::printf("skyjog %s (build %s)\n", SKYJOGGER_VERSION, SKYJOGGER_BUILD_NUMBER);
+    return kExitOk;
+  }
+  if (opt.command == "help") {
+    if (opt.args.empty()) {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    opt.command = opt.args[0];
+    opt.help = true;
+  }
+  if (opt.help) {
+    if (opt.command.empty()) {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    const char* text = commandHelp(opt.command);
+    if (!text) return usage("unknown command '" + opt.command + "'");
+    std::fputs(text, stdout);
+    return kExitOk;
+  }
+  if (opt.command.empty()) return usage("a command is needed");
+  if (!commandHelp(opt.command)) return usage("unknown command '" + opt.command + "'");
+  const bool moves = opt.command == "move" || opt.command == "offset";
+  if (!moves && (opt.step || opt.times != 1)) return usage("--step and --times belong to move");
+  if (opt.hold && !moves) return usage("--hold belongs to move and offset");
+
+  commandLine = opt.command;
+  for (const std::string& a : opt.args)
+    commandLine += " " + a;
+
+  setUp();
+  if (opt.command == "status")
+    return opt.args.empty() ? status() : usage("status takes no arguments");
+  if (opt.command == "move") return move();
+  if (opt.command == "offset") return offset();
+  if (opt.command == "undo") return undoOrReturn(true);
+  if (opt.command == "return") return undoOrReturn(false);
+  if (opt.command == "zero") return zeroLedger();
+  if (opt.command == "ledger") return showLedger();
+  if (opt.command == "config") return config();
+  return send();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (const auto err = parseArguments(argc, argv, &opt)) {
+    std::fprintf(stderr, "%s: %s\nTry 'skyjog --help'.\n", kProgram, err->text.c_str());
+    return kExitUsage;
+  }
+  Run run(std::move(opt));
+  const int rc = run.main();
+  std::fflush(stdout);
+  return rc;
+}

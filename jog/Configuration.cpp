@@ -1,0 +1,229 @@
+#include "Configuration.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "bundle.h"
+#include "folders.h"
+#include "prefs.h"
+#include "text.h"
+
+namespace jog {
+
+namespace {
+
+constexpr std::string_view kPersonalAccounts[] = {"obsdev"};
+
+// Where the digits of a typed number begin: after leading blanks and an optional sign, which
+// *negative reports.
+size_t digitsStart(std::string_view text, bool* negative) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
+    ++i;
+  *negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) *negative = text[i++] == '-';
+  return i;
+}
+
+// A positive, finite number, or nothing.
+std::optional<double> positiveNumber(const PlistValue* v) {
+  if (!v) return std::nullopt;
+  double d = 0;
+  if (const double* r = v->real())
+    d = *r;
+  else if (const int64_t* i = v->integer())
+    d = static_cast<double>(*i);
+  else
+    return std::nullopt;
+  if (!std::isfinite(d) || d <= 0) return std::nullopt;
+  return d;
+}
+
+} // namespace
+
+bool isPersonalAccount(std::string_view login) {
+  for (std::string_view name : kPersonalAccounts)
+    if (login == name) return true;
+  return false;
+}
+
+bool decideSharedSetup(std::string_view login) {
+  return isPersonalAccount(login) ? false : YsharedSetup();
+}
+
+std::optional<PlistValue> loadInstrumentList(const std::string& appFolder) {
+  const std::string path = appFolder + "/instruments.xml";
+  if (!YfileReadable(path.c_str())) {
+    const std::string carried = YresourcePath("instruments", "xml");
+    YcopyFile(carried.c_str(), path.c_str());
+    YsetPermissions(path.c_str(), 6, 6, 6);
+  }
+  return YreadPlist(path);
+}
+
+const PlistValue* instrumentAt(const std::optional<PlistValue>& instruments, int index) {
+  if (index < 1 || !instruments) return nullptr;
+  const PlistArray* list = instruments->array();
+  if (!list || static_cast<size_t>(index) > list->size()) return nullptr;
+  return &(*list)[static_cast<size_t>(index) - 1];
+}
+
+std::string instrumentTitle(const PlistValue& element, int item) {
+  if (const PlistValue* name = element.find("name")) {
+    if (const std::string* text = name->string()) return *text;
+  }
+  return "Instrument " + std::to_string(item);
+}
+
+std::vector<std::string> configurationTitles(const std::optional<PlistValue>& instruments) {
+  std::vector<std::string> titles{"Manual"};
+  if (instruments) {
+    if (const PlistArray* list = instruments->array()) {
+      int item = 1;
+      for (const PlistValue& element : *list)
+        titles.push_back(instrumentTitle(element, item++));
+    }
+  }
+  return titles;
+}
+
+Configuration loadManualConfiguration(bool shared) {
+  Configuration c;
+  char host[128];
+  YprefGetCString(kKeyHost, "localhost", host, sizeof host, shared);
+  c.host = host;
+  c.port = YprefGetInt(kKeyPort, 5801, shared);
+  c.offset = YprefGetDouble(kKeyOffset, -120.0, shared);
+  c.elsign = YprefGetDouble(kKeyElsign, -1.0, shared);
+  c.parity = YprefGetDouble(kKeyParity, 1.0, shared);
+  const double maxStep = YprefGetDouble(kKeyMaxStep, kDefaultMaxStep, shared);
+  const double maxTotal = YprefGetDouble(kKeyMaxTotal, kDefaultMaxTotal, shared);
+  if (std::isfinite(maxStep) && maxStep > 0) c.limits.maxStep = maxStep;
+  if (std::isfinite(maxTotal) && maxTotal > 0) c.limits.maxTotal = maxTotal;
+  return c;
+}
+
+void readStepSettings(const PlistValue& element, Configuration* config) {
+  if (const PlistValue* steps = element.find("steps")) {
+    if (const PlistArray* list = steps->array()) {
+      std::vector<double> presets;
+      for (const PlistValue& v : *list)
+        if (auto d = positiveNumber(&v)) presets.push_back(*d);
+      if (!presets.empty()) config->steps = std::move(presets);
+    }
+  }
+  if (const PlistValue* unit = element.find("stepUnit")) {
+    if (const std::string* text = unit->string()) config->stepUnit = *text;
+  }
+  if (auto d = positiveNumber(element.find("maxStep"))) config->limits.maxStep = *d;
+  if (auto d = positiveNumber(element.find("maxTotal"))) config->limits.maxTotal = *d;
+}
+
+Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bool shared) {
+  int index = YprefGetInt(kKeyConfiguration, 0, shared);
+  const PlistValue* element = instrumentAt(instruments, index);
+  if (!element) index = 0;
+  if (index < 1) return loadManualConfiguration(shared);
+
+  Configuration c;
+  c.index = index;
+  c.name = instrumentTitle(*element, index);
+  // A missing or non-text "tcsHost" leaves the host empty; a longer one follows the store's
+  // copy rule, as the window's 128-byte field does.
+  const PlistValue* h = element->find("tcsHost");
+  const std::string* hostText = h ? h->string() : nullptr;
+  char host[128];
+  YstringToBuffer(hostText ? std::string_view(*hostText) : std::string_view(), host, sizeof host);
+  c.host = host;
+  c.port = plistInt(element->find("tcsPort"));
+  c.offset = plistDouble(element->find("offset"));
+  c.elsign = plistDouble(element->find("elevationSign"));
+  c.parity = plistDouble(element->find("parity"));
+  readStepSettings(*element, &c);
+  return c;
+}
+
+std::string stepKey(int index) {
+  return "dbe_step_" + std::to_string(index);
+}
+
+double storedStep(const Configuration& config, bool shared) {
+  const double step = YprefGetDouble(stepKey(config.index).c_str(), kDefaultStep, shared);
+  return std::isfinite(step) && step > 0 ? step : kDefaultStep;
+}
+
+void storeStep(int index, double step, bool shared) {
+  YprefPutDouble(stepKey(index).c_str(), step, shared);
+}
+
+int32_t leadingInt(std::string_view text) {
+  bool negative = false;
+  size_t i = digitsStart(text, &negative);
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT32_MAX) + 1)
+      value = static_cast<long long>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+double leadingDouble(std::string_view text) {
+  bool negative = false;
+  size_t i = digitsStart(text, &negative);
+  const size_t numberStart = i;
+  auto digits = [&] {
+    size_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i, ++n;
+    return n;
+  };
+  size_t n = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    n += digits();
+  }
+  if (n == 0) return 0.0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+      i = j;
+      digits();
+    }
+  }
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data() + numberStart, text.data() + i, value);
+  (void)end;
+  if (ec != std::errc()) return 0.0;
+  return negative ? -value : value;
+}
+
+double plistDouble(const PlistValue* v) {
+  if (!v) return 0.0;
+  if (const double* r = v->real()) return std::isfinite(*r) ? *r : 0.0;
+  if (const int64_t* i = v->integer()) return static_cast<double>(*i);
+  if (const bool* b = v->boolean()) return *b ? 1.0 : 0.0;
+  if (const std::string* s = v->string()) return leadingDouble(*s);
+  return 0.0;
+}
+
+int32_t plistInt(const PlistValue* v) {
+  if (!v) return 0;
+  if (const int64_t* i = v->integer()) {
+    if (*i > INT32_MAX) return INT32_MAX;
+    if (*i < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(*i);
+  }
+  if (const std::string* s = v->string()) return leadingInt(*s);
+  const double d = plistDouble(v);
+  if (d >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (d <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+
+} // namespace jog

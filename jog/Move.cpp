@@ -1,0 +1,194 @@
+#include "Move.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "Errors.h"
+#include "Logger.h"
+#include "VelkIO.h"
+#include "ytime.h"
+
+namespace jog {
+
+namespace {
+
+// Probe selector of both guider probes at once.
+constexpr int32_t kBothProbes = 3;
+// Room for rounding: a step typed as exactly the limit is within it.
+constexpr double kSlack = 1e-9;
+
+std::string numberText(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+Plan fromStep(Step step, const Configuration& config, double pa) {
+  Plan p;
+  p.kind = MoveKind::Step;
+  p.pa = pa;
+  p.parity = config.parity;
+  p.step = step;
+  p.offset = rotate(step, pa);
+  p.sentAz = sentHundredths(p.offset.az);
+  p.sentEl = sentHundredths(p.offset.el);
+  return p;
+}
+
+Plan fromSent(int64_t az, int64_t el) {
+  Plan p;
+  p.sentAz = az;
+  p.sentEl = el;
+  p.offset = {static_cast<double>(az) / 100.0, static_cast<double>(el) / 100.0};
+  return p;
+}
+
+} // namespace
+
+std::string fixed(double value, int decimals, bool sign) {
+  if (!std::isfinite(value)) return "nan";
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  std::string text(buf, r.ptr);
+  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+    text.erase(0, 1); // no "-0.00"
+  if (sign && text.front() != '-') return "+" + text;
+  return text;
+}
+
+int32_t readStatus(VelkIO& tcs, const Configuration& config, Status* out) {
+  float elevation = 0.0f;
+  float parallactic = 0.0f;
+  const int32_t code = tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
+  if (code != 0) return code;
+  if (!std::isfinite(elevation) || !std::isfinite(parallactic)) return kNoPositionAngle;
+  out->elevation = elevation;
+  out->parallactic = parallactic;
+  out->pa = positionAngle(elevation, config.elsign, config.offset);
+  return 0;
+}
+
+Plan planDirection(Direction d, double size, int times, const Configuration& config, double pa) {
+  const double length = size * times;
+  Plan p = fromStep(directionStep(d, length, config.parity), config, pa);
+  p.what = std::string(directionTitle(d)) + " " + numberText(length) + config.stepUnit;
+  if (times != 1) p.what += " (" + std::to_string(times) + " x " + numberText(size) + ")";
+  return p;
+}
+
+Plan planOffset(Step step, const Configuration& config, double pa) {
+  Plan p = fromStep(step, config, pa);
+  p.what = "offset x " + numberText(step.x) + " y " + numberText(step.y) + config.stepUnit;
+  return p;
+}
+
+bool planUndo(const LedgerState& ledger, Plan* out) {
+  if (ledger.history.empty()) return false;
+  const LedgerMove& last = ledger.history.back();
+  Plan p = fromSent(-last.az, -last.el);
+  p.kind = MoveKind::Undo;
+  p.what = "undo";
+  p.step = {-last.step.x, -last.step.y};
+  p.undone = last;
+  *out = p;
+  return true;
+}
+
+Plan planReturn(const LedgerState& ledger) {
+  Plan p = fromSent(-ledger.totalAz, -ledger.totalEl);
+  p.kind = MoveKind::Return;
+  p.what = "return";
+  p.step = {-ledger.total.x, -ledger.total.y};
+  return p;
+}
+
+int32_t checkLimits(const Plan& plan, const Limits& limits, const LedgerState& ledger,
+                    const std::string& unit, std::string* message) {
+  if (plan.kind != MoveKind::Step) return 0;
+  const double length = std::hypot(plan.step.x, plan.step.y);
+  if (!(length <= limits.maxStep + kSlack)) {
+    if (message)
+      *message = "move refused: the step of " + fixed(length, 2) + unit +
+                 " is beyond the largest single step of " + fixed(limits.maxStep, 2) + unit +
+                 " by " + fixed(length - limits.maxStep, 2) + unit;
+    return kStepLimit;
+  }
+  const double az = static_cast<double>(ledger.totalAz + plan.sentAz) / 100.0;
+  const double el = static_cast<double>(ledger.totalEl + plan.sentEl) / 100.0;
+  const double total = std::hypot(az, el);
+  if (!(total <= limits.maxTotal + kSlack)) {
+    if (message)
+      *message = "move refused: the total of " + fixed(total, 2) + unit +
+                 " from the origin would be beyond the largest total of " +
+                 fixed(limits.maxTotal, 2) + unit + " by " + fixed(total - limits.maxTotal, 2) +
+                 unit;
+    return kTotalLimit;
+  }
+  return 0;
+}
+
+MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context) {
+  MoveResult result;
+  result.drag = tcs.dragGprobes(kBothProbes, static_cast<float>(-plan.offset.az),
+                                static_cast<float>(-plan.offset.el));
+  result.offset =
+      tcs.moveOffsetAz(static_cast<float>(plan.offset.az), static_cast<float>(plan.offset.el));
+  if (context.confirm && result.offset == 0) result.confirm = context.confirm(tcs);
+
+  if (context.ledger) {
+    if (result.offset == 0) {
+      const double now = context.clock ? context.clock() : YcurrentTime();
+      result.ledgerCode = context.ledger->update(
+          [&](LedgerState& s) {
+            // A move made in another configuration than the origin's starts a new origin.
+            if (s.configuration != context.configuration) zero(s, context.configuration, now);
+            switch (plan.kind) {
+            case MoveKind::Step:
+              addMove(s, plan.step, plan.sentAz, plan.sentEl, now);
+              break;
+            case MoveKind::Undo:
+              undoMove(s, plan.undone, now);
+              break;
+            case MoveKind::Return:
+              returnMove(s, {-plan.step.x, -plan.step.y}, -plan.sentAz, -plan.sentEl, now);
+              break;
+            }
+          },
+          &result.total);
+      result.recorded = result.ledgerCode == 0;
+    }
+    if (!result.recorded) context.ledger->read(&result.total);
+  }
+
+  if (context.log) context.log->append(moveLogLine(context.program, plan, result).c_str());
+  return result;
+}
+
+std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result) {
+  std::string line = program + ": move " + plan.what;
+  // Undo and return turn nothing: they carry no angle and no parity.
+  if (std::isfinite(plan.pa)) line += ", pa " + fixed(plan.pa, 1);
+  if (std::isfinite(plan.parity)) line += ", parity " + fixed(plan.parity, 0, true);
+  line += "; offset az " + hundredthsText(plan.sentAz) + " el " + hundredthsText(plan.sentEl);
+  line += ", probes az " + hundredthsText(-plan.sentAz) + " el " + hundredthsText(-plan.sentEl);
+  auto failure = [](const char* what, int32_t code) {
+    const char* text = errorString(code);
+    return std::string(what) + " failed (err=" + std::to_string(code) + (text ? " " : "") +
+           (text ? text : "") + ")";
+  };
+  if (result.offset != 0)
+    line += "; " + failure("offset", result.offset);
+  else
+    line += "; ok";
+  if (result.drag != 0) line += ", " + failure("probe drag", result.drag);
+  if (result.confirm != 0) line += ", " + failure("confirmation", result.confirm);
+  if (result.offset == 0 && !result.recorded && result.ledgerCode != 0)
+    line += ", " + failure("ledger", result.ledgerCode);
+  line += "; total az " + hundredthsText(result.total.totalAz) + " el " +
+          hundredthsText(result.total.totalEl) + " (x " + fixed(result.total.total.x, 2) + " y " +
+          fixed(result.total.total.y, 2) + ", " + std::to_string(result.total.moves) +
+          (result.total.moves == 1 ? " move)" : " moves)");
+  return line;
+}
+
+} // namespace jog

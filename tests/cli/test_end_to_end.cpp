@@ -1,0 +1,44 @@
+// skyjog against the simulated telescope: a stepped move changes the simulated azimuth and
+// elevation by the step turned through the position angle the program read, and a return
+// brings it back. The simulator's clock stands still, so only the move changes the pointing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Astro.h"
+#include "Geometry.h"
+#include "SimFixture.h"
+#include "Skyjog.h"
+
+TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
+  simtest::ManualClock clock(1.7e9);
+  simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+  const std::string port = std::to_string(sim.port());
+  const SimTelescope::Pointing p0 = sim.telescope.pointing();
+  ASSERT_GT(p0.elevation, 20.0);
+
+  // The default configuration: elevation sign -1, offset -120, parity +1; the simulator's
+  // offsets are arcseconds, so the largest step (10 by default) is raised for a 36" step.
+  ASSERT_EQ(skyjog({"config", "set", "maxStep", "40"}).status, 0);
+  const SkyjogResult r =
+      skyjog({"move", "right", "--step", "36", "--host", "127.0.0.1", "--port", port, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  const double pa = (*j)["position_angle"]->number;
+  EXPECT_NEAR(pa, jog::positionAngle(p0.elevation, -1, -120), 1e-3);
+
+  const jog::AzEl want = jog::rotate({36, 0}, pa); // arcseconds on the sky
+  const SimTelescope::Pointing p1 = sim.telescope.pointing();
+  EXPECT_NEAR((p1.elevation - p0.elevation) * 3600, want.el, 0.01);
+  EXPECT_NEAR(simastro::wrap180(p1.azimuth - p0.azimuth) * 3600 *
+                  std::cos(p1.elevation * simastro::kPi / 180),
+              want.az, 0.02);
+  EXPECT_GT(std::hypot(want.az, want.el), 35.9);
+
+  ASSERT_EQ(skyjog({"return", "--host", "127.0.0.1", "--port", port}).status, 0);
+  const SimTelescope::Pointing p2 = sim.telescope.pointing();
+  EXPECT_NEAR(p2.elevation, p0.elevation, 1e-9);
+  EXPECT_NEAR(simastro::wrap180(p2.azimuth - p0.azimuth), 0, 1e-9);
+}

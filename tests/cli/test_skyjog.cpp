@@ -1,0 +1,254 @@
+// skyjog as a process against a scripted server, checked on the wire: the window's lines for a
+// move, the rotated offset, the exact inverses of undo and return, limits, failures and their
+// exit status, JSON output, and a ledger shared between processes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "Ledger.h"
+#include "Skyjog.h"
+#include "TestEnv.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+std::vector<std::string> linesOf(const FakeZenta& server, int connection) {
+  std::vector<std::string> out;
+  for (const auto& r : server.records())
+    if (r.connection == connection) out.push_back(r.line);
+  return out;
+}
+} // namespace
+
+class Skyjog : public testing::Test {
+protected:
+  FakeZenta server;
+  void SetUp() override {
+    server.on("telel", FakeZenta::answer("30"));
+    server.on("telpa", FakeZenta::answer("50"));
+    // Position angle = elevation (30), as the window's moves test configures it.
+    ASSERT_EQ(skyjog({"config", "set", "elsign", "+1"}).status, 0);
+    ASSERT_EQ(skyjog({"config", "set", "offset", "0"}).status, 0);
+    ASSERT_EQ(skyjog({"config", "set", "host", "127.0.0.1"}).status, 0);
+    ASSERT_EQ(skyjog({"config", "set", "port", std::to_string(server.port())}).status, 0);
+  }
+  SkyjogResult run(std::vector<std::string> args) { return skyjog(args); }
+  jog::LedgerState ledger() {
+    jog::LedgerState s;
+    EXPECT_EQ(jog::LedgerFile(jog::LedgerFile::defaultPath(true), true).read(&s), 0);
+    return s;
+  }
+};
+
+TEST_F(Skyjog, AMoveSendsTheWindowsFourLinesOverOneConnectionAndClosesIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string parity;
+    std::vector<std::string> wire;
+  } cases[] = {
+      // The window's press of Right at pa 30 (tests/app/test_moves.cpp).
+      {{"move", "right"}, "+1", {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}},
+      {{"move", "right", "--step", "2"},
+       "+1",
+       {"telel", "telpa", "gpaer3 1.73 -1.00", "aeg -1.73 1.00"}},
+      {{"move", "right", "--step=2"},
+       "-1",
+       {"telel", "telpa", "gpaer3 -1.73 1.00", "aeg 1.73 -1.00"}},
+      {{"move", "up", "--step", "0.5", "--times", "10"},
+       "+1",
+       {"telel", "telpa", "gpaer3 -2.50 -4.33", "aeg 2.50 4.33"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " parity " + c.parity);
+    ASSERT_EQ(run({"config", "set", "parity", c.parity}).status, 0);
+    const int before = server.connections();
+    const SkyjogResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.connections(), before + 1);
+    EXPECT_EQ(linesOf(server, before + 1), c.wire);
+    // The program has exited: its connection is closed, no 5 s hold without --hold.
+    EXPECT_TRUE(server.waitForNoOpenConnections(1s));
+  }
+  EXPECT_EQ(ledger().moves, 4);
+}
+
+TEST_F(Skyjog, AnOffsetIsTurnedByThePositionAngleAndUndoAndReturnSendTheExactInverses) {
+  SkyjogResult r = run({"offset", "1", "-0.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesOf(server, server.connections()),
+            (std::vector<std::string>{"telel", "telpa", "gpaer3 0.62 -0.93", "aeg -0.62 0.93"}));
+  ASSERT_EQ(run({"move", "right"}).status, 0);
+  ASSERT_EQ(run({"move", "right"}).status, 0);
+
+  r = run({"undo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // No status read: the inverse needs no angle.
+  EXPECT_EQ(linesOf(server, server.connections()),
+            (std::vector<std::string>{"gpaer3 -0.09 0.05", "aeg 0.09 -0.05"}));
+  r = run({"return"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // What is left: the offset and one Right, (-0.62 - 0.09, 0.93 + 0.05).
+  EXPECT_EQ(linesOf(server, server.connections()),
+            (std::vector<std::string>{"gpaer3 -0.71 0.98", "aeg 0.71 -0.98"}));
+  const jog::LedgerState s = ledger();
+  EXPECT_EQ(s.totalAz, 0);
+  EXPECT_EQ(s.totalEl, 0);
+  EXPECT_EQ(s.moves, 0);
+
+  const int before = server.connections();
+  r = run({"undo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("err=1205"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing to undo"), std::string::npos) << r.err;
+  EXPECT_EQ(server.connections(), before);
+}
+
+TEST_F(Skyjog, FailuresExitWithOneAndTheirCauseAndMoveNothing) {
+  RefusedPort refused;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stderrHas;
+    std::vector<std::string> wire; // on the scripted server
+  } cases[] = {
+      {"refused server", {"move", "up", "--port", std::to_string(refused.port())}, "err=1009", {}},
+      {"refused status", {"status", "--port", std::to_string(refused.port())}, "err=1009", {}},
+      {"step beyond the limit",
+       {"move", "up", "--step", "11"},
+       "largest single step of 10.00\u2033 by 1.00\u2033",
+       {"telel", "telpa"}},
+      {"no elevation", {"move", "up"}, "move not sent", {"telel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "no elevation") server.on("telel", FakeZenta::closeAtOnce());
+    server.clearLines();
+    const SkyjogResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(server.lines(), c.wire);
+  }
+  EXPECT_EQ(ledger().moves, 0);
+}
+
+TEST_F(Skyjog, BadUsageExitsWithTwoAndSendsNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"move"},
+      {"move", "sideways"},
+      {"move", "up", "--step", "-1"},
+      {"move", "up", "--step", "1,5"},
+      {"move", "up", "--times", "0"},
+      {"offset", "1"},
+      {"offset", "a", "b"},
+      {"status", "--port", "0"},
+      {"status", "--bogus"},
+      {"undo", "--step", "1"},
+      {"config", "set", "port", "x"},
+      {"config", "set", "parity", "2"},
+      {"config", "set", "colour", "blue"},
+      {"send"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args)
+      joined += a + " ";
+    SCOPED_TRACE(joined);
+    const SkyjogResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("skyjog: "), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(server.lines().empty());
+  EXPECT_EQ(run({"--help"}).status, 0);
+  EXPECT_NE(run({"move", "--help"}).out.find("--times N"), std::string::npos);
+  EXPECT_NE(run({"--version"}).out.find("skyjog "), std::string::npos);
+}
+
+TEST_F(Skyjog, JsonHoldsTheValuesAsNumbersWhateverTheLocale) {
+  std::string why;
+  const std::string comma = testenv::commaDecimalLocale(&why);
+  std::vector<std::string> env;
+  if (!comma.empty()) env = {"LC_ALL=" + comma, "LOCPATH=" + std::string(std::getenv("LOCPATH"))};
+
+  SkyjogResult r = skyjog({"move", "right", "--step", "2", "--json"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  EXPECT_EQ((*j)["command"]->text, "move");
+  EXPECT_TRUE((*j)["ok"]->b);
+  EXPECT_EQ((*j)["position_angle"]->number, 30);
+  EXPECT_EQ((*j)["step"]->number, 2);
+  const Json& offset = *(*(*j)["move"])["offset"];
+  EXPECT_EQ(offset["az"]->number, -1.73);
+  EXPECT_EQ(offset["el"]->number, 1);
+  EXPECT_EQ((*(*j)["ledger"])["az"]->number, -1.73);
+  EXPECT_EQ((*(*j)["ledger"])["moves"]->number, 1);
+  EXPECT_EQ(linesOf(server, server.connections()).back(), "aeg -1.73 1.00");
+
+  r = skyjog({"status", "--json"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  EXPECT_EQ((*j)["elevation"]->number, 30);
+  EXPECT_EQ((*j)["parallactic_angle"]->number, 50);
+  EXPECT_EQ((*(*j)["link"])["state"]->text, "ok");
+
+  RefusedPort refused;
+  r = skyjog({"status", "--json", "--port", std::to_string(refused.port())}, env);
+  EXPECT_EQ(r.status, 1);
+  j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  EXPECT_FALSE((*j)["ok"]->b);
+  EXPECT_EQ((*(*j)["error"])["code"]->number, 1009);
+  EXPECT_FALSE((*(*j)["error"])["text"]->text.empty());
+  if (comma.empty()) GTEST_SKIP() << "checked in the C locale only: " << why;
+}
+
+TEST_F(Skyjog, TheLedgerIsSharedBetweenProcessesAndNoMoveIsLost) {
+  // A move recorded by another program through the same core (as the window does) ...
+  jog::LedgerFile file(jog::LedgerFile::defaultPath(true), true);
+  ASSERT_EQ(file.update([](jog::LedgerState& s) { jog::addMove(s, {0, 1}, 0, 100, 1); }), 0);
+  // ... and many skyjog moves at once.
+  constexpr int kProcesses = 12;
+  std::vector<std::unique_ptr<SkyjogProcess>> running;
+  for (int i = 0; i < kProcesses; ++i)
+    running.push_back(std::make_unique<SkyjogProcess>(
+        std::vector<std::string>{"move", "up", "--step", "0.1", "-q"}));
+  for (auto& p : running) {
+    const SkyjogResult r = p->finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  // Up at pa 30 sends "aeg 0.05 0.09" each time.
+  const SkyjogResult r = run({"ledger", "--json"});
+  ASSERT_EQ(r.status, 0);
+  const auto j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  const Json& l = *(*j)["ledger"];
+  EXPECT_EQ(l["moves"]->number, kProcesses + 1);
+  EXPECT_NEAR(l["az"]->number, kProcesses * 0.05, 1e-9);
+  EXPECT_NEAR(l["el"]->number, 1 + kProcesses * 0.09, 1e-9);
+
+  ASSERT_EQ(run({"zero"}).status, 0);
+  EXPECT_EQ(ledger().moves, 0);
+}
+
+TEST_F(Skyjog, SendShowsTheRawReplyAndConfigShowsWhatIsInForce) {
+  server.on("catobj", FakeZenta::answer("J123000.0-303000"));
+  SkyjogResult r = run({"send", "catobj"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "J123000.0-303000\n");
+  r = run({"config", "--json"});
+  ASSERT_EQ(r.status, 0);
+  const auto j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  EXPECT_EQ((*j)["port"]->number, server.port());
+  EXPECT_EQ((*j)["elsign"]->number, 1);
+  EXPECT_EQ((*j)["step"]->number, 0.1);
+  EXPECT_EQ((*j)["setup"]->text, "shared");
+}

@@ -1,0 +1,236 @@
+// The ledger: totals, undo, return and zero as pure changes, the text file across a restart,
+// and writers in several processes, a held lock and an unwritable folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Errors.h"
+#include "Ledger.h"
+#include "TestEnv.h"
+
+using namespace jog;
+using namespace std::chrono_literals;
+
+TEST(LedgerState, MovesAddUpAndUndoTakesOffTheLatest) {
+  LedgerState s;
+  addMove(s, {0.1, 0}, -9, 5, 100);
+  addMove(s, {0, -2}, 100, 173, 101);
+  addMove(s, {2, 0}, -173, 100, 102);
+  EXPECT_EQ(s.moves, 3);
+  EXPECT_EQ(s.totalAz, -82);
+  EXPECT_EQ(s.totalEl, 278);
+  EXPECT_DOUBLE_EQ(s.total.x, 2.1);
+  EXPECT_DOUBLE_EQ(s.total.y, -2);
+  EXPECT_EQ(s.lastMove, 102);
+
+  const LedgerMove last = s.history.back();
+  undoMove(s, last, 103);
+  EXPECT_EQ(s.moves, 2);
+  EXPECT_EQ(s.totalAz, 91);
+  EXPECT_EQ(s.totalEl, 178);
+  EXPECT_EQ(s.history.size(), 2u);
+  EXPECT_EQ(s.lastMove, 103);
+
+  // A move another writer has undone already: the second inverse went out all the same, so it
+  // counts as a move of its own.
+  undoMove(s, last, 104);
+  EXPECT_EQ(s.totalAz, 91 + 173);
+  EXPECT_EQ(s.totalEl, 178 - 100);
+  EXPECT_EQ(s.moves, 3);
+}
+
+TEST(LedgerState, ReturnLandsOnTheOriginAndZeroKeepsIdsUnique) {
+  LedgerState s;
+  for (int i = 0; i < 3; ++i)
+    addMove(s, {0.1, 0}, -9, 5, 100 + i);
+  EXPECT_EQ(s.totalAz, -27); // three times what the wire carried, not 3 x -0.0866
+  returnMove(s, s.total, s.totalAz, s.totalEl, 110);
+  EXPECT_EQ(s.totalAz, 0);
+  EXPECT_EQ(s.totalEl, 0);
+  EXPECT_EQ(s.moves, 0);
+  EXPECT_TRUE(s.history.empty());
+
+  // A return computed before another writer's move leaves that move in the total.
+  addMove(s, {1, 0}, 100, 0, 111);
+  const LedgerState before = s;
+  addMove(s, {0, 1}, 0, 100, 112);
+  returnMove(s, before.total, before.totalAz, before.totalEl, 113);
+  EXPECT_EQ(s.totalAz, 0);
+  EXPECT_EQ(s.totalEl, 100);
+  EXPECT_EQ(s.history.size(), 2u);
+
+  const int64_t next = s.nextId;
+  zero(s, 2, 120);
+  EXPECT_EQ(s.configuration, 2);
+  EXPECT_EQ(s.origin, 120);
+  EXPECT_EQ(s.totalAz, 0);
+  EXPECT_EQ(s.moves, 0);
+  EXPECT_TRUE(s.history.empty());
+  EXPECT_EQ(s.nextId, next);
+}
+
+TEST(LedgerState, HistoryIsBoundedButTotalsAreNot) {
+  LedgerState s;
+  for (size_t i = 0; i < LedgerState::kHistory + 10; ++i)
+    addMove(s, {0, 1}, 0, 100, static_cast<double>(i));
+  EXPECT_EQ(s.history.size(), LedgerState::kHistory);
+  EXPECT_EQ(s.moves, static_cast<int64_t>(LedgerState::kHistory + 10));
+  EXPECT_EQ(s.totalEl, static_cast<int64_t>(100 * (LedgerState::kHistory + 10)));
+  EXPECT_EQ(s.history.front().id, 11);
+}
+
+TEST(LedgerText, ReadsBackWhatItWroteInAnyLocale) {
+  LedgerState s;
+  zero(s, 3, 1718000000.25);
+  addMove(s, {0.1, 0}, -9, 5, 1718000001.5);
+  addMove(s, {-0.30000000000000004, 2.5}, 12345, -678, 1718000002.125);
+  std::string why;
+  const std::string comma = testenv::commaDecimalLocale(&why);
+  std::string text;
+  {
+    testenv::ScopedLocale inComma(comma);
+    text = formatLedger(s);
+    EXPECT_EQ(parseLedger(text), s);
+  }
+  EXPECT_EQ(formatLedger(s), text);
+  EXPECT_NE(text.find("total_az 123.36\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("total_el -6.73\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("move 2 1718000002.125 -0.30000000000000004 2.5 123.45 -6.78\n"),
+            std::string::npos)
+      << text;
+  if (comma.empty()) GTEST_SKIP() << "no comma locale: " << why;
+}
+
+TEST(LedgerText, UnknownOrBrokenLinesAreSkipped) {
+  const LedgerState s = parseLedger("# note\n"
+                                    "moves 2\n"
+                                    "total_az 1,5\n" // a comma: not a number here
+                                    "total_el 0.25\n"
+                                    "colour blue\n"
+                                    "move 7 1 0 1 0.00 1.00\n"
+                                    "move x 1 0 1 0.00 1.00\n"
+                                    "next_id 3\n");
+  EXPECT_EQ(s.moves, 2);
+  EXPECT_EQ(s.totalAz, 0);
+  EXPECT_EQ(s.totalEl, 25);
+  ASSERT_EQ(s.history.size(), 1u);
+  EXPECT_EQ(s.history[0].id, 7);
+  EXPECT_EQ(s.nextId, 8); // never an id that is taken
+}
+
+class LedgerFiles : public testing::Test {
+protected:
+  std::string dir = testenv::freshDir("ledger");
+  std::string path = dir + "/org.skyjogger.jog.ledger";
+};
+
+TEST_F(LedgerFiles, OutlivesARestartWithTheTimeOfItsLastMove) {
+  {
+    LedgerFile file(path, false);
+    LedgerState after;
+    ASSERT_EQ(file.update(
+                  [](LedgerState& s) {
+                    addMove(s, {2, 0}, -173, 100, 1000.5);
+                  },
+                  &after),
+              0);
+    EXPECT_EQ(after.totalAz, -173);
+  }
+  LedgerFile again(path, false);
+  LedgerState s;
+  ASSERT_EQ(again.read(&s), 0);
+  EXPECT_EQ(s.totalAz, -173);
+  EXPECT_EQ(s.totalEl, 100);
+  EXPECT_EQ(s.lastMove, 1000.5);
+  ASSERT_EQ(s.history.size(), 1u);
+  // No temporary file is left beside it.
+  struct stat st {};
+  EXPECT_NE(::stat((path + ".tmp." + std::to_string(::getpid())).c_str(), &st), 0);
+}
+
+TEST_F(LedgerFiles, AMissingFileIsAnEmptyLedger) {
+  LedgerFile file(path, false);
+  LedgerState s;
+  s.moves = 9;
+  EXPECT_EQ(file.read(&s), 0);
+  EXPECT_EQ(s, LedgerState{});
+}
+
+TEST_F(LedgerFiles, TwoProcessesWritingAtOnceLoseNoMove) {
+  constexpr int kPerWriter = 150;
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    children[w] = ::fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      LedgerFile file(path, false, 10s);
+      int failed = 0;
+      for (int i = 0; i < kPerWriter; ++i) {
+        // Writer 0 moves in azimuth, writer 1 in elevation, so a lost move shows in its axis.
+        const int64_t az = w == 0 ? 1 : 0;
+        const int64_t el = w == 1 ? 1 : 0;
+        if (file.update([&](LedgerState& s) { addMove(s, {0, 0}, az, el, i); }) != 0) ++failed;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  LedgerState s;
+  ASSERT_EQ(LedgerFile(path, false).read(&s), 0);
+  EXPECT_EQ(s.totalAz, kPerWriter);
+  EXPECT_EQ(s.totalEl, kPerWriter);
+  EXPECT_EQ(s.moves, 2 * kPerWriter);
+  EXPECT_EQ(s.nextId, 2 * kPerWriter + 1);
+}
+
+TEST_F(LedgerFiles, AHeldLockEndsTheWaitWithBusyAndChangesNothing) {
+  LedgerFile file(path, false, 150ms);
+  ASSERT_EQ(file.update([](LedgerState& s) { addMove(s, {}, 1, 1, 1); }), 0);
+  const int fd = ::open((path + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  bool called = false;
+  EXPECT_EQ(file.update([&](LedgerState&) { called = true; }), kLedgerBusy);
+  EXPECT_GE(testenv::secondsSince(t0), 0.14);
+  EXPECT_FALSE(called);
+  ::close(fd);
+  EXPECT_EQ(file.update([](LedgerState& s) { addMove(s, {}, 1, 1, 2); }), 0);
+  LedgerState s;
+  ASSERT_EQ(file.read(&s), 0);
+  EXPECT_EQ(s.moves, 2);
+}
+
+TEST_F(LedgerFiles, AFolderThatIsAFileCannotHoldTheLedger) {
+  testenv::writeFile(dir + "/blocked", "x");
+  LedgerFile file(dir + "/blocked/org.skyjogger.jog.ledger", false);
+  EXPECT_EQ(file.update([](LedgerState& s) { addMove(s, {}, 1, 1, 1); }), kLedgerUnwritable);
+  EXPECT_STREQ(errorString(kLedgerUnwritable), "Jog: ledger cannot be written");
+}
+
+TEST_F(LedgerFiles, TheSharedLedgerIsWritableByEveryone) {
+  LedgerFile file(path, true);
+  ASSERT_EQ(file.update([](LedgerState& s) { addMove(s, {}, 1, 1, 1); }), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST(LedgerPath, LiesBesideTheSetUpsPreferenceFile) {
+  EXPECT_EQ(LedgerFile::defaultPath(true),
+            testenv::root() + "/shared/Library/Preferences/org.skyjogger.jog.ledger");
+  EXPECT_EQ(LedgerFile::defaultPath(false),
+            testenv::root() + "/home/.config/org.skyjogger.jog.ledger");
+}
