@@ -13,9 +13,11 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(YbundleExecutable()));
   QApplication::setApplicationVersion(QString::fromUtf8(YbundleShortVersion()));
-  QApplication::setDesktopFileName(QStringLiteral("skyjogger"));
+  QApplication::setDesktopFileName(QStringLiteral(SKYJOGGER_APP_ID));
+  // The installed theme's icon where there is one; the resources' copy in the build tree.
   const std::string icon = YresourcePath("skyjogger", "png");
-  if (!icon.empty()) QApplication::setWindowIcon(QIcon(QString::fromStdString(icon)));
+  const QIcon fallback = icon.empty() ? QIcon() : QIcon(QString::fromStdString(icon));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYJOGGER_APP_ID), fallback));
 
   YinstallQtScreen();
   int status = 0;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// The shared root: $SKYJOGGER_SHARED_ROOT if set, else the build setting ("/Users/Shared/Library").
+// The shared root: $SKYJOGGER_SHARED_ROOT if set, else the build setting (by default
+// "/var/lib/skyjogger").
 std::string YsharedRoot();
 // $HOME, else the password database's home folder.
 std::string YhomeFolder();

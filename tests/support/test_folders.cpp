@@ -64,7 +64,7 @@ private:
   mode_t old_;
 };
 
-// A shared root of its own below a fresh folder whose parent exists (as /Users/Shared does).
+// A shared root of its own below a fresh folder whose parent exists (as /var/lib does).
 class SharedTree : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -179,7 +179,7 @@ TEST(SharedRoot, EnvironmentOverridesTheBuildSetting) {
   }
   for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv env("SKYJOGGER_SHARED_ROOT", unset);
-    EXPECT_EQ(YsharedRoot(), "/Users/Shared/Library");
+    EXPECT_EQ(YsharedRoot(), SHARED_ROOT_BUILD_SETTING);
   }
 }
 
