@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -50,21 +52,34 @@ AppDelegate::AppDelegate(QObject* parent)
   action_showLogfile = jogUi->action_showLogfile;
   action_openAppSupport = jogUi->action_openAppSupport;
   action_helpPage = jogUi->action_helpPage;
+  action_showTranscript = jogUi->action_showTranscript;
+  action_nightVision = jogUi->action_nightVision;
+  action_compassMarks = jogUi->action_compassMarks;
+  action_alwaysOnTop = jogUi->action_alwaysOnTop;
+  action_aboutWindow = jogUi->action_about;
+  button_cancel = configUi->button_cancel;
 
   setWindow(configWindow.get());
   // The configuration window is reached from the jog window's menu; its own shortcuts must work
   // while it has the focus as well.
-  configWindow->addActions({action_preferences, action_quit});
+  configWindow->addActions({action_preferences, action_quit, action_nightVision});
 
   jogWindow->installEventFilter(this);
   configWindow->installEventFilter(this);
+  view_compass->installEventFilter(this);
+  view_tele->installEventFilter(this);
   connectControls();
+  setUpViewAndAccess();
+  restoreViewSettings();
 }
 
 AppDelegate::~AppDelegate() {
   // The windows go before the layouts that describe them.
   if (jogWindow) jogWindow->removeEventFilter(this);
   if (configWindow) configWindow->removeEventFilter(this);
+  if (view_compass) view_compass->removeEventFilter(this);
+  if (view_tele) view_tele->removeEventFilter(this);
+  aboutWindow.reset();
   configWindow.reset();
   jogWindow.reset();
 }
@@ -85,7 +100,14 @@ void AppDelegate::connectControls() {
   for (QLineEdit* e : {edit_tcs_host, edit_tcs_port, edit_offset})
     connect(e, &QLineEdit::returnPressed, button_ok, &QPushButton::click);
 
-  for (QAction* a : {action_showLogfile, action_openAppSupport})
+  connect(button_cancel, &QPushButton::clicked, this, [this] { action_cancel(button_cancel); });
+  connect(action_nightVision, &QAction::toggled, this, [this](bool on) { setNightVision(on); });
+  connect(action_compassMarks, &QAction::toggled, this, [this](bool on) { setCompassMarks(on); });
+  connect(action_alwaysOnTop, &QAction::toggled, this, [this](bool on) { setAlwaysOnTop(on); });
+  connect(action_aboutWindow, &QAction::triggered, this,
+          [this] { action_about(action_aboutWindow); });
+
+  for (QAction* a : {action_showLogfile, action_showTranscript, action_openAppSupport})
     connect(a, &QAction::triggered, this, [this, a] { action_file(a); });
   connect(action_helpPage, &QAction::triggered, this, [this] { action_help(action_helpPage); });
   connect(action_quit, &QAction::triggered, this, [this] {
@@ -106,6 +128,15 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close &&
       (watched == jogWindow.get() || watched == configWindow.get()))
     windowWillClose(watched);
+  // The compasses fill their views at the screen's pixel ratio in the palette's colours: a new
+  // size, palette (night vision, a desktop theme change) or screen draws them again.
+  if (watched == view_compass || watched == view_tele) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::PaletteChange)
+      redrawCompass(static_cast<QLabel*>(watched));
+  }
+  if (watched == jogWindow.get() && event->type() == QEvent::Show && jogWindow->windowHandle())
+    connect(jogWindow->windowHandle(), &QWindow::screenChanged, this, &AppDelegate::redrawCompasses,
+            Qt::UniqueConnection);
   return QObject::eventFilter(watched, event);
 }
 

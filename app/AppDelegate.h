@@ -69,6 +69,20 @@ public:
   void action_file(QObject* sender);
   void action_help(QObject* sender);
 
+  // --- Configuration window: Cancel and Escape close it without storing anything ---
+  void action_cancel(QObject* sender);
+
+  // --- View and About (AppDelegate_view.cpp) ---
+  // Each toggle takes effect at once and is remembered in the per-user defaults.
+  void setNightVision(bool on);
+  void setCompassMarks(bool on);
+  void setAlwaysOnTop(bool on);
+  bool compassMarks() const { return _compassMarks; }
+  // Opens (or brings to the front) the About window; returns it.
+  QWidget* action_about(QObject* sender);
+  // The About window's text: versions, licence, where settings and logs of the set-up in use are.
+  QString aboutText() const;
+
   // The configuration window (not owned through this property).
   QWidget* window() const { return _window; }
   void setWindow(QWidget* window) { _window = window; }
@@ -129,6 +143,17 @@ public:
   QAction* action_showLogfile = nullptr;
   QAction* action_openAppSupport = nullptr;
   QAction* action_helpPage = nullptr;
+  QAction* action_showTranscript = nullptr;
+  QAction* action_nightVision = nullptr;
+  QAction* action_compassMarks = nullptr;
+  QAction* action_alwaysOnTop = nullptr;
+  QAction* action_aboutWindow = nullptr;
+  QPushButton* button_cancel = nullptr;
+
+  // Per-user default keys of the view toggles.
+  static constexpr const char* kNightVisionKey = "dbe_nightVision";
+  static constexpr const char* kCompassMarksKey = "dbe_compassMarks";
+  static constexpr const char* kAlwaysOnTopKey = "dbe_alwaysOnTop";
 
 protected:
   // Turns the windows' close events into windowWillClose().
@@ -136,6 +161,25 @@ protected:
 
 private:
   void connectControls();
+  // The view toggles' accessible names, the focus start and the Escape key.
+  void setUpViewAndAccess();
+  void restoreViewSettings();
+  // Draws a compass again from the angles it last showed (after a resize, a palette or screen
+  // change, a toggle); nothing when it has shown none yet.
+  void redrawCompass(QLabel* view);
+  void redrawCompasses();
+
+  // The angles and colour each compass last showed.
+  struct Shown {
+    bool drawn = false;
+    double north = 0;
+    double east = 0;
+    unsigned rgba = 0;
+  };
+  Shown shownSky;
+  Shown shownTele;
+  bool _compassMarks = true;
+  std::unique_ptr<QWidget> aboutWindow;
 
   QWidget* _window = nullptr;
   std::unique_ptr<Ui::JogWindow> jogUi;

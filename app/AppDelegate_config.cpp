@@ -235,3 +235,11 @@ void AppDelegate::action_config(QObject* sender) {
 
   action_update(nullptr);
 }
+
+void AppDelegate::action_cancel(QObject* sender) {
+  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  // Nothing is stored: the window shows the stored configuration again, and closing it ends the
+  // editing as the close button does.
+  setupConfig();
+  if (QWidget* w = window()) w->close();
+}

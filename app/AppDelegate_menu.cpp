@@ -8,6 +8,7 @@
 #include "AppState.h"
 #include "Desktop.h"
 #include "Logger.h"
+#include "VelkIO.h"
 #include "bundle.h"
 #include "text.h"
 
@@ -20,6 +21,9 @@ void AppDelegate::action_file(QObject* sender) {
     if (appLog) YopenFile(appLog->logfile());
   } else if (std::strstr(title, "AppSupport")) {
     YopenFolder(appFolder);
+  } else if (std::strstr(title, "Transcript")) {
+    // The transcript of every exchange with the server, beside the application log.
+    YopenFile(VelkIO::transcript().logfile());
   }
 }
 

@@ -15,6 +15,7 @@
 #include "AppState.h"
 #include "Compass.h"
 #include "Logger.h"
+#include "NightVision.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
@@ -79,7 +80,14 @@ void AppDelegate::updateCompass() {
 void AppDelegate::drawCompass(QLabel* view, const QColor& color, double north, double east) {
   // The image fills the area the label shows it in (its whole size when it has no frame).
   const QSize size = view ? view->contentsRect().size() : QSize(0, 0);
-  QImage image = compass::draw(size.width(), size.height(), color, north, east);
+  const bool telescope = view && view == view_tele;
+  const compass::Style style = YcompassStyle(view, color, telescope, _compassMarks);
+  QImage image = compass::draw(size.width(), size.height(), style, north, east);
+  if (!view) return;
+  Shown& shown = telescope ? shownTele : shownSky;
+  shown = {true, north, east, color.rgba()};
   // Handed over rather than copied: the pixmap takes the image's pixels as they are.
-  if (view) view->setPixmap(QPixmap::fromImage(std::move(image)));
+  view->setPixmap(QPixmap::fromImage(std::move(image)));
+  view->setAccessibleDescription(
+      QStringLiteral("%1: %2").arg(view->accessibleName(), compass::anglesInWords(north, east)));
 }

@@ -1,7 +1,9 @@
 #include "Compass.h"
 
+#include <QFont>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -148,6 +150,103 @@ Step jogStep(std::string_view title, double parity) {
     }
   }
   return {0.0, 0.0};
+}
+
+} // namespace compass
+
+namespace compass {
+
+Letters letters(double w, double h, double north, double east) {
+  const Geometry g = geometry(w, h, north, east);
+  // s is the half side the ring sits in: the ring at 0.8 s leaves 0.2 s outside it for N.
+  const double s = std::min(g.cx, g.cy);
+  const double n = north / kDegPerRad;
+  const double e = east / kDegPerRad;
+  const double nAt = 0.9 * s;
+  const double eAt = 0.52 * s;
+  Letters l{};
+  l.nX = static_cast<float>(g.cx + nAt * std::sin(n));
+  l.nY = static_cast<float>(g.cy + nAt * std::cos(n));
+  l.eX = static_cast<float>(g.cx + eAt * std::sin(e));
+  l.eY = static_cast<float>(g.cy + eAt * std::cos(e));
+  l.fontPixels = static_cast<float>(0.16 * s);
+  return l;
+}
+
+QImage draw(int w, int h, const Style& style, double north, double east) {
+  if (w <= 0 || h <= 0) return {};
+  const double ratio = style.devicePixelRatio > 0 ? style.devicePixelRatio : 1.0;
+  QImage image(static_cast<int>(std::lround(w * ratio)), static_cast<int>(std::lround(h * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return image;
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  const Geometry g = geometry(w, h, north, east);
+  auto at = [h](double x, double y) { return QPointF(x, h - y); };
+
+  // The painter works in logical pixels; the image's ratio scales everything to device pixels.
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(style.ring, 1.0));
+  painter.drawEllipse(QPointF(g.cx, h - g.cy), g.r, g.r);
+
+  QPen arrows(style.lines, 2.0);
+  arrows.setCapStyle(Qt::FlatCap);
+  if (style.marks && style.telescope) arrows.setDashPattern({3.0, 2.0});
+  painter.setPen(arrows);
+  const std::array<QLineF, 2> lines{QLineF(at(g.cx, g.cy), at(g.northX, g.northY)),
+                                    QLineF(at(g.cx, g.cy), at(g.eastX, g.eastY))};
+  const bool finite = std::isfinite(g.northX) && std::isfinite(g.northY) &&
+                      std::isfinite(g.eastX) && std::isfinite(g.eastY);
+  for (const QLineF& line : lines) {
+    if (std::isfinite(line.x2()) && std::isfinite(line.y2())) painter.drawLine(line);
+  }
+
+  if (style.marks) {
+    const double s = std::min(g.cx, g.cy);
+    if (style.telescope) {
+      // The instrument's up: a small wedge on the ring at the top, pointing outward.
+      const double base = g.r + 0.02 * s;
+      const double tip = g.r + 0.17 * s;
+      const double half = 0.08 * s;
+      const QPolygonF wedge{at(g.cx - half, g.cy + base), at(g.cx + half, g.cy + base),
+                            at(g.cx, g.cy + tip)};
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(style.marksColor);
+      painter.drawPolygon(wedge);
+    } else if (finite) {
+      const Letters l = letters(w, h, north, east);
+      QFont font;
+      font.setPixelSize(std::max(1, static_cast<int>(std::lround(l.fontPixels))));
+      font.setBold(true);
+      painter.setFont(font);
+      painter.setPen(style.marksColor);
+      const double box = l.fontPixels * 1.4;
+      auto letter = [&](double x, double y, const QString& text) {
+        const QPointF c = at(x, y);
+        painter.drawText(QRectF(c.x() - box / 2, c.y() - box / 2, box, box), Qt::AlignCenter, text);
+      };
+      letter(l.nX, l.nY, QStringLiteral("N"));
+      letter(l.eX, l.eY, QStringLiteral("E"));
+    }
+  }
+  painter.end();
+  return image;
+}
+
+QString anglesInWords(double north, double east) {
+  auto words = [](double a) {
+    if (!std::isfinite(a)) return QStringLiteral("unknown");
+    double d = std::fmod(a, 360.0);
+    if (d > 180.0) d -= 360.0;
+    if (d <= -180.0) d += 360.0;
+    long whole = std::lround(d);
+    if (whole == -180) whole = 180;
+    return QStringLiteral("%1°").arg(whole);
+  };
+  return QStringLiteral("north %1, east %2").arg(words(north), words(east));
 }
 
 } // namespace compass

@@ -4,6 +4,7 @@
 // from straight up, turning clockwise on the screen.
 #include <QColor>
 #include <QImage>
+#include <QString>
 #include <string_view>
 
 namespace compass {
@@ -52,5 +53,44 @@ struct Step {
 };
 // Unknown titles step by (0, 0): the press still runs its whole sequence, with zero offsets.
 Step jogStep(std::string_view title, double parity);
+
+} // namespace compass
+
+namespace compass {
+
+// How the jog window dresses a compass beyond the plain drawing above. With marks off, the
+// Part-colours ring and lines at a ratio of 1, the picture is the plain drawing's, pixel for pixel.
+struct Style {
+  QColor ring{0, 0, 0};
+  QColor lines;
+  // Letters and the instrument-up mark.
+  QColor marksColor{0, 0, 0};
+  // N and E at the ends of the sky compass's lines; on the telescope compass dashed lines and a
+  // mark for the instrument's up direction. Line style and letters tell the compasses apart
+  // where their colours cannot (red-green colour blindness, the night palette's reds).
+  bool marks = false;
+  bool telescope = false;
+  // Device pixels per logical pixel: the image has w x h logical pixels and this many times as
+  // many device pixels on each side, so that it stays sharp on a scaled screen.
+  double devicePixelRatio = 1.0;
+};
+
+// Where the sky compass's letters are centred in a w x h view (logical pixels, origin at the
+// bottom left): N just outside the ring beyond the north line's end, E just beyond the east
+// line's end, inside the ring. fontPixels is the letters' height.
+struct Letters {
+  float nX;
+  float nY;
+  float eX;
+  float eY;
+  float fontPixels;
+};
+Letters letters(double w, double h, double north, double east);
+
+// A dressed compass; a null image when either side is not positive.
+QImage draw(int w, int h, const Style& style, double north, double east);
+
+// "north 20°, east 110°": the two angles in whole degrees, turned into (-180, 180].
+QString anglesInWords(double north, double east);
 
 } // namespace compass

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "MainThread.h"
+#include "NightVision.h"
 #include "bundle.h"
 
 using namespace notice_layout;
@@ -193,7 +194,7 @@ std::shared_ptr<Notice> Notice::open_notice(const QStringList& lines, const QStr
   if (!iconPath.empty()) {
     QPixmap pix(QString::fromStdString(iconPath));
     if (!pix.isNull())
-      icon->setPixmap(pix.scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      YsetPalettePixmap(icon, pix.scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
 
   notice->auto_close_ = time != 0 ? static_cast<int64_t>(std::time(nullptr)) + time : kNever;

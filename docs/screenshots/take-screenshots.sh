@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots of this folder: the configuration window, the jog window reading a
-# simulated telescope, and a notice. Needs a display with a window manager, xdotool and
+# simulated telescope (normal, night vision, and on a screen scaled by 2), and a notice. Needs a display with a window manager, xdotool and
 # ImageMagick's import; run it on a virtual one:
-#   xvfb-run -a -s "-screen 0 1280x800x24" docs/screenshots/take-screenshots.sh [build folder]
+#   xvfb-run -a -s "-screen 0 1600x1200x24" docs/screenshots/take-screenshots.sh [build folder]
 # The build folder (default: build) must hold app/skyjogger and sim/zenta-sim.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,7 +38,8 @@ port=$(sed -n 's/.*listening on [^:]*:\([0-9]*\).*/\1/p' "$world/sim.out" | head
 echo "simulator on port $port"
 
 "$BUILD/app/skyjogger" >"$world/app.out" 2>"$world/app.err" &
-pids+=($!)
+app=$!
+pids+=($app)
 cfg=$(xdotool search --sync --name '^Telescope Configuration$' | head -1)
 jog=$(xdotool search --sync --name '^Skyjogger$' | head -1)
 sleep 1
@@ -58,14 +59,49 @@ sleep 2
 jog=$(xdotool search --name '^Skyjogger/' | head -1)
 import -window "$jog" "$OUT/jog-window.png"
 
+# Night vision (View > Night Vision, Ctrl+N), then back.
+xdotool windowactivate --sync "$jog" 2>/dev/null || true
+xdotool key --window "$jog" ctrl+n
+sleep 1
+import -window "$jog" "$OUT/jog-window-night.png"
+xdotool key --window "$jog" ctrl+n
+sleep 0.5
+
 # With the server gone, the next update fails and says so in a notice.
 kill "$sim"
 wait "$sim" 2>/dev/null || true
-# The Update button, in the middle of the four direction buttons.
-read -r ux uy < <(xdotool getwindowgeometry "$jog" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-xdotool mousemove $((ux + 146)) $((uy + 281)) click 1
-notice=$(xdotool search --sync --onlyvisible --name '^Skyjogger$' | tail -1)
-sleep 1
-import -window "$notice" "$OUT/notice.png"
-import -window root "$OUT/desktop.png"
+xdotool windowactivate --sync "$jog" 2>/dev/null || true
+# The window manager's focus follows the pointer.
+xdotool mousemove --window "$jog" 150 150
+xdotool windowfocus --sync "$jog" 2>/dev/null || true
+xdotool key ctrl+u # Update
+notice=
+for _ in $(seq 1 50); do
+  notice=$(xdotool search --onlyvisible --name '^Skyjogger$' | tail -1) && [ -n "$notice" ] && break
+  sleep 0.2
+done
+if [ -n "$notice" ]; then
+  sleep 1
+  import -window "$notice" "$OUT/notice.png"
+  import -window root "$OUT/desktop.png"
+else
+  echo "no notice appeared; notice.png and desktop.png left as they were" >&2
+fi
+
+# The same jog window on a screen scaled by 2: a second run, its configuration already stored,
+# confirmed by a click on OK (the bottom-right button of the configuration window).
+kill "$app"
+wait "$app" 2>/dev/null || true
+"$BUILD/sim/zenta-sim" --port "$port" >"$world/sim2.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q "listening on" "$world/sim2.out" && break; sleep 0.1; done
+QT_SCALE_FACTOR=2 "$BUILD/app/skyjogger" >"$world/app2.out" 2>"$world/app2.err" &
+pids+=($!)
+sleep 3
+cfg=$(xdotool search --onlyvisible --name '^Telescope Configuration$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$cfg")"
+xdotool mousemove --window "$cfg" $((WIDTH - 60)) $((HEIGHT - 30)) click 1
+sleep 3
+jog=$(xdotool search --name '^Skyjogger/' | head -1)
+import -window "$jog" "$OUT/jog-window-2x.png"
 echo "screenshots in $OUT"

@@ -58,7 +58,8 @@ protected:
     // The per-user defaults are one object per process: start each test without the keys the
     // application reads.
     for (const char* key : {"dbe_windowFrame", "dbe_configuration", "dbe_tcs_host", "dbe_tcs_port",
-                            "dbe_offset", "dbe_elsign", "dbe_parity"})
+                            "dbe_offset", "dbe_elsign", "dbe_parity", AppDelegate::kNightVisionKey,
+                            AppDelegate::kCompassMarksKey, AppDelegate::kAlwaysOnTopKey})
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
     previousOpener = YsetDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
   }

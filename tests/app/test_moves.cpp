@@ -90,6 +90,7 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
 }
 
 TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
+  app->setCompassMarks(false); // the plain drawing, to compare with compass::draw
   configure(+1, +1);
   const QImage skyBefore = shownImage(app->view_compass);
   server.on("telel", FakeZenta::answer("70"));

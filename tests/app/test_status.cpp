@@ -193,6 +193,10 @@ TEST_F(StatusUpdate, CompassesAreDrawnFromTheUpdatedAngles) {
   FakeZenta server;
   server.on("telel", FakeZenta::answer("30"));
   server.on("telpa", FakeZenta::answer("50"));
+  app->setCompassMarks(false); // the plain drawing: black ring, solid lines, no letters
+  // Views of a fixed size, so that the ring's antialiased pixels fall where the checks look.
+  for (QLabel* view : {app->view_compass, app->view_tele})
+    view->setFixedSize(120, 120);
   confirm("127.0.0.1", server.port(), 0.0, +1, +1); // pa 30
   ASSERT_EQ(readouts(), "30 50 30");
 

@@ -1,0 +1,178 @@
+// The View menu's toggles (night vision, compass letters and marks, always on top), the About
+// window, and what makes the windows usable from the keyboard and by a screen reader.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "Logger.h"
+#include "NightVision.h"
+#include "bundle.h"
+#include "prefs.h"
+
+#ifndef SKYJOGGER_PLIST_VERSION
+#define SKYJOGGER_PLIST_VERSION "unknown"
+#endif
+
+namespace {
+
+bool storedBool(const char* key, bool fallback) {
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  if (!defaults.objectForKey(key)) return fallback;
+  return defaults.boolForKey(key);
+}
+
+void storeBool(const char* key, bool value) {
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  defaults.setBool(value, key);
+  defaults.synchronize();
+}
+
+QString folderOf(const std::string& file) {
+  if (file.empty()) return QStringLiteral("(none)");
+  return QString::fromStdString(std::filesystem::path(file).parent_path().string());
+}
+
+// Menu and code agree without the toggle running its handler a second time.
+void setCheckedQuietly(QAction* action, bool on) {
+  const bool blocked = action->blockSignals(true);
+  action->setChecked(on);
+  action->blockSignals(blocked);
+}
+
+} // namespace
+
+void AppDelegate::setUpViewAndAccess() {
+  // The first Tab stop is a direction button, which is also where the keyboard starts; the
+  // readouts are read-only and only take the focus from a click (to copy a value).
+  button_up->setFocus(Qt::OtherFocusReason);
+
+  // Escape closes the configuration window as Cancel does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window());
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, button_cancel, &QPushButton::click);
+}
+
+void AppDelegate::restoreViewSettings() {
+  // What is stored is applied directly; the toggles' handlers would store it again.
+  const bool night = storedBool(kNightVisionKey, false);
+  const bool marks = storedBool(kCompassMarksKey, true);
+  const bool onTop = storedBool(kAlwaysOnTopKey, false);
+  setCheckedQuietly(action_nightVision, night);
+  setCheckedQuietly(action_compassMarks, marks);
+  setCheckedQuietly(action_alwaysOnTop, onTop);
+  _compassMarks = marks;
+  YsetNightVision(night);
+  gpWindow->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+}
+
+void AppDelegate::setNightVision(bool on) {
+  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
+  storeBool(kNightVisionKey, on);
+  setCheckedQuietly(action_nightVision, on);
+  YsetNightVision(on);
+  // The palette change redraws the compasses; a palette that did not change still must not
+  // leave them in the other mode's colours.
+  redrawCompasses();
+}
+
+void AppDelegate::setCompassMarks(bool on) {
+  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
+  storeBool(kCompassMarksKey, on);
+  setCheckedQuietly(action_compassMarks, on);
+  _compassMarks = on;
+  redrawCompasses();
+}
+
+void AppDelegate::setAlwaysOnTop(bool on) {
+  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
+  storeBool(kAlwaysOnTopKey, on);
+  setCheckedQuietly(action_alwaysOnTop, on);
+  // A new window flag hides the window; show it again where it was.
+  const bool visible = gpWindow->isVisible();
+  const QRect frame = gpWindow->geometry();
+  gpWindow->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible) {
+    gpWindow->setGeometry(frame);
+    gpWindow->show();
+  }
+}
+
+void AppDelegate::redrawCompass(QLabel* view) {
+  const Shown& shown = view == view_tele ? shownTele : shownSky;
+  if (!view || !shown.drawn) return;
+  drawCompass(view, QColor::fromRgba(shown.rgba), shown.north, shown.east);
+}
+
+void AppDelegate::redrawCompasses() {
+  redrawCompass(view_compass);
+  redrawCompass(view_tele);
+}
+
+QString AppDelegate::aboutText() const {
+  const bool shared = sharedSetup.load();
+  const QString settings =
+      shared ? QString::fromStdString(YprefSharedPath())
+             : QString::fromStdString(UserDefaults::standardUserDefaults().path());
+  const std::string logfile = appLog ? appLog->logfile() : std::string();
+  QStringList lines;
+  lines << QStringLiteral("%1 %2 (build %3)")
+               .arg(QString::fromUtf8(YbundleExecutable()),
+                    QString::fromUtf8(YbundleShortVersion()), QString::fromUtf8(YbundleVersion()));
+  lines << QStringLiteral("Qt %1 (built with %2), libplist %3")
+               .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
+                    QStringLiteral(SKYJOGGER_PLIST_VERSION));
+  lines << QStringLiteral("Licence: BSD-3-Clause");
+  lines << QString();
+  lines << (shared ? QStringLiteral("Set-up: shared") : QStringLiteral("Set-up: per user"));
+  lines << QStringLiteral("Settings: %1").arg(settings);
+  if (shared)
+    lines << QStringLiteral("Window and view settings: %1")
+                 .arg(QString::fromStdString(UserDefaults::standardUserDefaults().path()));
+  lines << QStringLiteral("Application folder: %1").arg(QString::fromStdString(appFolder));
+  lines << QStringLiteral("Logs: %1").arg(folderOf(logfile));
+  if (!logfile.empty())
+    lines << QStringLiteral("Current log: %1").arg(QString::fromStdString(logfile));
+  return lines.join(QLatin1Char('\n'));
+}
+
+QWidget* AppDelegate::action_about(QObject* sender) {
+  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  if (!aboutWindow) {
+    auto* dialog = new QDialog(nullptr);
+    dialog->setObjectName(QStringLiteral("aboutWindow"));
+    dialog->setWindowTitle(QStringLiteral("About Skyjogger"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* text = new QLabel(dialog);
+    text->setObjectName(QStringLiteral("label_about"));
+    text->setTextFormat(Qt::PlainText);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setAccessibleName(QStringLiteral("About Skyjogger"));
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    aboutWindow.reset(dialog);
+  }
+  // The paths follow the set-up and the log file in use at the moment it is opened.
+  const QString text = aboutText();
+  if (auto* label = aboutWindow->findChild<QLabel*>(QStringLiteral("label_about"))) {
+    label->setText(text);
+    label->setAccessibleDescription(text);
+  }
+  aboutWindow->show();
+  aboutWindow->raise();
+  aboutWindow->activateWindow();
+  return aboutWindow.get();
+}
