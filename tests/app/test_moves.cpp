@@ -2,9 +2,11 @@
 // connection, how long the connection is held, what ends the hold early, and what a replaced
 // client or a closing controller leaves behind.
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,31 @@ TEST_F(Moves, DirectionsFollowParityAndTheSignOfThePositionAngle) {
     QPushButton button(c.button);
     pressAndWaitForOffset(&button);
     EXPECT_EQ(server.lines(), (std::vector<std::string>{"telel", "telpa", c.drag, c.offset}));
+    endHolds();
+  }
+}
+
+TEST_F(Moves, KeyboardShortcutsOfTheShownJogWindowPressItsButtons) {
+  struct Case {
+    Qt::Key key;
+    std::vector<std::string> wire;
+  } cases[] = {
+      {Qt::Key_Up, {"telel", "telpa", "gpaer3 -0.05 -0.09", "aeg 0.05 0.09"}},
+      {Qt::Key_Down, {"telel", "telpa", "gpaer3 0.05 0.09", "aeg -0.05 -0.09"}},
+      {Qt::Key_Left, {"telel", "telpa", "gpaer3 -0.09 0.05", "aeg 0.09 -0.05"}},
+      {Qt::Key_Right, {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}},
+      {Qt::Key_U, {"telel", "telpa"}}, // the update alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QKeySequence(Qt::CTRL | c.key).toString().toStdString());
+    configure(+1, +1); // position angle 30; "OK" brings the jog window to the front
+    app->gpWindow->activateWindow();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
+    QTest::keyClick(app->gpWindow, c.key, Qt::ControlModifier);
+    // A shortcut clicks its button with a short animation: let the loop run meanwhile.
+    EXPECT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= c.wire.size(); }, 3000));
+    QThread::msleep(100); // nothing more may follow
+    EXPECT_EQ(server.lines(), c.wire);
     endHolds();
   }
 }
