@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ protected:
 TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
   configure(+1, +1);
   const int before = server.connections();
-  testing::internal::CaptureStdout();
+  CapturedOutput stdoutText(CapturedOutput::Stdout);
 
   pressAndWaitForOffset(app->button_right);
   QElapsedTimer sinceOffset;
@@ -84,7 +85,7 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
 
   // The closing line follows the close: wait for the press's work to end.
   EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string& out = stdoutText.text();
   EXPECT_NE(out.find(": closed\n"), std::string::npos) << out;
   EXPECT_TRUE(notices->all().empty());
   // The update on the held connection refreshed the readouts too.
@@ -252,7 +253,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   RefusedPort refused;
   confirm("127.0.0.1", refused.port());
   notices->clear();
-  testing::internal::CaptureStdout();
+  CapturedOutput stdoutText(CapturedOutput::Stdout);
 
   app->action_move(app->button_left);
 
@@ -264,7 +265,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   // The update is not run (it would have added a 30-second notice), and no background work
   // ever closes anything.
   EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find(": closed"), std::string::npos);
+  EXPECT_EQ(stdoutText.text().find(": closed"), std::string::npos);
   const auto c = client();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->count(), 0);

@@ -282,6 +282,21 @@ TEST_F(NoticeTest, AutoCloseTimes) {
   EXPECT_TRUE(ten->window()->isVisible());
 }
 
+TEST_F(NoticeTest, TheRealTimerClosesADueNoticeAndThenRemovesIt) {
+  CloseCounter counter;
+  // Due at once: the first tick of the class's own timer closes it. Nothing here ticks by hand,
+  // so a timer that was never started leaves it open.
+  auto n = Notice::openNotice("due", "t", -1, 1, &counter, "noticeClosed");
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(n->window()->isVisible());
+  const int tickMs = Notice::kTimerSeconds * 1000;
+  EXPECT_TRUE(AppFixture::waitFor([&] { return n->closed(); }, tickMs + 2000));
+  EXPECT_FALSE(n->window() && n->window()->isVisible());
+  EXPECT_TRUE(AppFixture::waitFor([&] { return counter.calls == 1; }, 1000));
+  // The tick after the close drops it from the list.
+  EXPECT_TRUE(AppFixture::waitFor([&] { return !listed(n); }, tickMs + 2000));
+}
+
 TEST_F(NoticeTest, OneTickRemovesTheClosedAndClosesTheDue) {
   auto closedOne = Notice::openNotice("a", "t", 0, 0);
   auto dueOne = Notice::openNotice("b", "t", 30, 0);
