@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,7 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
   EXPECT_EQ(server.connections(), before + 1); // nothing else was opened
 
   // The closing line follows the close: wait for the press's work to end.
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
+  EXPECT_TRUE(AppDelegate::movePool()->waitForDone(2000));
   const std::string& out = stdoutText.text();
   EXPECT_NE(out.find(": closed\n"), std::string::npos) << out;
   EXPECT_TRUE(notices->all().empty());
@@ -249,6 +250,32 @@ TEST_F(Moves, TwoPressesASecondApartShareOneConnection) {
   EXPECT_EQ(server.connections(), before + 1);
 }
 
+TEST_F(Moves, EveryPressReachesTheWireAtOnceHoweverManyHoldsAreRunning) {
+  configure(+1, +1);
+  const int before = server.connections();
+  // More presses than the machine has cores: a pool sized by the cores would make the later
+  // ones wait for an earlier hold (about five seconds) before their commands went out.
+  const int presses = std::max(8, QThread::idealThreadCount() + 2);
+  for (int i = 0; i < presses; ++i) {
+    SCOPED_TRACE(testing::Message() << "press " << i + 1);
+    app->action_move(app->button_right);
+    // Its drag and offset follow its update at once; the earlier presses are all still holding.
+    ASSERT_TRUE(server.waitForLines(4 * static_cast<size_t>(i + 1), 2s)) << server.lines().size();
+    EXPECT_EQ(server.lines().back(), "aeg -0.09 0.05");
+  }
+  EXPECT_EQ(server.connections(), before + 1);
+  EXPECT_EQ(server.openConnections(), 1);
+
+  // Every open has its close: the connection closes once, after the last hold.
+  endHolds();
+  EXPECT_TRUE(AppFixture::waitFor([&] { return client()->count() == 0; }, 2000));
+  EXPECT_EQ(server.connections(), before + 1);
+  size_t offsets = 0;
+  for (const auto& line : server.lines())
+    offsets += line.rfind("aeg ", 0) == 0;
+  EXPECT_EQ(offsets, static_cast<size_t>(presses));
+}
+
 TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   RefusedPort refused;
   confirm("127.0.0.1", refused.port());
@@ -264,7 +291,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   EXPECT_EQ(shown[0].level, 1);
   // The update is not run (it would have added a 30-second notice), and no background work
   // ever closes anything.
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
+  EXPECT_TRUE(AppDelegate::movePool()->waitForDone(2000));
   EXPECT_EQ(stdoutText.text().find(": closed"), std::string::npos);
   const auto c = client();
   ASSERT_NE(c, nullptr);
