@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QPixmap>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "AppDelegate.h"
@@ -24,6 +26,13 @@ namespace {
 // wild value from the server shows as a long number instead of overflowing a conversion.
 QString readout(double value) {
   return QString::number(Yround(value, 0), 'f', 0);
+}
+
+// A trace number with one decimal and a dot, whatever the process locale.
+std::string oneDecimal(double value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 } // namespace
@@ -70,7 +79,7 @@ void AppDelegate::action_update(QObject* sender) {
 }
 
 void AppDelegate::updateCompass() {
-  std::fprintf(stderr, "%s: %.1f %.1f\n", __func__, pa, para);
+  std::fprintf(stderr, "%s: %s %s\n", __func__, oneDecimal(pa).c_str(), oneDecimal(para).c_str());
   const compass::Pointers p = compass::pointers(pa, para, parity);
   drawCompass(view_compass, QColor(Qt::green), p.skyNorth, p.skyEast);
   drawCompass(view_tele, QColor(Qt::red), p.teleNorth, p.teleEast);

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,9 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
   qInstallMessageHandler(held.previous);
   startMessages = nullptr;
   replay(held);
+  // The application object has set the C library's locale from the environment, where the
+  // decimal mark may be a comma. Numbers on the wire, in files and in logs keep the dot.
+  std::setlocale(LC_NUMERIC, "C");
 
   QApplication::setApplicationName(QString::fromUtf8(YbundleExecutable()));
   QApplication::setApplicationVersion(QString::fromUtf8(YbundleShortVersion()));

@@ -276,6 +276,34 @@ TEST_F(Moves, EveryPressReachesTheWireAtOnceHoweverManyHoldsAreRunning) {
   EXPECT_EQ(offsets, static_cast<size_t>(presses));
 }
 
+// Qt takes the locale from the environment, where the decimal mark may be a comma; no number the
+// program reads from the server, sends to it or writes to its trace may follow it.
+TEST_F(Moves, ACommaDecimalLocaleChangesNoNumberReadShownOrSent) {
+  std::string why;
+  const std::string comma = testenv::commaDecimalLocale(&why);
+  if (comma.empty()) GTEST_SKIP() << why;
+  server.on("telel", FakeZenta::answer("69.21"));
+  server.on("telpa", FakeZenta::answer("-10.6"));
+
+  testenv::ScopedLocale locale(comma);
+  ASSERT_TRUE(locale.active());
+  CapturedOutput trace(CapturedOutput::Stderr);
+  confirm("127.0.0.1", server.port(), 0.4, +1, +1); // position angle 69.61
+  ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+  server.clearLines();
+  // A reply cut at the decimal mark would read 69 and -10 and show "69 -10 69".
+  EXPECT_NEAR(app->elev, 69.21, 1e-4);
+  EXPECT_NEAR(app->pa, 69.61, 1e-4);
+  EXPECT_EQ(readouts(), "69 -11 70");
+
+  pressAndWaitForOffset(app->button_right);
+  // Right turned by 69.61 degrees: az = -0.1 cos(69.61) = -0.0348, el = 0.1 sin(69.61) = 0.0937.
+  EXPECT_EQ(server.lines(),
+            (std::vector<std::string>{"telel", "telpa", "gpaer3 0.03 -0.09", "aeg -0.03 0.09"}));
+  endHolds();
+  EXPECT_NE(trace.text().find("updateCompass: 69.6 -10.6\n"), std::string::npos);
+}
+
 TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   RefusedPort refused;
   confirm("127.0.0.1", refused.port());
