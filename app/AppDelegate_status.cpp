@@ -28,6 +28,13 @@ QString readout(double value) {
   return QString::number(Yround(value, 0), 'f', 0);
 }
 
+// A failed update: one message at level 1, with a notice that closes after 30 seconds.
+void reportFailure(int32_t status) {
+  char text[128];
+  std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
+  if (appLog) appLog->message(text, 1, 30, true);
+}
+
 // A trace number with one decimal and a dot, whatever the process locale.
 std::string oneDecimal(double value) {
   char buf[64];
@@ -55,15 +62,13 @@ void AppDelegate::action_update(QObject* sender) {
   const int32_t status =
       client->getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
   if (status != 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
-    if (appLog) appLog->message(text, 1, 30, true);
+    reportFailure(status);
     return;
   }
-  // A reply such as "nan" converts to a value that is no angle; taking it would turn every later
-  // step into a not-a-number offset on the wire. Keep the last good state and leave a trace.
+  // The client refuses a reply that is no number (1100). Should a value that is no angle still
+  // come through, it fails the same way: taken, it would turn every later step by it.
   if (!std::isfinite(elevation) || !std::isfinite(parallactic)) {
-    if (appLog) appLog->append("ZENTA status ignored: elevation or parallactic angle not a number");
+    reportFailure(VelkIO::kTelError);
     return;
   }
 

@@ -114,25 +114,47 @@ TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
 TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
   struct Case {
     const char* name;
-    FakeZenta::Behaviour elevation;
+    FakeZenta::Behaviour parallactic; // the reply to "telpa"
     std::vector<std::string> wire;
     std::vector<int> noticeTimes; // what the update itself reports
   };
   const std::vector<Case> cases = {
-      // Taken as no angle: the readouts stay and nothing is shown.
+      // A reply that is no angle fails the update like any other failure: its own 30-second
+      // notice, and the step is turned by the last good angle, never by a made-up one.
       {"not a number",
        FakeZenta::answer("nan"),
        {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
-       {}},
+       {30}},
+      {"infinite",
+       FakeZenta::answer("inf"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
+      {"an HTTP error",
+       FakeZenta::answer("HTTP/1.0 400 Bad Request"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
+      {"an error text",
+       FakeZenta::answer("ERR unknown command"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
+      {"an empty line",
+       FakeZenta::answer(""),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
       // The query times out: its own 30-second notice, and the move follows on the same
       // connection.
-      {"no reply", FakeZenta::silent(), {"telel", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, {30}},
+      {"no reply",
+       FakeZenta::silent(),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     configure(+1, +1); // position angle 30
     client()->sock_timeout = 1;
-    server.on("telel", c.elevation);
+    // The parallactic angle is the last query, so the wire is the same whatever the client does
+    // after a failed one.
+    server.on("telpa", c.parallactic);
     const int before = server.connections();
 
     app->action_move(app->button_right);
