@@ -309,6 +309,29 @@ TEST_P(Conversions, HostTextIntoA128ByteBuffer) {
   }
 }
 
+// The stored numbers are read by every account's session, whatever its locale.
+TEST_P(Conversions, NumbersKeepTheirPointUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  YprefPutDouble("dbe_offset", -120.75, GetParam());
+  EXPECT_EQ(YprefGetDouble("dbe_offset", 0, GetParam()), -120.75);
+  EXPECT_EQ(YprefGetString("dbe_offset", "x", GetParam()), "-120.75");
+  store("t", PlistValue::fromString("2.75"));
+  EXPECT_EQ(YprefGetDouble("t", 0, GetParam()), 2.75);
+  EXPECT_EQ(YprefGetInt("t", 0, GetParam()), 2);
+  if (GetParam()) {
+    EXPECT_NE(testenv::readFile(file_).find("<real>-120.75</real>"), std::string::npos);
+    fs::remove_all(root_ + "/Preferences");
+    ::testing::internal::CaptureStderr();
+    YprefPutDouble("dbe_k", 2.5, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("YprefPutDouble(dbe_k,2.500000) failed"), std::string::npos) << err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, Conversions, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "shared" : "per_user"; });
 

@@ -34,8 +34,8 @@ void PrintTo(const WireCase& c, std::ostream* os) {
 
 class Wire : public ::testing::TestWithParam<WireCase> {};
 
-TEST_P(Wire, ExactLinesOverOneConnection) {
-  const WireCase& c = GetParam();
+namespace {
+void expectWire(const WireCase& c) {
   FakeZenta fake;
   fake.setDefault(FakeZenta::answer("000")); // also a complete wait status
   if (c.script) c.script(fake);
@@ -48,6 +48,22 @@ TEST_P(Wire, ExactLinesOverOneConnection) {
   EXPECT_EQ(fake.connections(), 1);
   EXPECT_EQ(tcs.count(), 0);
   EXPECT_EQ(tcs.sock(), -1);
+}
+} // namespace
+
+TEST_P(Wire, ExactLinesOverOneConnection) {
+  expectWire(GetParam());
+}
+
+// A user whose desktop writes decimal commas must still send decimal points: "aeg -0,09 0,05"
+// is refused by the server.
+TEST_P(Wire, SameLinesUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  expectWire(GetParam());
 }
 
 namespace {
@@ -404,6 +420,39 @@ TEST_F(Replies, StatusNumbersAndTimes) {
   ASSERT_EQ(tcs.getUT(&ut, &st), 0);
   EXPECT_EQ(ut, 27000);
   EXPECT_EQ(st, 0);
+}
+
+TEST_F(Replies, NumbersAreReadWithADecimalPointUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  fake.on("telel", FakeZenta::answer("69.21"));
+  fake.on("telpa", FakeZenta::answer("-12.75"));
+  fake.on("wxtemp", FakeZenta::answer("3.5"));
+  fake.on("guiderx1", FakeZenta::answer("-0.25"));
+  fake.on("ra", FakeZenta::answer("05:30:00.5"));
+  fake.on("dec", FakeZenta::answer("-10:30:36.0"));
+  fake.on("epoch", FakeZenta::answer("2000.5"));
+  fake.on("rotangle", FakeZenta::answer("-33.5"));
+  float el = 0, pa = 0, t = 0, x = 0;
+  ASSERT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), 0);
+  EXPECT_EQ(el, static_cast<float>(69.21));
+  EXPECT_EQ(pa, -12.75f);
+  ASSERT_EQ(tcs.getWXT(&t, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(t, 3.5f);
+  ASSERT_EQ(tcs.getGprobe(1, nullptr, &x, nullptr), 0);
+  EXPECT_EQ(x, -0.25f);
+  double a = 0, d = 0, e = 0;
+  ASSERT_EQ(tcs.getAlpha(&a, &d, &e), 0);
+  EXPECT_NEAR(a, 5.5 + 0.5 / 3600, 1e-12);
+  EXPECT_NEAR(d, -10.51, 1e-12);
+  EXPECT_EQ(e, 2000.5);
+  float rot = 0;
+  a = d = 0;
+  ASSERT_EQ(tcs.getAlpha(&a, &d, 2000.5, &rot), 0);
+  EXPECT_EQ(rot, -33.5f);
 }
 
 TEST_F(Replies, WeatherTemperaturesAndProbeReadings) {
