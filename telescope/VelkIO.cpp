@@ -41,22 +41,23 @@ void threeNumbers(const char* reply, double* a, double* b, double* c) {
   }
 }
 
-// The same for "%d:%d:%d" (whole numbers, decimal).
-void threeIntegers(const char* reply, int* a, int* b, int* c) {
+// The same for "%d:%d:%d" (whole numbers, decimal); the number of fields read.
+int threeIntegers(const char* reply, int* a, int* b, int* c) {
   int* out[3] = {a, b, c};
   const char* p = reply;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
-      if (*p != ':') return;
+      if (*p != ':') return i;
       ++p;
     }
     char* end = nullptr;
     const long v = YstrtolC(p, &end, 10);
-    if (end == p) return;
+    if (end == p) return i;
     *out[i] = static_cast<int>(
         std::clamp<long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     p = end;
   }
+  return 3;
 }
 
 // atof in the "C" locale.
@@ -409,7 +410,17 @@ int32_t VelkIO::floatQueries(const char* const* queries, float* const* outputs, 
       close();
       return rc;
     }
-    if (online()) *outputs[i] = static_cast<float>(atofC(reply));
+    if (online()) {
+      // A reply without a number (an "ERR ..." line, an HTTP status line, an empty line) or
+      // with no measured value in it ("nan", "inf", beyond a float) is a failed read: taken as
+      // 0 it would be shown as a real angle.
+      double v = 0;
+      if (!YleadingNumber(reply, &v) || !std::isfinite(static_cast<float>(v))) {
+        close();
+        return kTelError;
+      }
+      *outputs[i] = static_cast<float>(v);
+    }
   }
   close();
   return 0;
@@ -428,9 +439,12 @@ int32_t VelkIO::getUT(int32_t* ut, int32_t* st) {
       return rc;
     }
     if (online()) {
-      // Fields missing from the reply count as 0.
+      // Fields missing from the reply count as 0; a reply without even the hours is no time.
       int h = 0, m = 0, s = 0;
-      threeIntegers(reply, &h, &m, &s);
+      if (threeIntegers(reply, &h, &m, &s) == 0) {
+        close();
+        return kTelError;
+      }
       *outputs[i] = static_cast<int32_t>(3600LL * h + 60LL * m + s);
     }
   }

@@ -400,14 +400,15 @@ TEST_F(Replies, FailedTargetReadLeavesTheCallersCoordinates) {
 TEST_F(Replies, StatusNumbersAndTimes) {
   fake.on("telel", FakeZenta::answer("45.2"));
   fake.on("telpa", FakeZenta::answer("-12.5"));
+  // A number followed by other text is read as far as it goes.
   fake.on("airmass", FakeZenta::answer("  1.25xyz"));
-  fake.on("telaz", FakeZenta::answer("no number"));
+  fake.on("telaz", FakeZenta::answer("400 Bad Request"));
   fake.on("ut", FakeZenta::answer("00:10:05"));
   fake.on("st", FakeZenta::answer("23:59:59"));
   float am = 9, az = 9, el = 9, pa = 9;
   ASSERT_EQ(tcs.getAirmass(&am, nullptr, nullptr, &az, &el, &pa), 0);
   EXPECT_FLOAT_EQ(am, 1.25f);
-  EXPECT_EQ(az, 0.0f);
+  EXPECT_EQ(az, 400.0f);
   EXPECT_EQ(el, static_cast<float>(45.2));
   EXPECT_EQ(pa, -12.5f);
   int32_t ut = -1, st = -1;
@@ -416,10 +417,58 @@ TEST_F(Replies, StatusNumbersAndTimes) {
   EXPECT_EQ(st, 86399);
   // Not three numbers: the missing fields count as 0.
   fake.on("ut", FakeZenta::answer("07:30"));
-  fake.on("st", FakeZenta::answer("what?"));
+  fake.on("st", FakeZenta::answer("12"));
   ASSERT_EQ(tcs.getUT(&ut, &st), 0);
   EXPECT_EQ(ut, 27000);
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, 43200);
+}
+
+// A server that answers with an error page, an error line, an empty line or a value that is no
+// measurement must not show up as an elevation of 0: the read fails with 1100, the output keeps
+// the caller's value and the queries after it are not sent.
+TEST_F(Replies, AReplyWithoutANumberIsAFailedRead) {
+  const struct {
+    const char* reply;
+    bool noHours; // a time reply without its first field (1e60 is 1 hour and a rest)
+  } cases[] = {{"HTTP/1.0 400 Bad Request", true},
+               {"ERR unknown command", true},
+               {"", true},
+               {"   ", true},
+               {"nan", true},
+               {"-inf", true},
+               {"infinity", true},
+               {"1e60", false},
+               {"-", true},
+               {".", true},
+               {"e5", true}};
+  for (const auto& k : cases) {
+    const char* reply = k.reply;
+    SCOPED_TRACE(std::string("\"") + reply + "\"");
+    fake.clearLines();
+    fake.on("telel", FakeZenta::answer(reply));
+    fake.on("telpa", FakeZenta::answer("-12.5"));
+    float el = 7, pa = 8;
+    EXPECT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), VelkIO::kTelError);
+    EXPECT_EQ(el, 7.0f);
+    EXPECT_EQ(pa, 8.0f);
+    EXPECT_EQ(fake.lines(), (Lines{"telel"}));
+    EXPECT_EQ(tcs.count(), 0);
+    // The same for the other status numbers and the times.
+    fake.on("wxpres", FakeZenta::answer(reply));
+    fake.on("tcell", FakeZenta::answer(reply));
+    fake.on("st", FakeZenta::answer(reply));
+    float p = 1, c = 2;
+    int32_t st = 3;
+    EXPECT_EQ(tcs.getWXT(nullptr, &p, nullptr, nullptr, nullptr), VelkIO::kTelError);
+    EXPECT_EQ(tcs.getAmbient(nullptr, &c, nullptr, nullptr), VelkIO::kTelError);
+    EXPECT_EQ(p, 1.0f);
+    EXPECT_EQ(c, 2.0f);
+    if (k.noHours) {
+      EXPECT_EQ(tcs.getUT(nullptr, &st), VelkIO::kTelError);
+      EXPECT_EQ(st, 3);
+    }
+  }
+  EXPECT_STREQ(VelkIO::errorString(VelkIO::kTelError), "TelIO: error");
 }
 
 TEST_F(Replies, NumbersAreReadWithADecimalPointUnderACommaDecimalLocale) {
