@@ -130,6 +130,16 @@ void VelkIO::writeTranscript(const char* line) {
   transcript().append(line);
 }
 
+void VelkIO::discarded(const char* bytes, size_t shown, size_t total) {
+  std::string text(bytes, shown);
+  // Line ends inside become blanks in the log; a trailing one carries nothing.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  writeTranscript(YformatC("discarded %zu unrequested byte%s before the request: %s%s", total,
+                           total == 1 ? "" : "s", text.c_str(), shown < total ? " ..." : "")
+                      .c_str());
+}
+
 int32_t VelkIO::open() {
   if (!mylock(lock_timeout.load())) return kLocking;
   if (count() == 0) writeTranscript(YformatC("%s (%d)", "-[VelkIO open]", port()).c_str());
