@@ -491,8 +491,10 @@ int32_t VelkIO::getCatalog(char* name) {
       return rc;
     }
     if (online()) {
-      std::strncpy(name, reply, kReplySize - 1);
-      name[kReplySize - 1] = '\0';
+      // The text and its NUL, nothing more: the rest of the caller's buffer is the caller's.
+      const size_t n = strnlen(reply, kReplySize - 1);
+      std::memcpy(name, reply, n);
+      name[n] = '\0';
     }
   }
   close();

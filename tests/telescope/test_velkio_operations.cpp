@@ -1,6 +1,7 @@
 // Every telescope operation: the exact lines on the wire, the early stops, the conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -540,6 +541,8 @@ TEST_F(Replies, CatalogNameCopiedExactly) {
   std::memset(name, '#', sizeof name);
   ASSERT_EQ(tcs.getCatalog(name), 0);
   EXPECT_EQ(std::string(name), twenty);
+  // Exactly the 20 characters and their NUL: the rest of the buffer is not touched.
+  EXPECT_EQ(std::count(name + 21, name + sizeof name, '#'), static_cast<long>(sizeof name - 21));
   fake.on("catobj", FakeZenta::oversized(700));
   ASSERT_EQ(tcs.getCatalog(name), 0);
   EXPECT_EQ(std::strlen(name), 511u);
