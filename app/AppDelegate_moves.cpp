@@ -1,6 +1,6 @@
 // Offset moves: one press of a direction button opens the connection, refreshes the status, turns
 // the instrument-frame step by the position angle and hands the probe drag, the offset, the hold
-// and the close to a worker of the shared pool.
+// and the close to a worker of the presses' own pool.
 //
 // Workers: the presses have a pool of their own that never queues. Each press holds its worker
 // for about five seconds, so a pool bounded by the number of cores (the shared one) would leave a
