@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -85,6 +86,23 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::connectControls() {
+  // The jog buttons' keys are given here, after setupUi, not in the layout: setting a button's
+  // text replaces its shortcut with the text's mnemonic (none for these titles), and the
+  // generated code sets each property in the layout's order, so a shortcut there could be wiped
+  // by the text that follows it (and would be again on every retranslation).
+  const struct {
+    QPushButton* button;
+    QKeySequence keys;
+  } keys[] = {
+      {button_up, QKeySequence(Qt::CTRL | Qt::Key_Up)},
+      {button_down, QKeySequence(Qt::CTRL | Qt::Key_Down)},
+      {button_left, QKeySequence(Qt::CTRL | Qt::Key_Left)},
+      {button_right, QKeySequence(Qt::CTRL | Qt::Key_Right)},
+      {button_update, QKeySequence(Qt::CTRL | Qt::Key_U)},
+  };
+  for (const auto& k : keys)
+    k.button->setShortcut(k.keys);
+
   // One action per kind of control; each action tells its senders apart by title.
   for (QPushButton* b : {button_up, button_down, button_left, button_right})
     connect(b, &QPushButton::clicked, this, [this, b] { action_move(b); });

@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QPushButton;
+class QThreadPool;
 class QAction;
 class QWidget;
 class QEvent;
@@ -64,6 +65,9 @@ public:
 
   // --- Moves ---
   void action_move(QObject* sender);
+  // The workers of the presses' background work: one for every press at once, however many
+  // presses are still holding (each holds its worker for about five seconds).
+  static QThreadPool* movePool();
 
   // --- Menu ---
   void action_file(QObject* sender);

@@ -1,6 +1,11 @@
 // Offset moves: one press of a direction button opens the connection, refreshes the status, turns
 // the instrument-frame step by the position angle and hands the probe drag, the offset, the hold
-// and the close to a worker of the shared pool.
+// and the close to a worker of the presses' own pool.
+//
+// Workers: the presses have a pool of their own that never queues. Each press holds its worker
+// for about five seconds, so a pool bounded by the number of cores (the shared one) would leave a
+// third quick press on a two-core machine waiting for the first hold to end before its commands
+// went out. Idle workers are kept a while and reused.
 //
 // Hand-off: the press takes its worker from the pool as soon as the connection is open, and the
 // worker waits there for the step. Waking a pool thread takes tens of microseconds; this way it
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -133,6 +139,17 @@ void moveInBackground(std::shared_ptr<MoveBoard> board, std::shared_ptr<VelkIO> 
 
 } // namespace
 
+QThreadPool* AppDelegate::movePool() {
+  static QThreadPool* pool = [] {
+    // Never destroyed: it would go after the application object, and by then the controller's
+    // teardown has ended every press anyway.
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(std::numeric_limits<int>::max());
+    return p;
+  }();
+  return pool;
+}
+
 void AppDelegate::action_move(QObject* sender) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
 
@@ -157,11 +174,7 @@ void AppDelegate::action_move(QObject* sender) {
     ++board->running;
   }
   auto pressStep = std::make_shared<PressStep>();
-  // Every press runs at once, however many are holding: a reserved thread is not bounded by the
-  // pool's thread limit, which is only the number of cores.
-  QThreadPool* pool = QThreadPool::globalInstance();
-  pool->reserveThread();
-  pool->startOnReservedThread([board, client, pressStep]() mutable {
+  movePool()->start([board, client, pressStep]() mutable {
     moveInBackground(board, std::move(client), std::move(pressStep));
   });
 

@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QPixmap>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "AppDelegate.h"
@@ -25,6 +27,20 @@ namespace {
 // wild value from the server shows as a long number instead of overflowing a conversion.
 QString readout(double value) {
   return QString::number(Yround(value, 0), 'f', 0);
+}
+
+// A failed update: one message at level 1, with a notice that closes after 30 seconds.
+void reportFailure(int32_t status) {
+  char text[128];
+  std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
+  if (appLog) appLog->message(text, 1, 30, true);
+}
+
+// A trace number with one decimal and a dot, whatever the process locale.
+std::string oneDecimal(double value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
 } // namespace
@@ -47,15 +63,13 @@ void AppDelegate::action_update(QObject* sender) {
   const int32_t status =
       client->getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
   if (status != 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
-    if (appLog) appLog->message(text, 1, 30, true);
+    reportFailure(status);
     return;
   }
-  // A reply such as "nan" converts to a value that is no angle; taking it would turn every later
-  // step into a not-a-number offset on the wire. Keep the last good state and leave a trace.
+  // The client refuses a reply that is no number (1100). Should a value that is no angle still
+  // come through, it fails the same way: taken, it would turn every later step by it.
   if (!std::isfinite(elevation) || !std::isfinite(parallactic)) {
-    if (appLog) appLog->append("ZENTA status ignored: elevation or parallactic angle not a number");
+    reportFailure(VelkIO::kTelError);
     return;
   }
 
@@ -71,7 +85,7 @@ void AppDelegate::action_update(QObject* sender) {
 }
 
 void AppDelegate::updateCompass() {
-  std::fprintf(stderr, "%s: %.1f %.1f\n", __func__, pa, para);
+  std::fprintf(stderr, "%s: %s %s\n", __func__, oneDecimal(pa).c_str(), oneDecimal(para).c_str());
   const compass::Pointers p = compass::pointers(pa, para, parity);
   drawCompass(view_compass, QColor(Qt::green), p.skyNorth, p.skyEast);
   drawCompass(view_tele, QColor(Qt::red), p.teleNorth, p.teleEast);

@@ -65,17 +65,16 @@ QFont otherLineFont() {
   return f;
 }
 
-// The visible frame of the main screen in bottom-left coordinates, and the height of the main
-// screen that turns them back into Qt's top-left ones.
-Rect visibleFrame(double* screenHeight, double* screenTop) {
-  *screenHeight = 0;
-  *screenTop = 0;
+// The visible frame of the main screen in bottom-left coordinates, counted from the main screen's
+// own bottom-left corner; and that screen's geometry in Qt's global top-left coordinates, which
+// turns them back. On a desktop of several monitors the main screen need not start at (0, 0).
+Rect visibleFrame(QRect* screenGeometry) {
+  *screenGeometry = QRect();
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return {};
   const QRect full = screen->geometry();
   const QRect avail = screen->availableGeometry();
-  *screenHeight = full.height();
-  *screenTop = full.y();
+  *screenGeometry = full;
   const Rect tl{double(avail.x() - full.x()), double(avail.y() - full.y()), double(avail.width()),
                 double(avail.height())};
   return toTopLeft(tl, full.height()); // the flip is its own inverse
@@ -151,12 +150,12 @@ std::shared_ptr<Notice> Notice::open_notice(const QStringList& lines, const QStr
   }
   const Size size = contentSize(measured);
 
-  double screenHeight = 0;
-  double screenTop = 0;
-  const Rect visible = visibleFrame(&screenHeight, &screenTop);
+  QRect screen;
+  const Rect visible = visibleFrame(&screen);
   const Rect content = place(c.cascade, c.list.empty(), visible, size);
-  Rect onScreen = toTopLeft(content, screenHeight);
-  onScreen.y += screenTop;
+  Rect onScreen = toTopLeft(content, screen.height());
+  onScreen.x += screen.x();
+  onScreen.y += screen.y();
 
   // A title bar with only a close button, floating above the program's ordinary windows.
   auto* w =

@@ -1,14 +1,57 @@
-// The program entry: the banner, a clean process-wide state, then the application loop.
+// The program entry: its own two options, the banner, a clean process-wide state, then the
+// application loop.
 #include <QtGlobal>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "AppState.h"
 #include "Application.h"
+#include "bundle.h"
 #include "folders.h"
 
+namespace {
+
+void printUsage() {
+  const char* exe = YbundleExecutable();
+  std::printf("Usage: %s [--help] [--version] [toolkit options]\n"
+              "\n"
+              "The jog window of the telescope: shows elevation, parallactic angle and position\n"
+              "angle, and moves the telescope by small steps in the instrument's frame through\n"
+              "the ZENTA information server. The server and the instrument's geometry are set in\n"
+              "the configuration window (Preferences...).\n"
+              "\n"
+              "  --help     show this text and exit\n"
+              "  --version  show the version and exit\n"
+              "\n"
+              "Every other argument goes to the window toolkit (Qt), for example\n"
+              "-platform offscreen, -display :1 or -style Fusion. A display is needed: DISPLAY\n"
+              "(or WAYLAND_DISPLAY, or QT_QPA_PLATFORM) names it.\n",
+              exe);
+}
+
+void printVersion() {
+  std::printf("%s %s (build %s)\n", YbundleExecutable(), YbundleShortVersion(), YbundleVersion());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+  // Answered before anything else, the toolkit included, so that both work without a display.
+  // "--" ends the program's own options; what follows it is the toolkit's.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      printUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      printVersion();
+      return 0;
+    }
+  }
+
 #ifdef NDEBUG
   std::printf("Release build\n");
 #else

@@ -123,10 +123,11 @@ std::string Logger::logfileName() const {
 }
 
 void Logger::setLogfile(const std::string& path) {
-  // A folder that cannot be made shows as "cannot open file" at the first line.
+  // A folder that cannot be made shows as "cannot open file" at the first line. Per user the
+  // folders follow the umask, as any other program's would.
   std::string::size_type slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0)
-    YcreateFolder(path.substr(0, slash), true, sharedPath ? 0777 : 0755);
+    YcreateFolder(path.substr(0, slash), true, sharedPath ? 0777 : -1);
   {
     std::lock_guard<std::mutex> guard(fileLock);
     if (file_pointer) {

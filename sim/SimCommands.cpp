@@ -11,6 +11,7 @@
 #include "Astro.h"
 #include "SimParse.h"
 #include "SimTelescope.h"
+#include "cnumbers.h"
 
 namespace {
 constexpr double kMaxOffset = 3600.0; // arcseconds in one command
@@ -60,7 +61,7 @@ bool sexagesimal(const std::vector<std::string>& args, bool allowSign, double* o
 
 std::string format(const char* fmt, double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
+  YsnprintfC(buf, sizeof buf, fmt, v);
   return buf;
 }
 
@@ -68,7 +69,7 @@ std::string hms(double seconds) {
   long long s = static_cast<long long>(std::floor(seconds)) % 86400;
   if (s < 0) s += 86400;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  YsnprintfC(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
   return buf;
 }
 
@@ -77,16 +78,16 @@ std::string raText(double hours) {
   long long c = std::llround(hours * 3600.0 * 100.0) % day;
   if (c < 0) c += day;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%02lld", c / 360000, c / 6000 % 60,
-                c / 100 % 60, c % 100);
+  YsnprintfC(buf, sizeof buf, "%02lld:%02lld:%02lld.%02lld", c / 360000, c / 6000 % 60,
+             c / 100 % 60, c % 100);
   return buf;
 }
 
 std::string decText(double degrees) {
   const long long c = std::llround(std::fabs(degrees) * 36000.0);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld:%02lld.%01lld", degrees < 0 && c > 0 ? '-' : '+',
-                c / 36000, c / 600 % 60, c / 10 % 60, c % 10);
+  YsnprintfC(buf, sizeof buf, "%c%02lld:%02lld:%02lld.%01lld", degrees < 0 && c > 0 ? '-' : '+',
+             c / 36000, c / 600 % 60, c / 10 % 60, c % 10);
   return buf;
 }
 

@@ -1,4 +1,5 @@
 #include "SimParse.h"
+#include "cnumbers.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,7 +9,7 @@ bool simNumber(const std::string& word, double* out) {
   if (word.empty()) return false;
   errno = 0;
   char* end = nullptr;
-  const double v = std::strtod(word.c_str(), &end);
+  const double v = YstrtodC(word.c_str(), &end);
   if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return false;
   *out = v;
   return true;
@@ -18,7 +19,7 @@ bool simInteger(const std::string& word, long lo, long hi, long* out) {
   if (word.empty()) return false;
   errno = 0;
   char* end = nullptr;
-  const long v = std::strtol(word.c_str(), &end, 10);
+  const long v = YstrtolC(word.c_str(), &end, 10);
   if (errno == ERANGE || *end != '\0' || v < lo || v > hi) return false;
   *out = v;
   return true;

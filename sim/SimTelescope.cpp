@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Astro.h"
+#include "cnumbers.h"
 
 using namespace simastro;
 
@@ -24,8 +25,8 @@ std::string designation(double raHours, double decDeg) {
   const double s = static_cast<double>(tenths % 600) / 10.0;
   const long long arcsec = static_cast<long long>(std::floor(std::fabs(decDeg) * 3600.0 + 1e-6));
   char buf[40];
-  std::snprintf(buf, sizeof buf, "J%02d%02d%04.1f%c%02lld%02lld%02lld", h, m, s,
-                decDeg < 0 ? '-' : '+', arcsec / 3600, arcsec / 60 % 60, arcsec % 60);
+  YsnprintfC(buf, sizeof buf, "J%02d%02d%04.1f%c%02lld%02lld%02lld", h, m, s,
+             decDeg < 0 ? '-' : '+', arcsec / 3600, arcsec / 60 % 60, arcsec % 60);
   return buf;
 }
 

@@ -12,6 +12,7 @@
 #include "SimOptions.h"
 #include "SimTelescope.h"
 #include "TCPIP_Server.h"
+#include "cnumbers.h"
 
 int main(int argc, char** argv) {
   SimOptions options;
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (options.verbose) {
     const SimSite& s = telescope.site();
-    std::fprintf(stderr, "zenta-sim: site latitude %.4f, longitude %.4f, altitude %.0f m\n",
-                 s.latitude, s.longitude, s.altitude);
+    YfprintfC(stderr, "zenta-sim: site latitude %.4f, longitude %.4f, altitude %.0f m\n",
+              s.latitude, s.longitude, s.altitude);
   }
 
   int sig = 0;

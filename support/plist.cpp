@@ -16,6 +16,8 @@
 #include <limits>
 #include <memory>
 
+#include "cnumbers.h"
+
 const PlistValue* PlistValue::find(std::string_view key) const {
   const PlistDict* d = dict();
   if (!d) return nullptr;
@@ -381,6 +383,8 @@ std::optional<PlistValue> fromLibplist(plist_t node, int depth) {
 std::optional<PlistValue> parseWithLibplist(const char* bytes, size_t size, bool binary) {
   if (size > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;
+  // libplist reads an XML <real> by the thread's locale: under a decimal comma "2.75" is 2.
+  const YcLocaleScope cLocale;
   if (binary) {
     plist_from_bin(bytes, static_cast<uint32_t>(size), &root);
   } else {

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 #include "bundle.h"
 #include "folders.h"
@@ -34,7 +36,18 @@ public:
     // Every account must be able to open it for the next put; fails harmlessly when another
     // account made it (it then has 0666 already).
     ::fchmod(fd_, 0666);
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    // Bounded like a connection's lock: a session that hangs while it holds the file must not
+    // freeze the window of every other account. Polled, since flock itself has no time-out.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kPrefSharedLockSeconds);
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        break;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~SharedFileLock() {
@@ -44,9 +57,12 @@ public:
   SharedFileLock& operator=(const SharedFileLock&) = delete;
   // The Preferences folder is missing or is not a folder: nothing can be written there.
   bool missingFolder() const { return missingFolder_; }
+  // The lock is held; false when another holder kept it past the time limit.
+  bool locked() const { return locked_; }
 
 private:
   int fd_ = -1;
+  bool locked_ = false;
   bool missingFolder_ = false;
 };
 
@@ -130,7 +146,7 @@ bool YprefPutShared(const std::string& key, const PlistValue& value) {
   std::lock_guard<std::mutex> guard(g_storeLock);
   const std::string path = YprefSharedPath();
   SharedFileLock fileLock(path);
-  if (fileLock.missingFolder()) return false;
+  if (fileLock.missingFolder() || !fileLock.locked()) return false;
   PlistDict dict = YprefLoadShared().value_or(PlistDict{});
   dict.insert_or_assign(key, value);
   const bool written = YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);

@@ -25,6 +25,10 @@ char* YprefGetCString(const char* key, const char* defaultValue, char* buffer, i
                       bool shared);
 std::string YprefGetString(const std::string& key, const std::string& defaultValue, bool shared);
 
+// Longest wait, in seconds, for the lock file of the shared preference file; a put that does not
+// get it in that time fails (its failure line is written and the file is left alone).
+inline constexpr int kPrefSharedLockSeconds = 7;
+
 // The shared preference file's path.
 std::string YprefSharedPath();
 // Sets one key of the shared file (value: integer, real or text); true when the file was written.

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -293,6 +294,7 @@ int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) 
   if (!_online) {
     Ysleep(50);
   } else {
+    discardPending();
     const size_t len = req ? std::strlen(req) : 0;
     if (::send(_sock.load(), req, len, MSG_NOSIGNAL) < 0) {
       rc = kWrite;
@@ -306,6 +308,27 @@ int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) 
   myunlock();
   close();
   return rc;
+}
+
+void TCPIP_Connection::discarded(const char*, size_t, size_t) {}
+
+void TCPIP_Connection::discardPending() {
+  // Bounded, so that a server that never stops talking cannot hold the request here.
+  constexpr size_t kMaxDrain = 1 << 20;
+  const int s = _sock.load();
+  char shown[kDiscardShown];
+  size_t kept = 0, total = 0;
+  char buf[4096];
+  while (total < kMaxDrain) {
+    const ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break; // nothing waiting, or the peer has gone: the exchange will tell
+    const size_t take = std::min(sizeof shown - kept, static_cast<size_t>(n));
+    std::memcpy(shown + kept, buf, take);
+    kept += take;
+    total += static_cast<size_t>(n);
+  }
+  if (total > 0) discarded(shown, kept, total);
 }
 
 int32_t TCPIP_Connection::sendBytes(const void* bytes, uint64_t size) {

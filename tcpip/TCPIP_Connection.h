@@ -86,6 +86,13 @@ public:
   std::atomic<int32_t> sock_timeout{5};
 
 protected:
+  // Called, with the lock held, when bytes that no request asked for were waiting on the
+  // connection before a request was sent (a second line to one command, a reply that came after
+  // its request had timed out); they have been thrown away so that the coming reply is the
+  // answer to its own request. `bytes` holds at most the first kDiscardShown of them.
+  virtual void discarded(const char* bytes, size_t shown, size_t total);
+  static constexpr size_t kDiscardShown = 256;
+
   // Records a reference whose close() could not get the lock: the holder of the lock drops it
   // on its final release, so an exchange in progress on another thread is not disturbed.
   void deferRelease();
@@ -96,6 +103,8 @@ private:
   // One reply into b (size m >= 2), NUL-terminated, without the terminator.
   int32_t readReply(char* b, int32_t m);
   void applyDeferredReleases();
+  // Reads and drops whatever is waiting on the socket, without waiting; tells discarded().
+  void discardPending();
 
   std::string _host;
   int32_t _port;

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,27 @@ bool isAnyAddress(const std::string& address) {
 // the accept thread at full speed; these are worth a short pause before the retry.
 bool isExhaustion(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// A worker keeps SIGPIPE blocked for its whole life, so that a send on its socket to a client
+// that has gone, whoever makes it and with whatever call, cannot end the process; the signal
+// that such a send leaves pending for the thread is taken off here.
+void blockSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+void dropPendingSigpipe() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || !sigismember(&pending, SIGPIPE)) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec none{0, 0};
+  while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+  }
 }
 } // namespace
 
@@ -188,7 +212,20 @@ void TCPIP_Server::run_server() {
   state_changed.notify_all();
 }
 
+int32_t TCPIP_Server::sendBytes(int32_t socket, const void* bytes, size_t size) {
+  const char* p = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::send(socket, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return TCPIP_Connection::kWrite;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 void TCPIP_Server::serveConnection(int fd, const std::string& from) {
+  blockSigpipe();
   char buffer[kChunkSize + 1];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, kChunkSize, 0);
@@ -200,6 +237,7 @@ void TCPIP_Server::serveConnection(int fd, const std::string& from) {
     }
     buffer[n] = '\0';
     char* reply = delegate ? delegate->tcpip_handler(buffer, from.c_str(), fd) : nullptr;
+    dropPendingSigpipe();
     if (!reply) {
       // The socket now belongs to the delegate, unless the server is stopping meanwhile.
       workerEnded(fd, shutdown.load());

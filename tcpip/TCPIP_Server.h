@@ -26,6 +26,8 @@ public:
   //   empty text     - the connection is closed;
   //   nullptr        - the server stops serving the connection and leaves its socket open:
   //                    the socket then belongs to the delegate.
+  // A send or write on `socket` inside the handler never raises SIGPIPE, however it is made;
+  // outside the handler use TCPIP_Server::sendBytes, which never does either.
   virtual char* tcpip_handler(const char* chunk, const char* from, int32_t socket) = 0;
 };
 
@@ -51,6 +53,9 @@ public:
   // A listening socket (close-on-exec, SO_REUSEADDR, backlog 128) or -1001, -1003, -1014 or
   // -1015. A bind failure also writes a line with the system error number to standard error.
   static int32_t createServerSocket(uint16_t port, const char* bindAddress = nullptr);
+  // Sends bytes on a served socket (for a delegate that answers later or keeps the socket):
+  // 0 when all were sent, else 1005. A client that has gone gives 1005, never SIGPIPE.
+  static int32_t sendBytes(int32_t socket, const void* bytes, size_t size);
   // 1012-1015, else the texts of TCPIP_Connection (nullptr for codes neither knows).
   static const char* errorString(int32_t code);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,34 +10,11 @@
 
 #include "Logger.h"
 #include "appstate.h"
+#include "cnumbers.h"
 #include "coords.h"
 #include "ytime.h"
 
 namespace {
-// printf into a string of whatever length it takes: a command is never cut silently, an
-// over-long one is refused by request().
-[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char small[256];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n < 0) {
-    out.clear();
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<size_t>(n));
-  } else {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(ap);
-  return out;
-}
-
 // A socket time-out of t + 2 seconds, kept within what the field can hold.
 std::chrono::seconds waitTimeout(int32_t t) {
   int64_t s = int64_t{t} + 2;
@@ -46,10 +22,47 @@ std::chrono::seconds waitTimeout(int32_t t) {
   return std::chrono::seconds(s);
 }
 
-// Three numbers separated by colons; fields missing from the reply read as 0.
+// Three numbers separated by colons, read as sscanf's "%lf:%lf:%lf" reads them but in the "C"
+// locale; fields missing from the reply read as 0.
 void threeNumbers(const char* reply, double* a, double* b, double* c) {
+  double* out[3] = {a, b, c};
   *a = *b = *c = 0.0;
-  std::sscanf(reply, "%lf:%lf:%lf", a, b, c);
+  const char* p = reply;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (*p != ':') return;
+      ++p;
+    }
+    char* end = nullptr;
+    const double v = YstrtodC(p, &end);
+    if (end == p) return;
+    *out[i] = v;
+    p = end;
+  }
+}
+
+// The same for "%d:%d:%d" (whole numbers, decimal); the number of fields read.
+int threeIntegers(const char* reply, int* a, int* b, int* c) {
+  int* out[3] = {a, b, c};
+  const char* p = reply;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (*p != ':') return i;
+      ++p;
+    }
+    char* end = nullptr;
+    const long v = YstrtolC(p, &end, 10);
+    if (end == p) return i;
+    *out[i] = static_cast<int>(
+        std::clamp<long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    p = end;
+  }
+  return 3;
+}
+
+// atof in the "C" locale.
+double atofC(const char* reply) {
+  return YstrtodC(reply, nullptr);
 }
 
 // A status reply character as a number: 0 done, 1 busy, 2 rejected. A character missing from a
@@ -117,9 +130,19 @@ void VelkIO::writeTranscript(const char* line) {
   transcript().append(line);
 }
 
+void VelkIO::discarded(const char* bytes, size_t shown, size_t total) {
+  std::string text(bytes, shown);
+  // Line ends inside become blanks in the log; a trailing one carries nothing.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  writeTranscript(YformatC("discarded %zu unrequested byte%s before the request: %s%s", total,
+                           total == 1 ? "" : "s", text.c_str(), shown < total ? " ..." : "")
+                      .c_str());
+}
+
 int32_t VelkIO::open() {
   if (!mylock(lock_timeout.load())) return kLocking;
-  if (count() == 0) writeTranscript(format("%s (%d)", "-[VelkIO open]", port()).c_str());
+  if (count() == 0) writeTranscript(YformatC("%s (%d)", "-[VelkIO open]", port()).c_str());
   int32_t rc = TCPIP_Connection::open();
   if (rc == 0) _last_access.store(YcurrentTime());
   myunlock();
@@ -132,7 +155,7 @@ void VelkIO::close() {
     return;
   }
   TCPIP_Connection::close();
-  if (count() == 0) writeTranscript(format("%s (%d)", "-[VelkIO close]", port()).c_str());
+  if (count() == 0) writeTranscript(YformatC("%s (%d)", "-[VelkIO close]", port()).c_str());
   myunlock();
 }
 
@@ -205,7 +228,7 @@ int32_t VelkIO::getAlpha(double* alpha, double* delta, double* equinox) {
       *delta = std::strchr(reply, '-') ? -x : x;
     }
     if (int32_t e = request("epoch", reply)) return e;
-    if (online() && equinox) *equinox = std::atof(reply);
+    if (online() && equinox) *equinox = atofC(reply);
     return 0;
   };
   rc = queries();
@@ -230,7 +253,7 @@ int32_t VelkIO::getAlpha(double* alpha, double* delta, double equinox, float* ro
       close();
       return rc;
     }
-    if (online()) *rot = static_cast<float>(std::atof(reply));
+    if (online()) *rot = static_cast<float>(atofC(reply));
     close();
   } else {
     close();
@@ -246,27 +269,27 @@ int32_t VelkIO::getAlpha(double* alpha, double* delta, double equinox, float* ro
 int32_t VelkIO::moveOffsetRA(float ra, float dec) {
   int32_t rc = open();
   if (rc != 0) return rc;
-  if ((rc = command(format("ofra %.2f", ra).c_str())) == 0 &&
-      (rc = command(format("ofdc %.2f", dec).c_str())) == 0)
+  if ((rc = command(YformatC("ofra %.2f", ra).c_str())) == 0 &&
+      (rc = command(YformatC("ofdc %.2f", dec).c_str())) == 0)
     rc = command("offp");
   close();
   return rc;
 }
 
 int32_t VelkIO::moveOffsetAz(float az, float el) {
-  return command(format("aeg %.2f %.2f", az, el).c_str());
+  return command(YformatC("aeg %.2f %.2f", az, el).c_str());
 }
 
 int32_t VelkIO::setAlpha(double alpha, double delta, double equinox) {
   int32_t rc = open();
   if (rc != 0) return rc;
   char text[64];
-  std::string ra = format("ra %s", YalphaToText(text, sizeof text, alpha));
-  std::string dc = format("dc %s", YdeltaToText(text, sizeof text, delta));
+  std::string ra = YformatC("ra %s", YalphaToText(text, sizeof text, alpha));
+  std::string dc = YformatC("dc %s", YdeltaToText(text, sizeof text, delta));
   std::replace(ra.begin(), ra.end(), ':', ' ');
   std::replace(dc.begin(), dc.end(), ':', ' ');
   if ((rc = command(ra.c_str())) == 0 && (rc = command(dc.c_str())) == 0 &&
-      (rc = command(format("mp %.3f", equinox).c_str())) == 0)
+      (rc = command(YformatC("mp %.3f", equinox).c_str())) == 0)
     rc = command("opslew ");
   close();
   return rc;
@@ -275,7 +298,7 @@ int32_t VelkIO::setAlpha(double alpha, double delta, double equinox) {
 int32_t VelkIO::setAlpha(double alpha, double delta, double equinox, float rot) {
   int32_t rc = open();
   if (rc != 0) return rc;
-  if ((rc = command(format("nro %.1f", rot).c_str())) == 0) rc = setAlpha(alpha, delta, equinox);
+  if ((rc = command(YformatC("nro %.1f", rot).c_str())) == 0) rc = setAlpha(alpha, delta, equinox);
   close();
   return rc;
 }
@@ -285,7 +308,7 @@ int32_t VelkIO::waitMount(int32_t guider, int32_t timeout) {
   std::memcpy(reply, "000", 3);
   Ysleep(500);
   const std::string cmd =
-      guider != 0 ? format("gdrmountew %d", timeout) : format("mountw %d", timeout);
+      guider != 0 ? YformatC("gdrmountew %d", timeout) : YformatC("mountw %d", timeout);
   int32_t rc = request(cmd.c_str(), reply, waitTimeout(timeout));
   if (rc != 0) return rc;
   if (guider != 0) {
@@ -321,7 +344,7 @@ int32_t VelkIO::setGuiding(int32_t g1, int32_t g2, int32_t timeout) {
 int32_t VelkIO::waitGuiding(int32_t timeout) {
   char reply[kReplySize] = {};
   reply[0] = '0';
-  int32_t rc = request(format("gdrlockw %d", timeout).c_str(), reply, waitTimeout(timeout));
+  int32_t rc = request(YformatC("gdrlockw %d", timeout).c_str(), reply, waitTimeout(timeout));
   if (rc != 0) return rc;
   rc = std::atoi(reply) == 0 ? 0 : kTelTimeout;
   if (!online()) Ysleep(1000);
@@ -334,26 +357,26 @@ int32_t VelkIO::moveGprobes(float dx1, float dy1, float dx2, float dy2) {
   command("gafone 0");
   command("gbfone 0");
   if (dx1 == dx2 && dy1 == dy2) {
-    rc = command(format("gprdr3 %.1f %.1f", dx1, dy1).c_str());
+    rc = command(YformatC("gprdr3 %.1f %.1f", dx1, dy1).c_str());
   } else {
     rc = 0;
-    if (!(dx1 == 0 && dy1 == 0)) rc = command(format("gprdr1 %.1f %.1f", dx1, dy1).c_str());
+    if (!(dx1 == 0 && dy1 == 0)) rc = command(YformatC("gprdr1 %.1f %.1f", dx1, dy1).c_str());
     if (!(dx2 == 0 && dy2 == 0) && rc == 0)
-      rc = command(format("gprdr2 %.1f %.1f", dx2, dy2).c_str());
+      rc = command(YformatC("gprdr2 %.1f %.1f", dx2, dy2).c_str());
   }
   close();
   return rc;
 }
 
 int32_t VelkIO::dragGprobes(int32_t probe, float az, float el) {
-  return command(format("gpaer%d %.2f %.2f", probe, az, el).c_str());
+  return command(YformatC("gpaer%d %.2f %.2f", probe, az, el).c_str());
 }
 
 int32_t VelkIO::waitGprobes(int32_t timeout) {
   char reply[kReplySize] = {};
   std::memcpy(reply, "000", 3);
   Ysleep(500);
-  int32_t rc = request(format("gdrew %d", timeout).c_str(), reply, waitTimeout(timeout));
+  int32_t rc = request(YformatC("gdrew %d", timeout).c_str(), reply, waitTimeout(timeout));
   if (rc != 0) return rc;
   rc = waitStatus(reply, false);
   if (!online()) Ysleep(2000);
@@ -367,22 +390,22 @@ int32_t VelkIO::getGprobe(int32_t probe, float* f, float* x, float* y) {
   for (int i = 0; i < 3; ++i) {
     if (!outputs[i]) continue;
     char reply[kReplySize];
-    const std::string query = i == 0   ? format("guiderf%d", probe)
-                              : i == 1 ? format("guiderx%d", probe)
-                                       : format("guidery%d", probe);
+    const std::string query = i == 0   ? YformatC("guiderf%d", probe)
+                              : i == 1 ? YformatC("guiderx%d", probe)
+                                       : YformatC("guidery%d", probe);
     rc = request(query.c_str(), reply);
     if (rc != 0) {
       close();
       return rc;
     }
-    if (online()) *outputs[i] = static_cast<float>(std::atof(reply));
+    if (online()) *outputs[i] = static_cast<float>(atofC(reply));
   }
   close();
   return 0;
 }
 
 int32_t VelkIO::setGprobe(int32_t probe, float focus) {
-  return command(format("gpF%dA %.2f", probe, focus).c_str());
+  return command(YformatC("gpF%dA %.2f", probe, focus).c_str());
 }
 
 // ---- Status queries ----
@@ -397,7 +420,17 @@ int32_t VelkIO::floatQueries(const char* const* queries, float* const* outputs, 
       close();
       return rc;
     }
-    if (online()) *outputs[i] = static_cast<float>(std::atof(reply));
+    if (online()) {
+      // A reply without a number (an "ERR ..." line, an HTTP status line, an empty line) or
+      // with no measured value in it ("nan", "inf", beyond a float) is a failed read: taken as
+      // 0 it would be shown as a real angle.
+      double v = 0;
+      if (!YleadingNumber(reply, &v) || !std::isfinite(static_cast<float>(v))) {
+        close();
+        return kTelError;
+      }
+      *outputs[i] = static_cast<float>(v);
+    }
   }
   close();
   return 0;
@@ -416,9 +449,12 @@ int32_t VelkIO::getUT(int32_t* ut, int32_t* st) {
       return rc;
     }
     if (online()) {
-      // Fields missing from the reply count as 0.
+      // Fields missing from the reply count as 0; a reply without even the hours is no time.
       int h = 0, m = 0, s = 0;
-      std::sscanf(reply, "%d:%d:%d", &h, &m, &s);
+      if (threeIntegers(reply, &h, &m, &s) == 0) {
+        close();
+        return kTelError;
+      }
       *outputs[i] = static_cast<int32_t>(3600LL * h + 60LL * m + s);
     }
   }
@@ -455,8 +491,10 @@ int32_t VelkIO::getCatalog(char* name) {
       return rc;
     }
     if (online()) {
-      std::strncpy(name, reply, kReplySize - 1);
-      name[kReplySize - 1] = '\0';
+      // The text and its NUL, nothing more: the rest of the caller's buffer is the caller's.
+      const size_t n = strnlen(reply, kReplySize - 1);
+      std::memcpy(name, reply, n);
+      name[n] = '\0';
     }
   }
   close();

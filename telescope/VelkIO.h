@@ -90,6 +90,10 @@ public:
   // name: a buffer of at least kReplySize bytes.
   int32_t getCatalog(char* name);
 
+protected:
+  // Writes the thrown-away bytes to the transcript, so that a shifted exchange can be seen.
+  void discarded(const char* bytes, size_t shown, size_t total) override;
+
 private:
   void writeTranscript(const char* line);
   int32_t floatQueries(const char* const* queries, float* const* outputs, int n);

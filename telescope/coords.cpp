@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cnumbers.h"
+
 namespace {
 // Splits a non-negative value into whole units, minutes and seconds, carrying a second count
 // that would print as 60.0 into the minutes (and 60 minutes into the units).
@@ -29,14 +31,14 @@ char* YalphaToText(char* buf, size_t size, double x) {
   double h, m, s;
   sexagesimal(x, &h, &m, &s);
   if (h >= 24.0) h -= 24.0;
-  std::snprintf(buf, size, " %02.0f:%02.0f:%04.1f", h, m, s);
+  YsnprintfC(buf, size, " %02.0f:%02.0f:%04.1f", h, m, s);
   return buf;
 }
 
 char* YdeltaToText(char* buf, size_t size, double x) {
   double g, m, s;
   sexagesimal(std::fabs(x), &g, &m, &s);
-  std::snprintf(buf, size, "%c%02.0f:%02.0f:%04.1f", x < 0 ? '-' : '+', g, m, s);
+  YsnprintfC(buf, size, "%c%02.0f:%02.0f:%04.1f", x < 0 ? '-' : '+', g, m, s);
   return buf;
 }
 

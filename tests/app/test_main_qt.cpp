@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C"); // as the program does once its application object exists
   YinstallQtScreen();
   const int rc = RUN_ALL_TESTS();
   YuninstallQtScreen();

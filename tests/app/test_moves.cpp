@@ -2,13 +2,17 @@
 // connection, how long the connection is held, what ends the hold early, and what a replaced
 // client or a closing controller leaves behind.
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -63,7 +67,7 @@ protected:
 TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
   configure(+1, +1);
   const int before = server.connections();
-  testing::internal::CaptureStdout();
+  CapturedOutput stdoutText(CapturedOutput::Stdout);
 
   pressAndWaitForOffset(app->button_right);
   QElapsedTimer sinceOffset;
@@ -81,8 +85,8 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
   EXPECT_EQ(server.connections(), before + 1); // nothing else was opened
 
   // The closing line follows the close: wait for the press's work to end.
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
-  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(AppDelegate::movePool()->waitForDone(2000));
+  const std::string& out = stdoutText.text();
   EXPECT_NE(out.find(": closed\n"), std::string::npos) << out;
   EXPECT_TRUE(notices->all().empty());
   // The update on the held connection refreshed the readouts too.
@@ -111,25 +115,47 @@ TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
 TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
   struct Case {
     const char* name;
-    FakeZenta::Behaviour elevation;
+    FakeZenta::Behaviour parallactic; // the reply to "telpa"
     std::vector<std::string> wire;
     std::vector<int> noticeTimes; // what the update itself reports
   };
   const std::vector<Case> cases = {
-      // Taken as no angle: the readouts stay and nothing is shown.
+      // A reply that is no angle fails the update like any other failure: its own 30-second
+      // notice, and the step is turned by the last good angle, never by a made-up one.
       {"not a number",
        FakeZenta::answer("nan"),
        {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
-       {}},
+       {30}},
+      {"infinite",
+       FakeZenta::answer("inf"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
+      {"an HTTP error",
+       FakeZenta::answer("HTTP/1.0 400 Bad Request"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
+      {"an error text",
+       FakeZenta::answer("ERR unknown command"),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
+      {"an empty line",
+       FakeZenta::answer(""),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
       // The query times out: its own 30-second notice, and the move follows on the same
       // connection.
-      {"no reply", FakeZenta::silent(), {"telel", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}, {30}},
+      {"no reply",
+       FakeZenta::silent(),
+       {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+       {30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     configure(+1, +1); // position angle 30
     client()->sock_timeout = 1;
-    server.on("telel", c.elevation);
+    // The parallactic angle is the last query, so the wire is the same whatever the client does
+    // after a failed one.
+    server.on("telpa", c.parallactic);
     const int before = server.connections();
 
     app->action_move(app->button_right);
@@ -169,6 +195,31 @@ TEST_F(Moves, DirectionsFollowParityAndTheSignOfThePositionAngle) {
     QPushButton button(c.button);
     pressAndWaitForOffset(&button);
     EXPECT_EQ(server.lines(), (std::vector<std::string>{"telel", "telpa", c.drag, c.offset}));
+    endHolds();
+  }
+}
+
+TEST_F(Moves, KeyboardShortcutsOfTheShownJogWindowPressItsButtons) {
+  struct Case {
+    Qt::Key key;
+    std::vector<std::string> wire;
+  } cases[] = {
+      {Qt::Key_Up, {"telel", "telpa", "gpaer3 -0.05 -0.09", "aeg 0.05 0.09"}},
+      {Qt::Key_Down, {"telel", "telpa", "gpaer3 0.05 0.09", "aeg -0.05 -0.09"}},
+      {Qt::Key_Left, {"telel", "telpa", "gpaer3 -0.09 0.05", "aeg 0.09 -0.05"}},
+      {Qt::Key_Right, {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}},
+      {Qt::Key_U, {"telel", "telpa"}}, // the update alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QKeySequence(Qt::CTRL | c.key).toString().toStdString());
+    configure(+1, +1); // position angle 30; "OK" brings the jog window to the front
+    app->gpWindow->activateWindow();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
+    QTest::keyClick(app->gpWindow, c.key, Qt::ControlModifier);
+    // A shortcut clicks its button with a short animation: let the loop run meanwhile.
+    EXPECT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= c.wire.size(); }, 3000));
+    QThread::msleep(100); // nothing more may follow
+    EXPECT_EQ(server.lines(), c.wire);
     endHolds();
   }
 }
@@ -222,11 +273,65 @@ TEST_F(Moves, TwoPressesASecondApartShareOneConnection) {
   EXPECT_EQ(server.connections(), before + 1);
 }
 
+TEST_F(Moves, EveryPressReachesTheWireAtOnceHoweverManyHoldsAreRunning) {
+  configure(+1, +1);
+  const int before = server.connections();
+  // More presses than the machine has cores: a pool sized by the cores would make the later
+  // ones wait for an earlier hold (about five seconds) before their commands went out.
+  const int presses = std::max(8, QThread::idealThreadCount() + 2);
+  for (int i = 0; i < presses; ++i) {
+    SCOPED_TRACE(testing::Message() << "press " << i + 1);
+    app->action_move(app->button_right);
+    // Its drag and offset follow its update at once; the earlier presses are all still holding.
+    ASSERT_TRUE(server.waitForLines(4 * static_cast<size_t>(i + 1), 2s)) << server.lines().size();
+    EXPECT_EQ(server.lines().back(), "aeg -0.09 0.05");
+  }
+  EXPECT_EQ(server.connections(), before + 1);
+  EXPECT_EQ(server.openConnections(), 1);
+
+  // Every open has its close: the connection closes once, after the last hold.
+  endHolds();
+  EXPECT_TRUE(AppFixture::waitFor([&] { return client()->count() == 0; }, 2000));
+  EXPECT_EQ(server.connections(), before + 1);
+  size_t offsets = 0;
+  for (const auto& line : server.lines())
+    offsets += line.rfind("aeg ", 0) == 0;
+  EXPECT_EQ(offsets, static_cast<size_t>(presses));
+}
+
+// Qt takes the locale from the environment, where the decimal mark may be a comma; no number the
+// program reads from the server, sends to it or writes to its trace may follow it.
+TEST_F(Moves, ACommaDecimalLocaleChangesNoNumberReadShownOrSent) {
+  std::string why;
+  const std::string comma = testenv::commaDecimalLocale(&why);
+  if (comma.empty()) GTEST_SKIP() << why;
+  server.on("telel", FakeZenta::answer("69.21"));
+  server.on("telpa", FakeZenta::answer("-10.6"));
+
+  testenv::ScopedLocale locale(comma);
+  ASSERT_TRUE(locale.active());
+  CapturedOutput trace(CapturedOutput::Stderr);
+  confirm("127.0.0.1", server.port(), 0.4, +1, +1); // position angle 69.61
+  ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+  server.clearLines();
+  // A reply cut at the decimal mark would read 69 and -10 and show "69 -10 69".
+  EXPECT_NEAR(app->elev, 69.21, 1e-4);
+  EXPECT_NEAR(app->pa, 69.61, 1e-4);
+  EXPECT_EQ(readouts(), "69 -11 70");
+
+  pressAndWaitForOffset(app->button_right);
+  // Right turned by 69.61 degrees: az = -0.1 cos(69.61) = -0.0348, el = 0.1 sin(69.61) = 0.0937.
+  EXPECT_EQ(server.lines(),
+            (std::vector<std::string>{"telel", "telpa", "gpaer3 0.03 -0.09", "aeg -0.03 0.09"}));
+  endHolds();
+  EXPECT_NE(trace.text().find("updateCompass: 69.6 -10.6\n"), std::string::npos);
+}
+
 TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   RefusedPort refused;
   confirm("127.0.0.1", refused.port());
   notices->clear();
-  testing::internal::CaptureStdout();
+  CapturedOutput stdoutText(CapturedOutput::Stdout);
 
   app->action_move(app->button_left);
 
@@ -237,8 +342,8 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   EXPECT_EQ(shown[0].level, 1);
   // The update is not run (it would have added a 30-second notice), and no background work
   // ever closes anything.
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find(": closed"), std::string::npos);
+  EXPECT_TRUE(AppDelegate::movePool()->waitForDone(2000));
+  EXPECT_EQ(stdoutText.text().find(": closed"), std::string::npos);
   const auto c = client();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->count(), 0);

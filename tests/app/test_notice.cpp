@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
 #include "AppFixture.h"
+#include "ChildRun.h"
 #include "Notice.h"
 #include "NoticeLayout.h"
 
@@ -50,10 +52,11 @@ protected:
     return std::find(list.begin(), list.end(), n) != list.end();
   }
 
-  // The content's top-left corner on screen where the rules put it, for a cascade point.
+  // The content's top-left corner on screen where the rules put it, for a cascade point: the
+  // rules count from the main screen's bottom-left corner, wherever that screen lies.
   static QPoint expectedTopLeft(float cx, float cy) {
-    const QScreen* s = QGuiApplication::primaryScreen();
-    return {qRound(cx), qRound(s->geometry().height() - cy)};
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    return {g.x() + qRound(cx), g.y() + qRound(g.height() - cy)};
   }
 };
 
@@ -180,6 +183,37 @@ TEST_F(NoticeTest, CascadeMovesOnUntilATickFindsEveryNoticeGone) {
   EXPECT_EQ(fourth->window()->geometry().topLeft(), g1.topLeft());
 }
 
+// The main screen of a desktop with several monitors need not start at (0, 0). On the default
+// offscreen screen, which does, this runs the notice tests again in a child process whose only
+// screen lies at (1000, 300); there, it checks that a notice opens on that screen.
+TEST_F(NoticeTest, NoticesOpenOnAMainScreenAwayFromTheOrigin) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  if (screen.topLeft() == QPoint(0, 0)) {
+    const std::string config = testenv::freshDir("screens") + "/screens.json";
+    testenv::writeFile(config, R"({"screens": [{"name": "away", "x": 1000, "y": 300,
+                                   "width": 800, "height": 600, "logicalDpi": 96,
+                                   "logicalBaseDpi": 96, "dpr": 1}]})");
+    const childrun::Outcome r =
+        childrun::runProgram(childrun::selfPath(),
+                             {"--gtest_filter=NoticeTest.*:-NoticeTest.TheRealTimer*", "-platform",
+                              "offscreen:configfile=" + config},
+                             {}, std::chrono::seconds(120));
+    EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
+    // The child really ran here, on the moved screen.
+    EXPECT_NE(r.out.find("[       OK ] NoticeTest.NoticesOpenOnAMainScreenAwayFromTheOrigin"),
+              std::string::npos);
+    return;
+  }
+
+  ASSERT_EQ(screen, QRect(1000, 300, 800, 600));
+  auto n = Notice::openNotice("on the main screen", "t", 0, 0);
+  ASSERT_TRUE(n);
+  const QRect g = n->window()->geometry();
+  EXPECT_TRUE(screen.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+  // The reset point, counted from the screen's own bottom-left corner.
+  EXPECT_EQ(g.topLeft(), QPoint(1000 + (800 - 380) / 2, 300 + qRound(600 - 2 * (600 + 100) / 3.0)));
+}
+
 enum class CloseBy { OkButton, CloseButton, Timer };
 
 class NoticeClosing : public NoticeTest, public ::testing::WithParamInterface<CloseBy> {};
@@ -246,6 +280,21 @@ TEST_F(NoticeTest, AutoCloseTimes) {
   EXPECT_FALSE(ten->closed());     // ten seconds are not up
   EXPECT_FALSE(never->closed());
   EXPECT_TRUE(ten->window()->isVisible());
+}
+
+TEST_F(NoticeTest, TheRealTimerClosesADueNoticeAndThenRemovesIt) {
+  CloseCounter counter;
+  // Due at once: the first tick of the class's own timer closes it. Nothing here ticks by hand,
+  // so a timer that was never started leaves it open.
+  auto n = Notice::openNotice("due", "t", -1, 1, &counter, "noticeClosed");
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(n->window()->isVisible());
+  const int tickMs = Notice::kTimerSeconds * 1000;
+  EXPECT_TRUE(AppFixture::waitFor([&] { return n->closed(); }, tickMs + 2000));
+  EXPECT_FALSE(n->window() && n->window()->isVisible());
+  EXPECT_TRUE(AppFixture::waitFor([&] { return counter.calls == 1; }, 1000));
+  // The tick after the close drops it from the list.
+  EXPECT_TRUE(AppFixture::waitFor([&] { return !listed(n); }, tickMs + 2000));
 }
 
 TEST_F(NoticeTest, OneTickRemovesTheClosedAndClosesTheDue) {

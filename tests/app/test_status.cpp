@@ -274,14 +274,42 @@ TEST_F(StatusUpdate, NoClientLeavesEverythingAndReportsNothing) {
   EXPECT_EQ(server.lines().size(), 2u); // only the first confirmation's two queries
 }
 
-TEST_F(StatusUpdate, ReplyThatIsNotANumberIsNotTaken) {
+TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
+  struct Case {
+    const char* query;
+    const char* reply;
+  } cases[] = {
+      {"telel", "HTTP/1.0 400 Bad Request"},
+      {"telpa", "HTTP/1.0 400 Bad Request"},
+      {"telel", "ERR unknown command"},
+      {"telel", ""},
+      {"telpa", ""},
+      {"telel", "nan"},
+      {"telpa", "inf"},
+      {"telel", "-inf"},
+  };
   FakeZenta server;
-  server.on("telel", FakeZenta::answer("60"));
-  server.on("telpa", FakeZenta::answer("10"));
-  confirm("127.0.0.1", server.port(), -120.0, -1);
-  ASSERT_EQ(readouts(), "60 10 -180");
-  server.on("telel", FakeZenta::answer("nan"));
-  app->action_update(app->button_update);
-  EXPECT_EQ(readouts(), "60 10 -180");
-  EXPECT_DOUBLE_EQ(app->pa, -180);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query << " answered \"" << c.reply << "\"");
+    server.on("telel", FakeZenta::answer("60"));
+    server.on("telpa", FakeZenta::answer("10"));
+    confirm("127.0.0.1", server.port(), -120.0, -1);
+    ASSERT_EQ(readouts(), "60 10 -180");
+    const QImage skyBefore = shownImage(app->view_compass);
+    notices->clear();
+
+    server.on(c.query, FakeZenta::answer(c.reply));
+    app->action_update(app->button_update);
+
+    const auto shown = notices->all();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "failed to open connection to ZENTA (err=1100)");
+    EXPECT_EQ(shown[0].time, 30);
+    EXPECT_EQ(shown[0].level, 1);
+    EXPECT_EQ(readouts(), "60 10 -180");
+    EXPECT_DOUBLE_EQ(app->elev, 60);
+    EXPECT_DOUBLE_EQ(app->para, 10);
+    EXPECT_DOUBLE_EQ(app->pa, -180);
+    EXPECT_EQ(shownImage(app->view_compass), skyBefore);
+  }
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,3 +116,38 @@ inline bool isColour(const QColor& c, const QColor& want) {
   return c.alpha() > 200 && std::abs(c.red() - want.red()) < 40 &&
          std::abs(c.green() - want.green()) < 40 && std::abs(c.blue() - want.blue()) < 40;
 }
+
+// Standard output or error captured for one test without swallowing a failure's reason: the test
+// framework prints failures to standard output as they happen, so what was captured is written
+// back to its stream when the capture ends, and a capture that an ASSERT left running ends with
+// the scope.
+class CapturedOutput {
+public:
+  enum Stream { Stdout, Stderr };
+  explicit CapturedOutput(Stream stream) : stream_(stream) {
+    if (stream_ == Stdout)
+      testing::internal::CaptureStdout();
+    else
+      testing::internal::CaptureStderr();
+  }
+  ~CapturedOutput() { text(); }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  // Ends the capture (the first time) and gives what was written meanwhile.
+  const std::string& text() {
+    if (capturing_) {
+      capturing_ = false;
+      text_ = stream_ == Stdout ? testing::internal::GetCapturedStdout()
+                                : testing::internal::GetCapturedStderr();
+      FILE* to = stream_ == Stdout ? stdout : stderr;
+      std::fwrite(text_.data(), 1, text_.size(), to);
+      std::fflush(to);
+    }
+    return text_;
+  }
+
+private:
+  Stream stream_;
+  bool capturing_ = true;
+  std::string text_;
+};

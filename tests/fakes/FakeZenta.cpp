@@ -215,6 +215,11 @@ void FakeZenta::serve(std::shared_ptr<Conn> c) {
         break;
       }
       }
+      {
+        std::lock_guard<std::mutex> g(mu);
+        ++handled_lines;
+      }
+      cv.notify_all();
     }
   }
   {
@@ -296,4 +301,14 @@ RefusedPort::RefusedPort() {
 
 RefusedPort::~RefusedPort() {
   if (fd >= 0) ::close(fd);
+}
+
+size_t FakeZenta::handled() const {
+  std::lock_guard<std::mutex> g(mu);
+  return handled_lines;
+}
+
+bool FakeZenta::waitForHandled(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> g(mu);
+  return cv.wait_for(g, timeout, [&] { return handled_lines >= n; });
 }

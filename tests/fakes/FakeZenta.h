@@ -91,6 +91,10 @@ public:
   int openConnections() const;
   // Waits (bounded) until at least n lines were received; true when they were.
   bool waitForLines(size_t n, std::chrono::milliseconds timeout) const;
+  // Lines whose scripted behaviour has been carried out (sent, or not sent for silent ones).
+  size_t handled() const;
+  // Waits (bounded) until at least n lines were handled; true when they were.
+  bool waitForHandled(size_t n, std::chrono::milliseconds timeout) const;
   // Waits (bounded) until no connection is open on the server side.
   bool waitForNoOpenConnections(std::chrono::milliseconds timeout) const;
 
@@ -114,6 +118,7 @@ private:
   Behaviour fallback = answer("0");
   std::vector<Record> received;
   int accepted = 0;
+  size_t handled_lines = 0;
   int open_now = 0;
   std::vector<std::shared_ptr<Conn>> conns;
   std::vector<std::thread> threads;

@@ -144,6 +144,31 @@ TEST_F(LoggerTest, SharedLogFileIsWritableByEveryoneWhateverTheUmask) {
   umask(old);
 }
 
+// A user who keeps a private umask must not find the log folders readable by everyone; the
+// shared ones are everyone's whatever the umask.
+TEST_F(LoggerTest, LogFoldersPerUserFollowTheUmaskSharedOnesAreEveryones) {
+  struct Case {
+    const char* folder;
+    bool shared;
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{"umask077", false, 077, 0700},
+               {"umask027", false, 027, 0750},
+               {"umask022", false, 022, 0755},
+               {"shared077", true, 077, 0777}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const mode_t old = umask(c.umask);
+    Logger log("perm", c.shared, Logger::kWeekly, false, c.folder);
+    umask(old);
+    const std::string path = log.logfile();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << dir;
+  }
+}
+
 // ---- Line stamps and texts --------------------------------------------------------------------
 
 TEST_F(LoggerTest, ShowUTChangesLineStampsButNotTheFileName) {

@@ -9,6 +9,7 @@
 #include "SimCommands.h"
 #include "SimFixture.h"
 #include "SimTelescope.h"
+#include "TestEnv.h"
 
 using simtest::ManualClock;
 
@@ -79,6 +80,40 @@ TEST_F(Commands, QueriesAnswerInTheClientsFormatsWithValuesInRange) {
       EXPECT_LE(v, c.hi);
     }
   }
+}
+
+// The simulator runs in a user's session whatever its locale: its replies carry decimal points
+// and it reads decimal points, so that a client in any locale understands it.
+TEST_F(Commands, NumbersAreReadAndWrittenWithAPointUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* command;
+    const char* pattern;
+  } queries[] = {{"epoch", "dddd.ddd"},
+                 {"telel", "mD.ddddd"},
+                 {"airmass", "D.dddd"},
+                 {"wxtemp", "mD.d"},
+                 {"tcell", "mD.dd"},
+                 {"guiderf1", "mD.ddd"},
+                 {"catobj", "Jdddddd.dsdddddd"}};
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.command);
+    const std::string r = run(q.command);
+    EXPECT_TRUE(simtest::hasShape(r, q.pattern)) << r;
+  }
+  EXPECT_EQ(run("ra  12 30 00.5"), "OK");
+  EXPECT_EQ(run("mp 2000.5"), "OK");
+  EXPECT_EQ(run("opslew "), "OK");
+  EXPECT_EQ(run("ra"), "12:30:00.50");
+  EXPECT_EQ(run("epoch"), "2000.500");
+  EXPECT_EQ(run("nro 12.5"), "OK");
+  const double el0 = tel.pointing().elevation;
+  EXPECT_EQ(run("aeg 0 0.36"), "OK");
+  EXPECT_NEAR(tel.pointing().elevation - el0, 0.0001, 1e-9);
 }
 
 TEST_F(Commands, UniversalAndSiderealTimeFollowTheClock) {

@@ -203,6 +203,27 @@ TEST(ReadPlist, XmlAndBinaryAgreeOnEveryKind) {
   EXPECT_EQ(*a[9].find("port")->integer(), 5555);
 }
 
+// An instrument list holds offsets as reals; a decimal comma in the user's locale must not
+// cut 2.75 to 2.
+TEST(ReadPlist, XmlRealsReadTheSameUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  const std::string xml = testenv::plistXml(
+      "<dict><key>offset</key><real>-120.75</real><key>small</key><real>2.5e-3</real></dict>");
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  auto v = YparsePlist(xml.data(), xml.size());
+  ASSERT_TRUE(v.has_value());
+  ASSERT_TRUE(v->find("offset") && v->find("offset")->real());
+  EXPECT_EQ(*v->find("offset")->real(), -120.75);
+  ASSERT_TRUE(v->find("small") && v->find("small")->real());
+  EXPECT_EQ(*v->find("small")->real(), 2.5e-3);
+  auto out = YplistToXml(*v);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(out->find("<real>-120.75</real>"), std::string::npos) << *out;
+}
+
 TEST(ReadPlist, OldTextStringsFileAndEscapes) {
   auto v = parse("\"a\" = \"1\";\nb = \"tab\\there\\nline \\101\\\\\";\nc;\n");
   ASSERT_TRUE(v && v->dict());

@@ -1,7 +1,9 @@
 // The preference store: both back-ends kept apart, the shared file's rules, the failure lines,
 // the conversions of the readers, and the per-user defaults across processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   "YprefPutString(dbe_k,h%xst) failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another account's session that hangs while it holds the shared file's lock must not freeze
+// this one: the put gives up after the connection's 7 s, says so, and writes nothing.
+TEST_F(Prefs, PutGivesUpOnALockFileHeldElsewhereAfterSevenSeconds) {
+  YprefPutInt("dbe_port", 5801, true);
+  const std::string before = testenv::readFile(file_);
+  const int other = ::open((file_ + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0); // its own open file: a lock of another holder
+  ::testing::internal::CaptureStderr();
+  const auto t0 = std::chrono::steady_clock::now();
+  YprefPutInt("dbe_port", 1234, true);
+  const double waited = testenv::secondsSince(t0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(waited, kPrefSharedLockSeconds - 0.1);
+  EXPECT_LT(waited, kPrefSharedLockSeconds + 3.0);
+  EXPECT_NE(err.find("YprefPutInt(dbe_port,1234) failed"), std::string::npos) << err;
+  EXPECT_EQ(testenv::readFile(file_), before);
+  // Once the other holder lets go, puts go through again.
+  ::close(other);
+  YprefPutInt("dbe_port", 1234, true);
+  EXPECT_EQ(YprefGetInt("dbe_port", 0, true), 1234);
+}
+
 TEST_F(Prefs, PutShareReportsWhetherTheFileWasWritten) {
   EXPECT_TRUE(YprefPutShared("k", PlistValue::fromInteger(1)));
   fs::remove_all(root_ + "/Preferences");
@@ -306,6 +331,29 @@ TEST_P(Conversions, HostTextIntoA128ByteBuffer) {
     std::memset(buf, '#', sizeof buf);
     EXPECT_EQ(YprefGetCString(key, c.defaultText.c_str(), buf, sizeof buf, GetParam()), buf);
     EXPECT_EQ(std::string(buf), c.expected);
+  }
+}
+
+// The stored numbers are read by every account's session, whatever its locale.
+TEST_P(Conversions, NumbersKeepTheirPointUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  YprefPutDouble("dbe_offset", -120.75, GetParam());
+  EXPECT_EQ(YprefGetDouble("dbe_offset", 0, GetParam()), -120.75);
+  EXPECT_EQ(YprefGetString("dbe_offset", "x", GetParam()), "-120.75");
+  store("t", PlistValue::fromString("2.75"));
+  EXPECT_EQ(YprefGetDouble("t", 0, GetParam()), 2.75);
+  EXPECT_EQ(YprefGetInt("t", 0, GetParam()), 2);
+  if (GetParam()) {
+    EXPECT_NE(testenv::readFile(file_).find("<real>-120.75</real>"), std::string::npos);
+    fs::remove_all(root_ + "/Preferences");
+    ::testing::internal::CaptureStderr();
+    YprefPutDouble("dbe_k", 2.5, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("YprefPutDouble(dbe_k,2.500000) failed"), std::string::npos) << err;
   }
 }
 

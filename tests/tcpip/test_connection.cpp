@@ -1,6 +1,7 @@
 // TCPIP_Connection against a scripted server on the loopback interface.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,30 +138,54 @@ TEST(TransportDefaults, BufferOfSizeZeroIsNeverWritten) {
 
 // ---- What stays on a held connection ----
 
-TEST(HeldConnection, RestOfCutReplyIsReadAsNextReply) {
+namespace {
+// A connection that keeps what it was told it threw away.
+class RecordingConnection : public TCPIP_Connection {
+public:
+  using TCPIP_Connection::TCPIP_Connection;
+  std::vector<std::pair<std::string, size_t>> thrown;
+
+protected:
+  void discarded(const char* bytes, size_t shown, size_t total) override {
+    thrown.emplace_back(std::string(bytes, shown), total);
+  }
+};
+} // namespace
+
+// Whatever is left on a held connection (the rest of a cut reply, a second line to one command,
+// a reply that came after its request had timed out) is thrown away before the next request is
+// sent, so that every reply answers its own request and no later one is shifted.
+TEST(HeldConnection, RestOfCutReplyAndSecondLinesAreDiscardedBeforeTheNextRequest) {
   FakeZenta fake;
   fake.on("first", FakeZenta::answer("0123456789ABC"));
+  fake.on("twice", FakeZenta::raw("one\ntwo\n"));
   fake.on("second", FakeZenta::answer("second-reply"));
-  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  fake.on("third", FakeZenta::answer("third-reply"));
+  RecordingConnection conn("127.0.0.1", fake.port(), true);
   ASSERT_EQ(conn.open(), 0);
   char buf[8];
   ASSERT_EQ(conn.request("first\n", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "0123456");
+  ASSERT_TRUE(fake.waitForHandled(1, 5s));
   char big[64];
   ASSERT_EQ(conn.request("second\n", big, sizeof big), 0);
-  EXPECT_STREQ(big, "789ABC");
-  ASSERT_EQ(conn.request("third\n", big, sizeof big), 0);
   EXPECT_STREQ(big, "second-reply");
+  ASSERT_EQ(conn.request("twice\n", big, sizeof big), 0);
+  EXPECT_STREQ(big, "one");
+  ASSERT_EQ(conn.request("third\n", big, sizeof big), 0);
+  EXPECT_STREQ(big, "third-reply");
   conn.close();
   EXPECT_EQ(fake.connections(), 1);
   EXPECT_EQ(conn.count(), 0);
+  using Thrown = std::vector<std::pair<std::string, size_t>>;
+  EXPECT_EQ(conn.thrown, (Thrown{{"789ABC\n", 7}, {"two\n", 4}}));
 }
 
-TEST(HeldConnection, LateReplyAfterTimeoutStartsTheNextReply) {
+TEST(HeldConnection, LateReplyAfterTimeoutIsDiscardedNotTakenAsTheNextReply) {
   FakeZenta fake;
   fake.on("slow", FakeZenta::answer("late", 1500));
   fake.on("next", FakeZenta::answer("own"));
-  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  RecordingConnection conn("127.0.0.1", fake.port(), true);
   conn.sock_timeout = 1;
   ASSERT_EQ(conn.open(), 0);
   char buf[64];
@@ -168,10 +193,16 @@ TEST(HeldConnection, LateReplyAfterTimeoutStartsTheNextReply) {
   // The error leaves the connection open: the reference count is the caller's.
   EXPECT_EQ(conn.count(), 1);
   EXPECT_GE(conn.sock(), 0);
-  conn.sock_timeout = 5; // the late line may take its time
+  ASSERT_TRUE(fake.waitForHandled(1, 5s)); // the late line is on its way
+  ASSERT_TRUE(eventually([&] {
+    pollfd p{conn.sock(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }));
   ASSERT_EQ(conn.request("next\n", buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "late");
+  EXPECT_STREQ(buf, "own");
   conn.close();
+  ASSERT_EQ(conn.thrown.size(), 1u);
+  EXPECT_EQ(conn.thrown[0].first, "late\n");
 }
 
 TEST(HeldConnection, NestedOpensShareOneSocketUntilTheLastClose) {

@@ -303,6 +303,47 @@ TEST(ServerServe, ReplyToAClientThatHasGoneRaisesNoSignal) {
   EXPECT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
 }
 
+// The delegate is handed the socket: its own sends to a client that has gone, by any call and
+// from the worker or later through the server's helper, must not end the process with SIGPIPE.
+TEST(ServerServe, DelegateSendsToAClientThatHasGoneRaiseNoSignal) {
+  const struct {
+    const char* name;
+    std::function<ssize_t(int)> send; // one attempt of the delegate
+  } cases[] = {
+      {"send without flags", [](int s) { return ::send(s, "late\n", 5, 0); }},
+      {"write", [](int s) { return ::write(s, "late\n", 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningServer s;
+    std::atomic<bool> clientGone{false};
+    std::atomic<int> failedWith{0};
+    s.delegate.answer = [&](const RecordingDelegate::Call& call) {
+      eventually([&] { return clientGone.load(); });
+      // After the reset a send first reports the reset; the next one meets the broken pipe,
+      // which is what raises the signal.
+      for (int i = 0; i < 50 && failedWith != EPIPE; ++i) {
+        if (c.send(call.socket) < 0) failedWith = errno;
+        std::this_thread::sleep_for(10ms);
+      }
+      return RecordingDelegate::kNone; // the socket stays with the delegate
+    };
+    const int fd = connectTo(s.port());
+    ASSERT_TRUE(sendText(fd, "x"));
+    ASSERT_TRUE(s.delegate.waitForCalls(1, 3000ms));
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    clientGone = true;
+    ASSERT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
+    EXPECT_EQ(failedWith.load(), EPIPE);
+    // The kept socket, written later from another thread through the helper.
+    const int kept = s.delegate.snapshot().at(0).socket;
+    EXPECT_EQ(TCPIP_Server::sendBytes(kept, "again\n", 6), TCPIP_Connection::kWrite);
+    ::close(kept);
+  }
+}
+
 TEST(ServerThrottle, PausesAfterEachAcceptedConnection) {
   const struct {
     float throttle;

@@ -240,6 +240,26 @@ TEST_F(Channel, CommandTextsUpTo254CharactersAreFramedLongerOnesRefused) {
   EXPECT_EQ(fake.connections(), 1);
 }
 
+// A server that answers one command with two lines must not shift every later reply by one:
+// the extra line is thrown away before the next command, and the transcript shows it.
+TEST_F(Channel, ASecondLineToOneCommandIsDiscardedAndTranscribed) {
+  fake.on("aeg", FakeZenta::raw("OK\nOK again\n"));
+  fake.on("telel", FakeZenta::answer("45.2"));
+  fake.on("telpa", FakeZenta::answer("-12.5"));
+  TranscriptTail tail;
+  ASSERT_EQ(tcs->open(), 0);
+  ASSERT_EQ(tcs->moveOffsetAz(0.1f, 0.0f), 0);
+  ASSERT_TRUE(fake.waitForHandled(1, 5s));
+  float el = 0, pa = 0;
+  ASSERT_EQ(tcs->getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), 0);
+  tcs->close();
+  EXPECT_EQ(el, 45.2f);
+  EXPECT_EQ(pa, -12.5f);
+  EXPECT_EQ(tail.lines(), (Lines{openLine(port()), "aeg 0.10 0.00", "OK", "telel",
+                                 "discarded 9 unrequested bytes before the request: OK again",
+                                 "45.2", "telpa", "-12.5", closeLine(port())}));
+}
+
 TEST_F(Channel, ReplyIsCutAt511Characters) {
   fake.on("catobj", FakeZenta::oversized(600));
   char reply[VelkIO::kReplySize + 8];

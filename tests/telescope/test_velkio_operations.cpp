@@ -1,6 +1,7 @@
 // Every telescope operation: the exact lines on the wire, the early stops, the conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -34,8 +35,8 @@ void PrintTo(const WireCase& c, std::ostream* os) {
 
 class Wire : public ::testing::TestWithParam<WireCase> {};
 
-TEST_P(Wire, ExactLinesOverOneConnection) {
-  const WireCase& c = GetParam();
+namespace {
+void expectWire(const WireCase& c) {
   FakeZenta fake;
   fake.setDefault(FakeZenta::answer("000")); // also a complete wait status
   if (c.script) c.script(fake);
@@ -48,6 +49,22 @@ TEST_P(Wire, ExactLinesOverOneConnection) {
   EXPECT_EQ(fake.connections(), 1);
   EXPECT_EQ(tcs.count(), 0);
   EXPECT_EQ(tcs.sock(), -1);
+}
+} // namespace
+
+TEST_P(Wire, ExactLinesOverOneConnection) {
+  expectWire(GetParam());
+}
+
+// A user whose desktop writes decimal commas must still send decimal points: "aeg -0,09 0,05"
+// is refused by the server.
+TEST_P(Wire, SameLinesUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  expectWire(GetParam());
 }
 
 namespace {
@@ -384,14 +401,15 @@ TEST_F(Replies, FailedTargetReadLeavesTheCallersCoordinates) {
 TEST_F(Replies, StatusNumbersAndTimes) {
   fake.on("telel", FakeZenta::answer("45.2"));
   fake.on("telpa", FakeZenta::answer("-12.5"));
+  // A number followed by other text is read as far as it goes.
   fake.on("airmass", FakeZenta::answer("  1.25xyz"));
-  fake.on("telaz", FakeZenta::answer("no number"));
+  fake.on("telaz", FakeZenta::answer("400 Bad Request"));
   fake.on("ut", FakeZenta::answer("00:10:05"));
   fake.on("st", FakeZenta::answer("23:59:59"));
   float am = 9, az = 9, el = 9, pa = 9;
   ASSERT_EQ(tcs.getAirmass(&am, nullptr, nullptr, &az, &el, &pa), 0);
   EXPECT_FLOAT_EQ(am, 1.25f);
-  EXPECT_EQ(az, 0.0f);
+  EXPECT_EQ(az, 400.0f);
   EXPECT_EQ(el, static_cast<float>(45.2));
   EXPECT_EQ(pa, -12.5f);
   int32_t ut = -1, st = -1;
@@ -400,10 +418,91 @@ TEST_F(Replies, StatusNumbersAndTimes) {
   EXPECT_EQ(st, 86399);
   // Not three numbers: the missing fields count as 0.
   fake.on("ut", FakeZenta::answer("07:30"));
-  fake.on("st", FakeZenta::answer("what?"));
+  fake.on("st", FakeZenta::answer("12"));
   ASSERT_EQ(tcs.getUT(&ut, &st), 0);
   EXPECT_EQ(ut, 27000);
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, 43200);
+}
+
+// A server that answers with an error page, an error line, an empty line or a value that is no
+// measurement must not show up as an elevation of 0: the read fails with 1100, the output keeps
+// the caller's value and the queries after it are not sent.
+TEST_F(Replies, AReplyWithoutANumberIsAFailedRead) {
+  const struct {
+    const char* reply;
+    bool noHours; // a time reply without its first field (1e60 is 1 hour and a rest)
+  } cases[] = {{"HTTP/1.0 400 Bad Request", true},
+               {"ERR unknown command", true},
+               {"", true},
+               {"   ", true},
+               {"nan", true},
+               {"-inf", true},
+               {"infinity", true},
+               {"1e60", false},
+               {"-", true},
+               {".", true},
+               {"e5", true}};
+  for (const auto& k : cases) {
+    const char* reply = k.reply;
+    SCOPED_TRACE(std::string("\"") + reply + "\"");
+    fake.clearLines();
+    fake.on("telel", FakeZenta::answer(reply));
+    fake.on("telpa", FakeZenta::answer("-12.5"));
+    float el = 7, pa = 8;
+    EXPECT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), VelkIO::kTelError);
+    EXPECT_EQ(el, 7.0f);
+    EXPECT_EQ(pa, 8.0f);
+    EXPECT_EQ(fake.lines(), (Lines{"telel"}));
+    EXPECT_EQ(tcs.count(), 0);
+    // The same for the other status numbers and the times.
+    fake.on("wxpres", FakeZenta::answer(reply));
+    fake.on("tcell", FakeZenta::answer(reply));
+    fake.on("st", FakeZenta::answer(reply));
+    float p = 1, c = 2;
+    int32_t st = 3;
+    EXPECT_EQ(tcs.getWXT(nullptr, &p, nullptr, nullptr, nullptr), VelkIO::kTelError);
+    EXPECT_EQ(tcs.getAmbient(nullptr, &c, nullptr, nullptr), VelkIO::kTelError);
+    EXPECT_EQ(p, 1.0f);
+    EXPECT_EQ(c, 2.0f);
+    if (k.noHours) {
+      EXPECT_EQ(tcs.getUT(nullptr, &st), VelkIO::kTelError);
+      EXPECT_EQ(st, 3);
+    }
+  }
+  EXPECT_STREQ(VelkIO::errorString(VelkIO::kTelError), "TelIO: error");
+}
+
+TEST_F(Replies, NumbersAreReadWithADecimalPointUnderACommaDecimalLocale) {
+  std::string why;
+  const std::string name = testenv::commaDecimalLocale(&why);
+  if (name.empty()) GTEST_SKIP() << why;
+  testenv::ScopedLocale locale(name);
+  ASSERT_TRUE(locale.active());
+  fake.on("telel", FakeZenta::answer("69.21"));
+  fake.on("telpa", FakeZenta::answer("-12.75"));
+  fake.on("wxtemp", FakeZenta::answer("3.5"));
+  fake.on("guiderx1", FakeZenta::answer("-0.25"));
+  fake.on("ra", FakeZenta::answer("05:30:00.5"));
+  fake.on("dec", FakeZenta::answer("-10:30:36.0"));
+  fake.on("epoch", FakeZenta::answer("2000.5"));
+  fake.on("rotangle", FakeZenta::answer("-33.5"));
+  float el = 0, pa = 0, t = 0, x = 0;
+  ASSERT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), 0);
+  EXPECT_EQ(el, static_cast<float>(69.21));
+  EXPECT_EQ(pa, -12.75f);
+  ASSERT_EQ(tcs.getWXT(&t, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(t, 3.5f);
+  ASSERT_EQ(tcs.getGprobe(1, nullptr, &x, nullptr), 0);
+  EXPECT_EQ(x, -0.25f);
+  double a = 0, d = 0, e = 0;
+  ASSERT_EQ(tcs.getAlpha(&a, &d, &e), 0);
+  EXPECT_NEAR(a, 5.5 + 0.5 / 3600, 1e-12);
+  EXPECT_NEAR(d, -10.51, 1e-12);
+  EXPECT_EQ(e, 2000.5);
+  float rot = 0;
+  a = d = 0;
+  ASSERT_EQ(tcs.getAlpha(&a, &d, 2000.5, &rot), 0);
+  EXPECT_EQ(rot, -33.5f);
 }
 
 TEST_F(Replies, WeatherTemperaturesAndProbeReadings) {
@@ -442,6 +541,8 @@ TEST_F(Replies, CatalogNameCopiedExactly) {
   std::memset(name, '#', sizeof name);
   ASSERT_EQ(tcs.getCatalog(name), 0);
   EXPECT_EQ(std::string(name), twenty);
+  // Exactly the 20 characters and their NUL: the rest of the buffer is not touched.
+  EXPECT_EQ(std::count(name + 21, name + sizeof name, '#'), static_cast<long>(sizeof name - 21));
   fake.on("catobj", FakeZenta::oversized(700));
   ASSERT_EQ(tcs.getCatalog(name), 0);
   EXPECT_EQ(std::strlen(name), 511u);
