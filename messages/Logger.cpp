@@ -275,6 +275,17 @@ void Logger::message(const char* text, int32_t level, int32_t time, bool file, b
   screen::openNotice(t, p_exec.c_str(), time, level);
 }
 
+void Logger::routeUserNotices(const std::shared_ptr<Logger>& log, int32_t seconds) {
+  if (!log) {
+    YsetUserNoticeHook({});
+    return;
+  }
+  std::weak_ptr<Logger> weak = log;
+  YsetUserNoticeHook([weak, seconds](const std::string& text) {
+    if (auto l = weak.lock()) l->message(text.c_str(), 1, seconds, true);
+  });
+}
+
 void Logger::message(const char* text, int32_t level, int32_t time) {
   message(text, level, time, false, false);
 }

@@ -97,6 +97,13 @@ public:
   int32_t mode() const;
   void setMode(int32_t mode);
 
+  // Routes the failures that the layers below report with YnotifyUser (a preference file
+  // that had to be replaced, log lines that cannot be written) to `log` as level-1 messages
+  // whose notice closes after `seconds` (0: never). The application installs it once, on its
+  // application log, right after making it; the Logger is held weakly, so a Logger that has
+  // ended is simply skipped. A null log removes the route.
+  static void routeUserNotices(const std::shared_ptr<Logger>& log, int32_t seconds = 0);
+
   // Replaces the clock (nullptr restores the system clock). Set it before the Logger is shared
   // between threads.
   void setClock(Clock clock);
