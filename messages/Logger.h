@@ -139,6 +139,17 @@ public:
                                        const std::string& columnIdentifier, int64_t row) override;
 
 private:
+  struct WriteFailure {
+    std::string path;
+    int err = 0; // 0: nothing to report
+  };
+  // Records a failed write to path; what to report, or nothing when that file was reported.
+  // Caller holds fileLock.
+  WriteFailure writeFailedLocked(const std::string& path, int err);
+  // Tells the user (YnotifyUser: standard error, the system log and the routed application
+  // log); called without any lock.
+  static void reportWriteFailure(const WriteFailure& failure);
+
   int64_t now() const;
   // "%b %d %H:%M:%S" of t; caller holds fileLock (the last stamp is cached under it).
   const char* lineStamp(int64_t t, bool ut);
@@ -165,6 +176,8 @@ private:
   std::atomic<bool> _showUT{false};
   std::atomic<int32_t> _mode{0};
   std::string _logfile; // guarded by fileLock
+  // Files whose failed writes have been reported (each once); guarded by fileLock.
+  std::vector<std::string> failedFiles_;
 
   std::mutex objectLock;
   Clock clock_;
