@@ -10,8 +10,11 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "bundle.h"
@@ -38,22 +41,53 @@ public:
     // Every account must be able to open it for the next put; fails harmlessly when another
     // account made it (it then has 0666 already).
     ::fchmod(fd_, 0666);
-    // Bounded like a connection's lock: a session that hangs while it holds the file must not
-    // freeze the window of every other account. Polled, since flock itself has no time-out.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kPrefSharedLockSeconds);
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        break;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return;
     }
+    waitBounded();
   }
   ~SharedFileLock() {
     if (fd_ >= 0) ::close(fd_); // releases the lock
+  }
+
+  // Bounded like a connection's lock: a session that hangs while it holds the file must not
+  // freeze the window of every other account. flock has no time-out and polling it starves
+  // behind a busy writer, so a helper thread waits in the kernel's queue; when the time is up
+  // the helper is left to close the descriptor (and so drop the lock) whenever it gets it.
+  void waitBounded() {
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      bool got = false;
+      bool abandoned = false;
+    };
+    auto w = std::make_shared<Wait>();
+    const int fd = fd_;
+    try {
+      std::thread([w, fd] {
+        int r;
+        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> g(w->m);
+        w->done = true;
+        w->got = r == 0;
+        if (w->abandoned)
+          ::close(fd);
+        else
+          w->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return; // no thread to wait with: the put fails as on a time-out
+    }
+    std::unique_lock<std::mutex> g(w->m);
+    if (w->cv.wait_for(g, std::chrono::seconds(kPrefSharedLockSeconds), [&] { return w->done; })) {
+      locked_ = w->got;
+    } else {
+      w->abandoned = true;
+      fd_ = -1; // the helper's now
+    }
   }
   SharedFileLock(const SharedFileLock&) = delete;
   SharedFileLock& operator=(const SharedFileLock&) = delete;
