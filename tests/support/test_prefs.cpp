@@ -572,19 +572,49 @@ TEST(UserDefaultsFile, ThreadsSettingKeysLoseNone) {
   EXPECT_EQ(YreadPlist(path)->dict()->size(), 200u);
 }
 
+namespace {
+// The helper processes get a per-user config folder of their own, so that what other tests of
+// this process stored in its defaults (loaded once, and kept) neither shows in their file nor
+// hides theirs: the tests pass alike run one by one or all in one process.
+class OwnConfigFolder {
+public:
+  OwnConfigFolder() : dir_(testenv::freshDir("config")) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~OwnConfigFolder() {
+    if (had_)
+      ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  // Where the standard defaults of a process started now keep their file.
+  std::string defaultsPath() const { return dir_ + "/" + YbundleIdentifier() + ".plist"; }
+
+private:
+  std::string dir_;
+  std::string old_;
+  bool had_ = false;
+};
+} // namespace
+
 TEST(UserDefaultsFile, SurviveANewProcess) {
+  OwnConfigFolder config;
   ChildProcess put({SUPPORT_HELPER_PATH, "put-user", "dbe_windowFrame", "AdnQyw== 0 0 640 480"});
   ASSERT_EQ(put.wait(30s), 0);
   ChildProcess get({SUPPORT_HELPER_PATH, "get-user", "dbe_windowFrame"});
   ASSERT_EQ(get.wait(30s), 0);
   EXPECT_EQ(get.output(), "AdnQyw== 0 0 640 480\n");
-  // And this process reads the same file.
-  EXPECT_EQ(UserDefaults::standardUserDefaults().stringForKey("dbe_windowFrame").value_or(""),
-            "AdnQyw== 0 0 640 480");
+  // And a process that reads the file afresh finds it where the standard defaults look.
+  UserDefaults again(config.defaultsPath());
+  EXPECT_EQ(again.stringForKey("dbe_windowFrame").value_or(""), "AdnQyw== 0 0 640 480");
 }
 
 TEST(UserDefaultsFile, AProcessKilledWhileWritingLeavesAFileThatParses) {
-  const std::string path = UserDefaults::standardUserDefaults().path();
+  OwnConfigFolder config;
+  const std::string path = config.defaultsPath();
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
     ChildProcess writer({SUPPORT_HELPER_PATH, "write-user-loop", "300"});
