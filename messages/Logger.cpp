@@ -1,6 +1,8 @@
 #include "Logger.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "bundle.h"
+#include "cnumbers.h"
 #include "folders.h"
 #include "systemlog.h"
 
@@ -128,14 +131,16 @@ void Logger::setLogfile(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0)
     YcreateFolder(path.substr(0, slash), true, sharedPath ? 0777 : -1);
+  WriteFailure failure;
   {
     std::lock_guard<std::mutex> guard(fileLock);
     if (file_pointer) {
-      fclose(file_pointer);
+      if (fclose(file_pointer) != 0) failure = writeFailedLocked(_logfile, errno ? errno : EIO);
       file_pointer = nullptr;
     }
     _logfile = path;
   }
+  if (failure.err != 0) reportWriteFailure(failure);
   // The lock is released first: both header lines take it again.
   message(path.c_str(), true);
   append(("build= " + p_build + " (" + p_version + ")").c_str());
@@ -199,6 +204,7 @@ void Logger::append(const char* text, LockedStringList* list) {
     line = mended.c_str();
   }
   std::string entry;
+  WriteFailure failure;
   {
     std::unique_lock<std::mutex> guard(fileLock);
     if (!file_pointer) {
@@ -211,32 +217,58 @@ void Logger::append(const char* text, LockedStringList* list) {
       }
     }
     const char* stamp = lineStamp(now(), _showUT.load(std::memory_order_relaxed));
-    fprintf(file_pointer, "%s %s\n", stamp, line);
+    int err = 0;
+    if (fprintf(file_pointer, "%s %s\n", stamp, line) < 0) err = errno ? errno : EIO;
     int32_t mode = _mode.load(std::memory_order_relaxed);
     if (mode == 0) {
-      fclose(file_pointer);
+      if (fclose(file_pointer) != 0 && err == 0) err = errno ? errno : EIO;
       file_pointer = nullptr;
     } else if (mode == 1) {
-      fflush(file_pointer);
+      if (fflush(file_pointer) != 0 && err == 0) err = errno ? errno : EIO;
     }
-    if (list) {
+    if (err != 0) {
+      failure = writeFailedLocked(_logfile, err);
+    } else if (list) {
       entry.append(stamp).append(" ").append(line);
     }
   }
-  if (list) list->add(std::move(entry));
+  if (failure.err != 0) reportWriteFailure(failure);
+  if (list && failure.err == 0 && !entry.empty()) list->add(std::move(entry));
+}
+
+Logger::WriteFailure Logger::writeFailedLocked(const std::string& path, int err) {
+  // Once per file: a full disk fails every line, and a report per line would bury the user (and
+  // the report, routed back into a log on the same disk, would fail and report again).
+  if (std::find(failedFiles_.begin(), failedFiles_.end(), path) != failedFiles_.end()) return {};
+  failedFiles_.push_back(path);
+  return {path, err};
+}
+
+void Logger::reportWriteFailure(const WriteFailure& f) {
+  YnotifyUser("cannot write to log file '" + f.path + "': " + strerror_l(f.err, YcLocale()) +
+              "; its lines are lost until this is mended");
 }
 
 void Logger::sync() {
-  std::lock_guard<std::mutex> guard(fileLock);
-  if (file_pointer) fflush(file_pointer);
+  WriteFailure failure;
+  {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (file_pointer && fflush(file_pointer) != 0)
+      failure = writeFailedLocked(_logfile, errno ? errno : EIO);
+  }
+  if (failure.err != 0) reportWriteFailure(failure);
 }
 
 void Logger::close() {
-  std::lock_guard<std::mutex> guard(fileLock);
-  if (file_pointer) {
-    fclose(file_pointer);
-    file_pointer = nullptr;
+  WriteFailure failure;
+  {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (file_pointer) {
+      if (fclose(file_pointer) != 0) failure = writeFailedLocked(_logfile, errno ? errno : EIO);
+      file_pointer = nullptr;
+    }
   }
+  if (failure.err != 0) reportWriteFailure(failure);
 }
 
 std::string Logger::logfile() const {
@@ -273,6 +305,17 @@ void Logger::message(const char* text, int32_t level, int32_t time, bool file, b
   }
   // No lock of ours is held here: the notice may write to this Logger from the main thread.
   screen::openNotice(t, p_exec.c_str(), time, level);
+}
+
+void Logger::routeUserNotices(const std::shared_ptr<Logger>& log, int32_t seconds) {
+  if (!log) {
+    YsetUserNoticeHook({});
+    return;
+  }
+  std::weak_ptr<Logger> weak = log;
+  YsetUserNoticeHook([weak, seconds](const std::string& text) {
+    if (auto l = weak.lock()) l->message(text.c_str(), 1, seconds, true);
+  });
 }
 
 void Logger::message(const char* text, int32_t level, int32_t time) {

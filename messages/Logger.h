@@ -97,6 +97,13 @@ public:
   int32_t mode() const;
   void setMode(int32_t mode);
 
+  // Routes the failures that the layers below report with YnotifyUser (a preference file
+  // that had to be replaced, log lines that cannot be written) to `log` as level-1 messages
+  // whose notice closes after `seconds` (0: never). The application installs it once, on its
+  // application log, right after making it; the Logger is held weakly, so a Logger that has
+  // ended is simply skipped. A null log removes the route.
+  static void routeUserNotices(const std::shared_ptr<Logger>& log, int32_t seconds = 0);
+
   // Replaces the clock (nullptr restores the system clock). Set it before the Logger is shared
   // between threads.
   void setClock(Clock clock);
@@ -132,6 +139,17 @@ public:
                                        const std::string& columnIdentifier, int64_t row) override;
 
 private:
+  struct WriteFailure {
+    std::string path;
+    int err = 0; // 0: nothing to report
+  };
+  // Records a failed write to path; what to report, or nothing when that file was reported.
+  // Caller holds fileLock.
+  WriteFailure writeFailedLocked(const std::string& path, int err);
+  // Tells the user (YnotifyUser: standard error, the system log and the routed application
+  // log); called without any lock.
+  static void reportWriteFailure(const WriteFailure& failure);
+
   int64_t now() const;
   // "%b %d %H:%M:%S" of t; caller holds fileLock (the last stamp is cached under it).
   const char* lineStamp(int64_t t, bool ut);
@@ -158,6 +176,8 @@ private:
   std::atomic<bool> _showUT{false};
   std::atomic<int32_t> _mode{0};
   std::string _logfile; // guarded by fileLock
+  // Files whose failed writes have been reported (each once); guarded by fileLock.
+  std::vector<std::string> failedFiles_;
 
   std::mutex objectLock;
   Clock clock_;

@@ -94,7 +94,7 @@ std::string decText(double degrees) {
 std::string shown(const std::string& word) {
   std::string w = word.substr(0, kMaxWordShown);
   for (char& ch : w)
-    if (!std::isprint(static_cast<unsigned char>(ch))) ch = '?';
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ch = '?';
   return w;
 }
 

@@ -55,7 +55,11 @@ SimDelegate::Outcome SimDelegate::answer(const std::string& line, const char* fr
 }
 
 char* SimDelegate::tcpip_handler(const char* chunk, const char* from, int32_t socket) {
-  std::string pending(chunk);
+  return tcpip_handler(chunk, chunk ? std::strlen(chunk) : 0, from, socket);
+}
+
+char* SimDelegate::tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) {
+  std::string pending(chunk ? chunk : "", chunk ? size : 0);
   std::string replies;
   // A line too long to keep is answered once and then skipped up to its line feed.
   bool skipping = false;

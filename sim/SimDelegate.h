@@ -32,6 +32,8 @@ public:
   // every command and its reply are written to standard error.
   SimDelegate(SimTelescope& telescope, SimFaults faults = {}, bool verbose = false);
 
+  // Every byte of the chunk counts, NUL bytes too: each line gets its one reply line.
+  char* tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) override;
   char* tcpip_handler(const char* chunk, const char* from, int32_t socket) override;
 
   // Commands answered so far (all connections).

@@ -31,6 +31,7 @@ const char* simUsage() {
          "  --fault silent:CMD  never answer the command CMD (its first word)\n"
          "  --fault drop:CMD    close the connection when CMD arrives\n"
          "  --delay MS          hold every reply back MS milliseconds\n"
+         "  --version           the program's version\n"
          "  --help              this text\n";
 }
 
@@ -56,6 +57,8 @@ bool simParseOptions(int argc, const char* const* argv, SimOptions* o, std::stri
     };
     if (arg == "--help" || arg == "-h") {
       o->help = true;
+    } else if (arg == "--version") {
+      o->version = true;
     } else if (arg == "--verbose" || arg == "-v") {
       o->verbose = true;
     } else if (arg == "--port") {

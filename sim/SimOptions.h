@@ -13,6 +13,7 @@ struct SimOptions {
   bool verbose = false;
   SimFaults faults;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv (argv[0] is skipped). Options may be given as "--opt value" or "--opt=value".

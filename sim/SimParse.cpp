@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 
+// The whole word must be the number: a NUL byte inside it ends the C string early, so the end
+// is checked against the word's length, not against a NUL.
 bool simNumber(const std::string& word, double* out) {
   if (word.empty()) return false;
   errno = 0;
   char* end = nullptr;
   const double v = YstrtodC(word.c_str(), &end);
-  if (errno == ERANGE || *end != '\0' || !std::isfinite(v)) return false;
+  if (errno == ERANGE || end != word.c_str() + word.size() || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -20,7 +22,7 @@ bool simInteger(const std::string& word, long lo, long hi, long* out) {
   errno = 0;
   char* end = nullptr;
   const long v = YstrtolC(word.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0' || v < lo || v > hi) return false;
+  if (errno == ERANGE || end != word.c_str() + word.size() || v < lo || v > hi) return false;
   *out = v;
   return true;
 }

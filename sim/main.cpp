@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "SimOptions.h"
 #include "SimTelescope.h"
 #include "TCPIP_Server.h"
+#include "bundle.h"
 #include "cnumbers.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(simUsage(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("zenta-sim %s (build %s)\n", YbundleShortVersion(), YbundleVersion());
     return 0;
   }
 
@@ -39,9 +46,16 @@ int main(int argc, char** argv) {
   SimDelegate delegate(telescope, options.faults, options.verbose);
   auto server = std::make_shared<TCPIP_Server>(options.port, &delegate, options.bind.c_str());
   if (server->start() != 0) {
-    const char* why = TCPIP_Server::errorString(-server->sock());
+    const char* code = TCPIP_Server::errorString(-server->sock());
+    // The system's own words first ("address already in use"), in the "C" locale like every
+    // other line of the program; the library's code text after them.
+    std::string why = server->systemError() != 0
+                          ? std::string(strerror_l(server->systemError(), YcLocale()))
+                          : std::string(code ? code : "unknown error");
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    if (server->systemError() != 0 && code) why += std::string(" (") + code + ")";
     std::fprintf(stderr, "zenta-sim: cannot listen on %s:%u: %s\n", options.bind.c_str(),
-                 static_cast<unsigned>(options.port), why ? why : "unknown error");
+                 static_cast<unsigned>(options.port), why.c_str());
     return 1;
   }
   std::printf("zenta-sim listening on %s:%u\n", options.bind.c_str(),

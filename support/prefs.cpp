@@ -10,6 +10,11 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "bundle.h"
@@ -36,22 +41,53 @@ public:
     // Every account must be able to open it for the next put; fails harmlessly when another
     // account made it (it then has 0666 already).
     ::fchmod(fd_, 0666);
-    // Bounded like a connection's lock: a session that hangs while it holds the file must not
-    // freeze the window of every other account. Polled, since flock itself has no time-out.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kPrefSharedLockSeconds);
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        break;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return;
     }
+    waitBounded();
   }
   ~SharedFileLock() {
     if (fd_ >= 0) ::close(fd_); // releases the lock
+  }
+
+  // Bounded like a connection's lock: a session that hangs while it holds the file must not
+  // freeze the window of every other account. flock has no time-out and polling it starves
+  // behind a busy writer, so a helper thread waits in the kernel's queue; when the time is up
+  // the helper is left to close the descriptor (and so drop the lock) whenever it gets it.
+  void waitBounded() {
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      bool got = false;
+      bool abandoned = false;
+    };
+    auto w = std::make_shared<Wait>();
+    const int fd = fd_;
+    try {
+      std::thread([w, fd] {
+        int r;
+        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> g(w->m);
+        w->done = true;
+        w->got = r == 0;
+        if (w->abandoned)
+          ::close(fd);
+        else
+          w->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return; // no thread to wait with: the put fails as on a time-out
+    }
+    std::unique_lock<std::mutex> g(w->m);
+    if (w->cv.wait_for(g, std::chrono::seconds(kPrefSharedLockSeconds), [&] { return w->done; })) {
+      locked_ = w->got;
+    } else {
+      w->abandoned = true;
+      fd_ = -1; // the helper's now
+    }
   }
   SharedFileLock(const SharedFileLock&) = delete;
   SharedFileLock& operator=(const SharedFileLock&) = delete;
@@ -65,6 +101,72 @@ private:
   bool locked_ = false;
   bool missingFolder_ = false;
 };
+
+// A file that is there with something in it but does not read as a dictionary (garbage, a list
+// cut short): replacing it would drop every key it may still hold.
+bool unreadableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  auto root = YreadPlist(path);
+  return !root || !root->dict();
+}
+
+// Keeps the unreadable file's bytes beside it, under a name that says so and when, before it is
+// replaced: a hard link to the same bytes, else a copy. The name kept, or nothing when no copy
+// could be made (the file must then not be replaced).
+std::optional<std::string> keepUnreadable(const std::string& path, int mode) {
+  const time_t now = ::time(nullptr);
+  tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  for (int n = 1; n < 100; ++n) {
+    const std::string kept =
+        path + ".unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
+    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    if (errno == EEXIST) continue;
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::nullopt;
+    const int out = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+      const int err = errno;
+      ::close(in);
+      if (err == EEXIST) continue;
+      return std::nullopt;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+      const ssize_t r = ::read(in, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      for (ssize_t done = 0; ok && done < r;) {
+        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+          ok = false;
+        else
+          done += w;
+      }
+      if (!ok) break;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (ok) return kept;
+    ::unlink(kept.c_str());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string replacedNotice(const std::string& path, const std::string& kept) {
+  return "The preference file '" + path +
+         "' could not be read and has been replaced; its old contents are kept in '" + kept + "'";
+}
 
 std::optional<PlistValue> lookup(const std::string& key, bool shared) {
   if (shared) return YprefGetShared(key);
@@ -143,15 +245,27 @@ std::optional<PlistDict> YprefLoadShared() {
 }
 
 bool YprefPutShared(const std::string& key, const PlistValue& value) {
-  std::lock_guard<std::mutex> guard(g_storeLock);
-  const std::string path = YprefSharedPath();
-  SharedFileLock fileLock(path);
-  if (fileLock.missingFolder() || !fileLock.locked()) return false;
-  PlistDict dict = YprefLoadShared().value_or(PlistDict{});
-  dict.insert_or_assign(key, value);
-  const bool written = YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);
-  // The new file already has 0666; setting it again is what every writer promises.
-  if (written) YsetPermissions(path.c_str(), 6, 6, 6);
+  std::string notice;
+  bool written = false;
+  {
+    std::lock_guard<std::mutex> guard(g_storeLock);
+    const std::string path = YprefSharedPath();
+    SharedFileLock fileLock(path);
+    if (fileLock.missingFolder() || !fileLock.locked()) return false;
+    std::optional<PlistDict> loaded = YprefLoadShared();
+    if (!loaded && unreadableFile(path)) {
+      const auto kept = keepUnreadable(path, 0666);
+      if (!kept) return false; // never replaced without a copy
+      notice = replacedNotice(path, *kept);
+    }
+    PlistDict dict = std::move(loaded).value_or(PlistDict{});
+    dict.insert_or_assign(key, value);
+    written = YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);
+    // The new file already has 0666; setting it again is what every writer promises.
+    if (written) YsetPermissions(path.c_str(), 6, 6, 6);
+  }
+  // Told after the locks are released: the hook writes to a log and opens a notice.
+  if (!notice.empty()) YnotifyUser(notice);
   return written;
 }
 
@@ -256,14 +370,38 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 void UserDefaults::loadLocked() {
   if (loaded_) return;
   loaded_ = true;
-  if (auto root = YreadPlist(path_); root && root->dict()) values_ = std::move(*root->dict());
+  if (auto root = YreadPlist(path_); root && root->dict())
+    values_ = std::move(*root->dict());
+  else
+    unreadable_ = unreadableFile(path_);
 }
 
 bool UserDefaults::writeLocked() {
   const auto slash = path_.rfind('/');
   if (slash != std::string::npos && slash > 0) YcreateFolder(path_.substr(0, slash), true, 0700);
+  if (unreadable_) {
+    // Still unreadable now (another process may have mended it): keep it before replacing it.
+    if (unreadableFile(path_)) {
+      const auto kept = keepUnreadable(path_, 0600);
+      if (!kept) {
+        dirty_ = true;
+        return false;
+      }
+      pendingNotice_ = replacedNotice(path_, *kept);
+    }
+    unreadable_ = false;
+  }
   dirty_ = !YwritePlist(path_, PlistValue::fromDict(values_), 0600);
   return !dirty_;
+}
+
+void UserDefaults::tellPendingNotice() {
+  std::string notice;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    notice.swap(pendingNotice_);
+  }
+  if (!notice.empty()) YnotifyUser(notice);
 }
 
 std::optional<PlistValue> UserDefaults::objectForKey(const std::string& key) {
@@ -293,12 +431,15 @@ bool UserDefaults::boolForKey(const std::string& key) {
 }
 
 void UserDefaults::setObject(const PlistValue& value, const std::string& key) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  loadLocked();
-  auto it = values_.find(key);
-  if (it != values_.end() && it->second == value && !dirty_) return;
-  values_.insert_or_assign(key, value);
-  writeLocked();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loadLocked();
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == value && !dirty_) return;
+    values_.insert_or_assign(key, value);
+    writeLocked();
+  }
+  tellPendingNotice();
 }
 
 void UserDefaults::setInteger(int64_t value, const std::string& key) {
@@ -315,15 +456,23 @@ void UserDefaults::setString(const std::string& value, const std::string& key) {
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  loadLocked();
-  if (values_.erase(key) == 0 && !dirty_) return;
-  writeLocked();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loadLocked();
+    if (values_.erase(key) == 0 && !dirty_) return;
+    writeLocked();
+  }
+  tellPendingNotice();
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  loadLocked();
-  if (dirty_) writeLocked();
-  return !dirty_;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loadLocked();
+    if (dirty_) writeLocked();
+    ok = !dirty_;
+  }
+  tellPendingNotice();
+  return ok;
 }

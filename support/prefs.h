@@ -7,7 +7,10 @@
 // The shared file is loaded afresh on every call; each put is one load-modify-write under a
 // process-wide lock and an advisory lock file beside it (<file>.lock, 0666), and is written
 // atomically, so concurrent writers in several processes lose no key and readers never see a
-// partial file. Failed shared puts write one line to the system log.
+// partial file. Failed shared puts write one line to the system log. A file of either back-end
+// that is there but does not read as a dictionary is kept beside it as
+// <file>.unreadable-YYYYMMDD-HHMMSS before the first write replaces it, and the user is told
+// once through YnotifyUser; when no copy can be made, the file is not replaced.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,10 +74,15 @@ public:
 private:
   void loadLocked();
   bool writeLocked();
+  // Tells the user (YnotifyUser) of a file replaced by writeLocked; called without the lock.
+  void tellPendingNotice();
 
   std::string path_;
   std::mutex mutex_;
   bool loaded_ = false;
   bool dirty_ = false;
+  // The file was there but did not read as a dictionary: kept aside before the first write.
+  bool unreadable_ = false;
+  std::string pendingNotice_;
   PlistDict values_;
 };

@@ -36,3 +36,35 @@ void YsystemLog(const std::string& line) {
   std::fflush(stderr);
   ::syslog(LOG_NOTICE, "%s", line.c_str());
 }
+
+namespace {
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& hookSlot() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+thread_local bool insideHook = false;
+} // namespace
+
+void YsetUserNoticeHook(std::function<void(const std::string& text)> hook) {
+  std::lock_guard<std::mutex> guard(hookMutex());
+  hookSlot() = std::move(hook);
+}
+
+void YnotifyUser(const std::string& text) {
+  YsystemLog(text);
+  if (insideHook) return;
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(hookMutex());
+    hook = hookSlot();
+  }
+  // Called without the lock: the hook may itself install another or fail and report.
+  if (!hook) return;
+  insideHook = true;
+  hook(text);
+  insideHook = false;
+}

@@ -78,7 +78,8 @@ const char* TCPIP_Server::errorString(int32_t code) {
   }
 }
 
-int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress) {
+int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress, int* sysError) {
+  if (sysError) *sysError = 0;
   sockaddr_in addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
@@ -113,12 +114,14 @@ int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress)
 
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
+    if (sysError) *sysError = err;
     ::close(fd);
     std::fprintf(stderr, "%s: bind() failed, errno=%d\n", "+[TCPIP_Server createServerSocket:]",
                  err);
     return -kBind;
   }
   if (::listen(fd, 128) != 0) {
+    if (sysError) *sysError = errno;
     ::close(fd);
     return -kListen;
   }
@@ -138,7 +141,9 @@ int32_t TCPIP_Server::start() {
     state_changed.wait_for(lk, std::chrono::seconds(2), [&] { return !accepting || !shutdown; });
     if (accepting) return kStartFailed;
     shutdown = false;
-    const int32_t fd = createServerSocket(_port.load(), bind_address.c_str());
+    int sysError = 0;
+    const int32_t fd = createServerSocket(_port.load(), bind_address.c_str(), &sysError);
+    _sysError = sysError;
     _sock = fd;
     if (fd < 0) return kStartFailed;
     if (_port.load() == 0) {
@@ -236,7 +241,9 @@ void TCPIP_Server::serveConnection(int fd, const std::string& from) {
       return;
     }
     buffer[n] = '\0';
-    char* reply = delegate ? delegate->tcpip_handler(buffer, from.c_str(), fd) : nullptr;
+    char* reply = delegate
+                      ? delegate->tcpip_handler(buffer, static_cast<size_t>(n), from.c_str(), fd)
+                      : nullptr;
     dropPendingSigpipe();
     if (!reply) {
       // The socket now belongs to the delegate, unless the server is stopping meanwhile.

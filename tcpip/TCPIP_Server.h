@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,13 @@ public:
   // A send or write on `socket` inside the handler never raises SIGPIPE, however it is made;
   // outside the handler use TCPIP_Server::sendBytes, which never does either.
   virtual char* tcpip_handler(const char* chunk, const char* from, int32_t socket) = 0;
+  // The same with the chunk's length, for a delegate that must see every byte: a chunk may hold
+  // NUL bytes, which end the C string of the form above early. The server calls this one; by
+  // default it hands the chunk on to the form above.
+  virtual char* tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) {
+    (void)size;
+    return tcpip_handler(chunk, from, socket);
+  }
 };
 
 class TCPIP_Server : public std::enable_shared_from_this<TCPIP_Server> {
@@ -52,7 +60,9 @@ public:
 
   // A listening socket (close-on-exec, SO_REUSEADDR, backlog 128) or -1001, -1003, -1014 or
   // -1015. A bind failure also writes a line with the system error number to standard error.
-  static int32_t createServerSocket(uint16_t port, const char* bindAddress = nullptr);
+  // sysError, when given, receives the system error number of a failed bind or listen (else 0).
+  static int32_t createServerSocket(uint16_t port, const char* bindAddress = nullptr,
+                                    int* sysError = nullptr);
   // Sends bytes on a served socket (for a delegate that answers later or keeps the socket):
   // 0 when all were sent, else 1005. A client that has gone gives 1005, never SIGPIPE.
   static int32_t sendBytes(int32_t socket, const void* bytes, size_t size);
@@ -74,6 +84,9 @@ public:
   // The listening socket; after a failed start the negative code; -1 before start and after
   // the accept loop has ended.
   int32_t sock() const { return _sock.load(); }
+  // The system error number of the last failed start's bind or listen (EADDRINUSE for a port
+  // that another socket holds), or 0.
+  int systemError() const { return _sysError.load(); }
   // Seconds of pause after each accepted connection; 0 means none.
   float throttle() const { return _throttle.load(); }
   void setThrottle(float seconds) { _throttle.store(seconds); }
@@ -91,6 +104,7 @@ private:
   TCPIP_ServerDelegate* delegate;
   std::string bind_address;
   std::atomic<int32_t> _sock{-1};
+  std::atomic<int> _sysError{0};
   std::atomic<bool> shutdown{false};
   std::atomic<float> _throttle{0.0f};
 

@@ -505,3 +505,62 @@ TEST_F(LoggerTest, AutoChangeWithoutAMainThreadDoesNothing) {
 }
 
 } // namespace
+
+// ---- Lines that cannot be written -------------------------------------------------------------
+
+// A full disk: the file opens but no line reaches it. Reported once for the file, not once a
+// line, on standard error and to the user; routed back into the same failing log, the report
+// must not report about itself again.
+TEST_F(ScreenTest, LinesThatCannotBeWrittenAreReportedOncePerFile) {
+  const struct {
+    const char* name;
+    int32_t mode;
+  } cases[] = {{"closed after each line", 0}, {"flushed after each line", 1}, {"buffered", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<Logger>("full");
+    Logger::routeUserNotices(log, 0);
+    const size_t before = notices->notices().size();
+    log->setMode(c.mode);
+    ::testing::internal::CaptureStderr();
+    log->setLogfile("/dev/full");
+    for (int i = 0; i < 5; ++i)
+      log->append(("line " + std::to_string(i)).c_str());
+    log->sync();
+    log->close();
+    log->append("after close");
+    log->close();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    main->drain();
+    Logger::routeUserNotices(nullptr);
+    const std::string what = "cannot write to log file '/dev/full': No space left on device";
+    size_t count = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << err;
+    std::vector<fakes::NoticeRecord> shown = notices->notices();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().level, 1);
+    EXPECT_NE(shown.back().message.find(what), std::string::npos) << shown.back().message;
+  }
+}
+
+// Once per file: another file that fails is reported in its turn; the first again is not.
+TEST_F(LoggerTest, EachFailingFileIsReportedOnce) {
+  const std::string other = testenv::freshDir("full") + "/other.log";
+  ASSERT_EQ(::symlink("/dev/full", other.c_str()), 0);
+  Logger log("fullagain");
+  ::testing::internal::CaptureStderr();
+  for (const std::string& path : {std::string("/dev/full"), other, std::string("/dev/full")}) {
+    log.setLogfile(path);
+    log.append("lost");
+    log.append("lost too");
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> reported;
+  const std::regex line("cannot write to log file '([^']*)'");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it)
+    reported.push_back((*it)[1]);
+  EXPECT_EQ(reported, (std::vector<std::string>{"/dev/full", other})) << err;
+}

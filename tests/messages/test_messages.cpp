@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LoggerTesting.h"
+#include "systemlog.h"
 
 using namespace logtest;
 
@@ -348,3 +349,30 @@ TEST_F(LoggerTest, WithoutAScreenMessagesStillReachTheFile) {
 }
 
 } // namespace
+
+// ---- Failures reported from below the Logger --------------------------------------------------
+
+// The support library cannot reach the screen; what it reports with YnotifyUser becomes one
+// level-1 message of the application log: a line, a list entry and a notice.
+TEST_F(ScreenTest, UserNoticesFromBelowBecomeLevelOneMessagesOfTheRoutedLog) {
+  auto app = std::make_shared<Logger>("routed");
+  const std::string path = testenv::freshDir("routed") + "/routed.log";
+  app->setLogfile(path);
+  Logger::routeUserNotices(app, 0);
+  YnotifyUser("preference file replaced");
+  main->drain();
+  std::vector<fakes::NoticeRecord> shown = notices->notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].message, "preference file replaced");
+  EXPECT_EQ(shown[0].level, 1);
+  EXPECT_EQ(shown[0].time, 0);
+  const std::vector<std::string> texts = fileTexts(path);
+  EXPECT_EQ(texts.back(), "preference file replaced");
+  // A Logger that has ended is skipped, and removing the route leaves the system log alone.
+  app.reset();
+  YnotifyUser("nobody listens");
+  Logger::routeUserNotices(nullptr);
+  YnotifyUser("still nobody");
+  main->drain();
+  EXPECT_EQ(notices->notices().size(), 1u);
+}

@@ -152,6 +152,38 @@ TEST_F(Framing, VerboseWritesEachCommandAndItsReplyToStandardError) {
 }
 
 // Through the server: the chunks are whatever TCP delivers.
+// Whatever bytes a line holds, NUL bytes included, it gets exactly one reply line: a client
+// that sent it would otherwise wait for its time-out, and every later reply would be late.
+TEST(FramingOverTcp, EveryLineGetsOneReplyLineWhateverBytesItHolds) {
+  ManualClock clock(kT0);
+  SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+  const std::string el = simExecute(sim.telescope, "telel");
+  const struct {
+    const char* name;
+    std::string line; // without its LF
+    std::string reply;
+  } cases[] = {
+      {"NUL inside", std::string("tel\0el", 6), "ERR unknown command: tel?el"},
+      {"NUL first", std::string("\0telel", 6), "ERR unknown command: ?telel"},
+      {"NUL alone", std::string("\0", 1), "ERR unknown command: ?"},
+      {"NUL in an argument", std::string("aeg 1\0 2", 8), "ERR bad arguments: aeg"},
+      {"bytes above ASCII", "\xff\xfe\x80telel", "ERR unknown command: ???telel"},
+      {"control characters", "\x01\x1b[2J", "ERR unknown command: ??[2J"},
+  };
+  const int fd = connectTo(sim.port());
+  ASSERT_GE(fd, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sendText(fd, c.line + "\n"));
+    EXPECT_EQ(readLine(fd), c.reply);
+    // The connection goes on with the next line in step.
+    ASSERT_TRUE(sendText(fd, "telel\n"));
+    EXPECT_EQ(readLine(fd), el);
+  }
+  EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
+  ::close(fd);
+}
+
 TEST(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
   ManualClock clock(kT0);
   SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());

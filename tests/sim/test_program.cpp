@@ -20,6 +20,7 @@
 #include "SimFixture.h"
 #include "SimOptions.h"
 #include "VelkIO.h"
+#include "bundle.h"
 
 extern char** environ;
 
@@ -162,7 +163,10 @@ TEST(SimProgram, APortInUseEndsTheProgramWithAMessage) {
   const std::string err = sim.stderrText();
   EXPECT_NE(err.find("bind() failed, errno=" + std::to_string(EADDRINUSE)), std::string::npos)
       << err;
-  EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+  // In plain words, not only the library's code and an error number.
+  EXPECT_NE(
+      err.find("cannot listen on 127.0.0.1:" + std::to_string(port) + ": address already in use"),
+      std::string::npos)
       << err;
   EXPECT_EQ(sim.stdoutRest(), "");
   ::close(other);
@@ -182,7 +186,17 @@ TEST(SimProgram, BadOptionsEndWithUsageAndHelpPrintsIt) {
   }
   SimProcess help({"--help"});
   EXPECT_EQ(help.waitExit(), 0);
-  EXPECT_NE(help.stdoutRest().find("--fault silent:CMD"), std::string::npos);
+  const std::string usage = help.stdoutRest();
+  EXPECT_NE(usage.find("--fault silent:CMD"), std::string::npos);
+  EXPECT_NE(usage.find("--version"), std::string::npos);
+}
+
+TEST(SimProgram, VersionPrintsTheVersionAndEnds) {
+  SimProcess sim({"--version"});
+  EXPECT_EQ(sim.waitExit(), 0);
+  EXPECT_EQ(sim.stdoutRest(), std::string("zenta-sim ") + YbundleShortVersion() + " (build " +
+                                  YbundleVersion() + ")\n");
+  EXPECT_EQ(sim.stderrText(), "");
 }
 
 TEST(SimProgram, FaultAndDelayOptionsReachTheClient) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "folders.h"
 #include "plist.h"
 #include "prefs.h"
+#include "systemlog.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -168,6 +171,111 @@ TEST_F(Prefs, FileThatIsNotADictionaryReadsEmptyAndIsReplaced) {
     EXPECT_EQ(*d.at("dbe_new").integer(), 1);
     EXPECT_EQ(modeOf(file_), 0666);
   }
+}
+
+namespace {
+// Records what the store tells the user, for one test.
+class NoticeRecorder {
+public:
+  NoticeRecorder() {
+    YsetUserNoticeHook([this](const std::string& text) {
+      std::lock_guard<std::mutex> g(mu);
+      texts.push_back(text);
+    });
+  }
+  ~NoticeRecorder() { YsetUserNoticeHook({}); }
+  std::vector<std::string> all() {
+    std::lock_guard<std::mutex> g(mu);
+    return texts;
+  }
+
+private:
+  std::mutex mu;
+  std::vector<std::string> texts;
+};
+
+// The files beside `path` whose names say that they hold an unreadable file of that name.
+std::vector<std::string> keptBeside(const std::string& path) {
+  std::vector<std::string> out;
+  const fs::path p(path);
+  for (const auto& e : fs::directory_iterator(p.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(p.filename().string() + ".unreadable-", 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+struct UnreadableCase {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<UnreadableCase> unreadableCases() {
+  const std::string xml =
+      YplistToXml(PlistValue::fromDict({{"dbe_tcs_host", PlistValue::fromString("tcs.site")},
+                                        {"dbe_offset", PlistValue::fromReal(-120.5)}}))
+          .value();
+  return {
+      {"garbage", std::string("\x01\x02\x03 not a list at all", 24)},
+      {"xml cut in half", xml.substr(0, xml.size() / 2)},
+      // A binary list's header and the start of its objects, without the trailer.
+      {"binary cut short", std::string("bplist00\xd2\x01\x02\x03\x04", 13)},
+      {"array root", YplistToXml(PlistValue::fromArray({PlistValue::fromString("x")})).value()}};
+}
+} // namespace
+
+// A file that does not read as a dictionary may still hold every setting (a disk hiccup, an
+// editor's half-written save): it is kept beside the new file, and the user is told once.
+TEST_F(Prefs, AnUnreadableFileIsKeptBesideItsReplacementAndTheUserToldOnce) {
+  for (bool shared : {true, false}) {
+    for (const UnreadableCase& c : unreadableCases()) {
+      SCOPED_TRACE(std::string(shared ? "shared: " : "per user: ") + c.name);
+      const std::string dir = testenv::freshDir("unreadable");
+      const std::string path = shared ? file_ : dir + "/defaults.plist";
+      for (const auto& old : keptBeside(path))
+        fs::remove(old);
+      testenv::writeFile(path, c.bytes);
+      NoticeRecorder told;
+      std::unique_ptr<UserDefaults> own;
+      if (!shared) own = std::make_unique<UserDefaults>(path);
+      auto put = [&](const char* key, int v) {
+        if (shared)
+          YprefPutInt(key, v, true);
+        else
+          own->setInteger(v, key);
+      };
+      put("dbe_parity", -1);
+      const auto kept = keptBeside(path);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(testenv::readFile(kept[0]), c.bytes);
+      // <name>.unreadable-YYYYMMDD-HHMMSS
+      const std::string suffix = kept[0].substr(path.size());
+      EXPECT_TRUE(std::regex_match(suffix, std::regex(R"(\.unreadable-\d{8}-\d{6})"))) << suffix;
+      auto now = YreadPlist(path);
+      ASSERT_TRUE(now && now->dict());
+      EXPECT_EQ(now->dict()->size(), 1u);
+      ASSERT_EQ(told.all().size(), 1u);
+      EXPECT_NE(told.all()[0].find(kept[0]), std::string::npos) << told.all()[0];
+      EXPECT_NE(told.all()[0].find(path + "'"), std::string::npos) << told.all()[0];
+      // The new file reads: the next put keeps it, makes no other copy and tells nothing more.
+      put("dbe_elsign", 1);
+      EXPECT_EQ(keptBeside(path).size(), 1u);
+      EXPECT_EQ(told.all().size(), 1u);
+      now = YreadPlist(path);
+      ASSERT_TRUE(now && now->dict());
+      EXPECT_EQ(now->dict()->size(), 2u);
+    }
+  }
+}
+
+// A file with nothing in it holds nothing to lose: replaced without a copy or a word.
+TEST_F(Prefs, AnEmptyFileIsReplacedWithoutACopy) {
+  testenv::writeFile(file_, "");
+  NoticeRecorder told;
+  YprefPutInt("dbe_parity", 1, true);
+  EXPECT_TRUE(keptBeside(file_).empty());
+  EXPECT_TRUE(told.all().empty());
+  EXPECT_EQ(YprefGetInt("dbe_parity", 0, true), 1);
 }
 
 struct FailureCase {
@@ -464,19 +572,49 @@ TEST(UserDefaultsFile, ThreadsSettingKeysLoseNone) {
   EXPECT_EQ(YreadPlist(path)->dict()->size(), 200u);
 }
 
+namespace {
+// The helper processes get a per-user config folder of their own, so that what other tests of
+// this process stored in its defaults (loaded once, and kept) neither shows in their file nor
+// hides theirs: the tests pass alike run one by one or all in one process.
+class OwnConfigFolder {
+public:
+  OwnConfigFolder() : dir_(testenv::freshDir("config")) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~OwnConfigFolder() {
+    if (had_)
+      ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  // Where the standard defaults of a process started now keep their file.
+  std::string defaultsPath() const { return dir_ + "/" + YbundleIdentifier() + ".plist"; }
+
+private:
+  std::string dir_;
+  std::string old_;
+  bool had_ = false;
+};
+} // namespace
+
 TEST(UserDefaultsFile, SurviveANewProcess) {
+  OwnConfigFolder config;
   ChildProcess put({SUPPORT_HELPER_PATH, "put-user", "dbe_windowFrame", "AdnQyw== 0 0 640 480"});
   ASSERT_EQ(put.wait(30s), 0);
   ChildProcess get({SUPPORT_HELPER_PATH, "get-user", "dbe_windowFrame"});
   ASSERT_EQ(get.wait(30s), 0);
   EXPECT_EQ(get.output(), "AdnQyw== 0 0 640 480\n");
-  // And this process reads the same file.
-  EXPECT_EQ(UserDefaults::standardUserDefaults().stringForKey("dbe_windowFrame").value_or(""),
-            "AdnQyw== 0 0 640 480");
+  // And a process that reads the file afresh finds it where the standard defaults look.
+  UserDefaults again(config.defaultsPath());
+  EXPECT_EQ(again.stringForKey("dbe_windowFrame").value_or(""), "AdnQyw== 0 0 640 480");
 }
 
 TEST(UserDefaultsFile, AProcessKilledWhileWritingLeavesAFileThatParses) {
-  const std::string path = UserDefaults::standardUserDefaults().path();
+  OwnConfigFolder config;
+  const std::string path = config.defaultsPath();
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
     ChildProcess writer({SUPPORT_HELPER_PATH, "write-user-loop", "300"});

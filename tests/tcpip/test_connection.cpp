@@ -1,7 +1,11 @@
 // TCPIP_Connection against a scripted server on the loopback interface.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -269,6 +273,41 @@ TEST(OpenFailures, RefusedPortAndUnknownHostGive1009AndStayClosed) {
     // The next open tries again from the beginning.
     EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
   }
+}
+
+// A listener whose accept queue is full drops new connection requests: a connect to it hangs,
+// even on loopback, until the client gives up. Nine seconds is the limit of one attempt, and
+// the window that opens the connection must not wait any longer than that.
+TEST(OpenFailures, AConnectThatHangsGivesUpAfterNineSeconds) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  // Fill the queue: connections that are never accepted, made without waiting.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(f, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(200ms); // the handshakes of the fillers settle
+  TCPIP_Connection conn("127.0.0.1", ntohs(a.sin_port), true);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
+  const double took = secondsSince(t0);
+  EXPECT_GE(took, TCPIP_Connection::kConnectTimeoutSeconds - 0.5);
+  EXPECT_LT(took, TCPIP_Connection::kConnectTimeoutSeconds + 3.0);
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  for (int f : fillers)
+    ::close(f);
+  ::close(listener);
 }
 
 TEST(OpenFailures, OpenCloseCyclesLeakNoDescriptor) {
