@@ -50,6 +50,9 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   YappSupportFolder(&appFolder, sharedSetup);
 
   appLog = std::make_shared<Logger>(nullptr, sharedSetup.load());
+  // Faults found below the window (a preference file kept aside as unreadable, log lines that
+  // cannot be written) reach the observer as level-1 messages of the application log.
+  Logger::routeUserNotices(appLog, 0);
   {
     char ut[16];
     const std::string again = loginNameSource ? loginNameSource() : YloginName();

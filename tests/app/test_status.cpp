@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "Compass.h"
 #include "FakeZenta.h"
+#include "prefs.h"
 #include "test_status_support.h"
 
 namespace {
@@ -312,4 +314,33 @@ TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
     EXPECT_DOUBLE_EQ(app->pa, -180);
     EXPECT_EQ(shownImage(app->view_compass), skyBefore);
   }
+}
+
+// A shared preference file that no longer reads as a dictionary is kept aside before "OK"
+// replaces it, and the observer hears of it once, as a level-1 message.
+TEST_F(StatusUpdate, AnUnreadablePreferenceFileIsKeptAndTheObserverTold) {
+  ASSERT_TRUE(sharedSetup);
+  const std::string path = YprefSharedPath();
+  testenv::writeFile(path, "this is no property list");
+  FakeZenta server;
+  server.on("telel", FakeZenta::answer("45"));
+  server.on("telpa", FakeZenta::answer("10"));
+  notices->clear();
+  confirm("127.0.0.1", server.port());
+
+  int kept = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    if (e.path().filename().string().rfind(
+            std::filesystem::path(path).filename().string() + ".unreadable-", 0) == 0) {
+      ++kept;
+      EXPECT_EQ(testenv::readFile(e.path().string()), "this is no property list");
+    }
+  EXPECT_EQ(kept, 1);
+  int told = 0;
+  for (const auto& n : notices->all())
+    if (n.level == 1 &&
+        n.message.find("could not be read and has been replaced") != std::string::npos)
+      ++told;
+  EXPECT_EQ(told, 1);
 }
