@@ -110,19 +110,26 @@ std::string commaDecimalLocale(std::string* why) {
   static std::string name;
   static std::string failure;
   std::call_once(once, [] {
-    const std::string dir = root().empty() ? std::string() : root() + "/locales";
+    std::string dir = root().empty() ? std::string() : root() + "/locales";
     if (dir.empty()) {
       failure = "testenv::setUp() was not called";
       return;
     }
-    fs::create_directories(dir);
-    // localedef exits 1 for warnings about the source that still give a usable locale, so
-    // the result is judged by setlocale, not by the exit status alone.
-    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1) {
-      failure = "localedef could not compile de_DE.UTF-8 (is the locales package installed?)";
-      return;
+    std::error_code ec;
+    if (fs::exists(std::string(SKYJOGGER_TEST_LOCPATH) + "/de_DE.UTF-8/LC_NUMERIC", ec)) {
+      // Compiled once by the build.
+      dir = SKYJOGGER_TEST_LOCPATH;
+    } else {
+      fs::create_directories(dir);
+      // localedef exits 1 for warnings about the source that still give a usable locale, so
+      // the result is judged by setlocale, not by the exit status alone.
+      const std::string cmd =
+          "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+      const int rc = std::system(cmd.c_str());
+      if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1) {
+        failure = "localedef could not compile de_DE.UTF-8 (is the locales package installed?)";
+        return;
+      }
     }
     setenv("LOCPATH", dir.c_str(), 1);
     const char* before = std::setlocale(LC_ALL, nullptr);
