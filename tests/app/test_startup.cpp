@@ -143,6 +143,9 @@ struct ListCase {
   const char* name;
   std::string content;
   std::vector<std::string> addedItems; // after item 0
+  // What stands at the list's path: the content as a file, a folder, or the content repeated
+  // to more than 32 MB.
+  enum Shape { File, Folder, VeryLarge } shape = File;
 };
 
 // Named by its case in test listings.
@@ -156,8 +159,24 @@ TEST_P(InstrumentLists, ItemsMatchTheElementsInFileOrder) {
   const ListCase& c = GetParam();
   const std::string folder = appFolderOf(false);
   fs::create_directories(folder);
-  testenv::writeFile(folder + "/instruments.xml", c.content);
+  const std::string path = folder + "/instruments.xml";
+  std::string stored = c.content;
+  if (c.shape == ListCase::VeryLarge) {
+    while (stored.size() <= (32u << 20))
+      stored += stored;
+  }
+  if (c.shape == ListCase::Folder) {
+    fs::create_directory(path);
+    testenv::writeFile(path + "/inside", c.content);
+  } else {
+    testenv::writeFile(path, stored);
+  }
   launch("obsdev");
+  // Whatever stands there is the user's: start-up neither replaces nor removes it.
+  if (c.shape == ListCase::Folder)
+    EXPECT_EQ(testenv::readFile(path + "/inside"), c.content);
+  else
+    EXPECT_TRUE(testenv::readFile(path) == stored) << "the list file was changed";
   auto items = popupItems(app->popup_inst);
   ASSERT_GE(items.size(), 1u);
   EXPECT_EQ(items[0], "Manual");
@@ -187,8 +206,24 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"duplicate_names",
                  plistXml("<array>" + inst("Twin") + inst("Twin") + "</array>"),
                  {"Twin", "Twin"}},
-        ListCase{"old_text_form", "( { name = \"Old\"; tcsPort = 5801; } )", {"Old"}}),
+        ListCase{"old_text_form", "( { name = \"Old\"; tcsPort = 5801; } )", {"Old"}},
+        ListCase{"cut_short", plistXml("<array>" + inst("A") + "</array>").substr(0, 150), {}},
+        ListCase{"binary_garbage", std::string("bplist00\xd1\x01\x02\x00\xff\xfe", 14), {}},
+        ListCase{"a_folder", "", {}, ListCase::Folder},
+        ListCase{"very_large_garbage", "this is not a list, ", {}, ListCase::VeryLarge}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Startup, LogFolderThatIsARegularFileStillStartsKeepsTheFileAndSaysWhy) {
+  fs::create_directories(stateHome);
+  testenv::writeFile(stateHome + "/Logs", "the user's own file");
+  ::testing::internal::CaptureStderr();
+  launch("obsdev");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(appLog);
+  EXPECT_EQ(app->popup_inst->itemText(0), "Manual");
+  EXPECT_EQ(testenv::readFile(stateHome + "/Logs"), "the user's own file");
+  EXPECT_NE(err.find("cannot open file '" + appLog->logfile() + "'"), std::string::npos) << err;
+}
 
 TEST_F(Startup, ClosingTheConfigurationWindowClearsPrefOpen) {
   launch();

@@ -394,6 +394,9 @@ TEST(ServerStop, AClientSendingAfterStopIsClosedWithoutAHandlerCall) {
 }
 
 TEST(ServerStop, StopWithIdleClientsEndsEveryThreadAndDescriptorInBoundedTime) {
+  // ThreadSanitizer starts a helper thread of its own with the first thread a program makes;
+  // one thread made and joined first keeps that one out of the count.
+  std::thread([] {}).join();
   const int fdsBefore = testenv::openFdCount();
   const int threadsBefore = threadCount();
   RecordingDelegate d;
