@@ -85,7 +85,7 @@ public:
   void refreshLedger();
   // A move's worker reports its result here, on the main thread.
   void moveDone(const jog::Plan& plan, const jog::MoveResult& result);
-  // "Total x 1.00 y -2.00″ · az -1.73 el 1.00″" and "Last move 08:45:12 UT (3 since the origin)".
+  // "Total x 1.00 y -2.00″ · az -1.73 el 1.00″" and "Last move 08:45:12 UT".
   QString ledgerText() const;
   QString lastMoveText() const;
   static QString stepText(double value);

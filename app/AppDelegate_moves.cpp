@@ -50,6 +50,7 @@
 #include "Compass.h"
 #include "Logger.h"
 #include "Move.h"
+#include "NightVision.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
@@ -362,6 +363,10 @@ void AppDelegate::setUpMoveControls() {
           [this] { takeTypedStep(popup_step->currentText()); });
   connect(popup_step->lineEdit(), &QLineEdit::editingFinished, this,
           [this] { takeTypedStep(popup_step->currentText()); });
+  // Return hands the keyboard back to the jog keys: the field itself would take Ctrl+Left and
+  // Ctrl+Right for moving between words.
+  connect(popup_step->lineEdit(), &QLineEdit::returnPressed, this,
+          [this] { button_up->setFocus(Qt::OtherFocusReason); });
 
   // Ten steps in one move: Ctrl+Shift with the arrows, or a click with Shift held.
   const struct {
@@ -426,6 +431,11 @@ QPushButton* AppDelegate::pendingControl() const {
 compass::Motion AppDelegate::motionOf(bool telescope) const {
   compass::Motion m;
   if (!_compassMotion) return m;
+  if (YnightVision()) {
+    // Nothing but reds at night; the arrows' and the mark's shapes tell them apart.
+    m.pendingColor = QColor(255, 70, 40);
+    m.totalColor = QColor(200, 0, 0);
+  }
   if (telescope) {
     if (ledgerState.totalAz != 0 || ledgerState.totalEl != 0) {
       m.total = true;
@@ -498,7 +508,10 @@ void AppDelegate::showStep() {
 
 void AppDelegate::showLedger() {
   if (label_total) label_total->setText(ledgerText());
-  if (label_lastMove) label_lastMove->setText(lastMoveText());
+  if (label_lastMove) {
+    label_lastMove->setText(lastMoveText());
+    label_lastMove->setToolTip(QStringLiteral("%1 since the origin").arg(ledgerState.moves));
+  }
   if (button_undo) button_undo->setEnabled(!ledgerState.history.empty());
   if (button_return)
     button_return->setEnabled(ledgerState.totalAz != 0 || ledgerState.totalEl != 0);
@@ -518,7 +531,5 @@ QString AppDelegate::lastMoveText() const {
   if (ledgerState.lastMove <= 0) return QStringLiteral("No move since the origin");
   const QDateTime t =
       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ledgerState.lastMove * 1000.0), Qt::UTC);
-  return QStringLiteral("Last move %1 UT (%2 since the origin)")
-      .arg(t.toString(QStringLiteral("HH:mm:ss")))
-      .arg(ledgerState.moves);
+  return QStringLiteral("Last move %1 UT").arg(t.toString(QStringLiteral("HH:mm:ss")));
 }

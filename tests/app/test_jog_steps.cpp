@@ -272,7 +272,8 @@ TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
   app->action_update(app->button_update);
   EXPECT_EQ(app->label_total->text().toStdString(),
             "Total x 1.00 y -0.50\u2033 \u00b7 az 1.25 el -0.40\u2033");
-  EXPECT_EQ(app->label_lastMove->text().left(21), "Last move 09:02:03 UT");
+  EXPECT_EQ(app->label_lastMove->text(), "Last move 09:02:03 UT");
+  EXPECT_EQ(app->label_lastMove->toolTip(), "1 since the origin");
   EXPECT_TRUE(app->button_undo->isEnabled());
   EXPECT_TRUE(app->button_return->isEnabled());
 
@@ -338,6 +339,16 @@ TEST_F(JogSteps, TheCompassesShowThePendingStepTheLastStepAndTheTotal) {
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(app->button_right, &leave);
   EXPECT_EQ(shownImage(app->view_compass), plainSky());
+
+  // At night the arrow is red like everything else on the screen.
+  app->setNightVision(true);
+  QCoreApplication::sendEvent(app->button_right, &enter);
+  const QColor night = colourAt(shownImage(app->view_compass), g.cx + 0.5 * g.r, g.cy);
+  EXPECT_GT(night.red(), 200);
+  EXPECT_LT(night.green(), 100);
+  EXPECT_LT(night.blue(), 100);
+  QCoreApplication::sendEvent(app->button_right, &leave);
+  app->setNightVision(false);
 
   // After a move of two steps to the right: the last step stays (faintly), the total is marked.
   app->setStep(2);
