@@ -198,8 +198,7 @@ void AppDelegate::action_move(QObject* sender, int times) {
 
   const auto direction = jog::directionFromTitle(senderTitle(sender).toStdString());
   // The length of a step does not depend on the angle: a step beyond the largest one is refused
-  // before anything at all is sent.
-  refreshLedger();
+  // before anything at all is sent. (The status update reads the ledger for the total.)
   auto planAt = [&](double angle) {
     // Unknown titles step by (0, 0): the press still runs its whole sequence.
     return direction ? jog::planDirection(*direction, _step, times, config, angle)
@@ -269,7 +268,10 @@ void AppDelegate::zeroLedger() {
 void AppDelegate::refreshLedger() {
   if (!ledger) return;
   jog::LedgerState s;
-  if (ledger->read(&s) == 0) ledgerState = s;
+  // Shown again only when it changed: every status update reads it, and a redraw of the
+  // telescope compass is not free.
+  if (ledger->read(&s) != 0 || s == ledgerState) return;
+  ledgerState = s;
   showLedger();
 }
 
