@@ -58,6 +58,20 @@ AppDelegate::AppDelegate(QObject* parent)
   action_compassMarks = jogUi->action_compassMarks;
   action_alwaysOnTop = jogUi->action_alwaysOnTop;
   action_aboutWindow = jogUi->action_about;
+  // The motion toggle joins the View menu after the compass marks.
+  action_compassMotion = new QAction(QStringLiteral("Show Compass Motion"), jogWindow.get());
+  action_compassMotion->setCheckable(true);
+  action_compassMotion->setChecked(true);
+  action_compassMotion->setToolTip(QStringLiteral(
+      "Arrows for the pending and the last step on the sky compass, the total on the "
+      "telescope compass"));
+  jogUi->menu_view->insertAction(
+      [this] {
+        const QList<QAction*> all = jogUi->menu_view->actions();
+        const qsizetype at = all.indexOf(action_compassMarks);
+        return at >= 0 && at + 1 < all.size() ? all[at + 1] : nullptr;
+      }(),
+      action_compassMotion);
   button_cancel = configUi->button_cancel;
 
   setWindow(configWindow.get());
@@ -69,17 +83,23 @@ AppDelegate::AppDelegate(QObject* parent)
   configWindow->installEventFilter(this);
   view_compass->installEventFilter(this);
   view_tele->installEventFilter(this);
+  startMoves();
   connectControls();
+  setUpMoveControls();
   setUpViewAndAccess();
   restoreViewSettings();
 }
 
 AppDelegate::~AppDelegate() {
+  endMoves();
   // The windows go before the layouts that describe them.
   if (jogWindow) jogWindow->removeEventFilter(this);
   if (configWindow) configWindow->removeEventFilter(this);
   if (view_compass) view_compass->removeEventFilter(this);
   if (view_tele) view_tele->removeEventFilter(this);
+  // Focus leaving the buttons as the window goes must not redraw a compass that is going too.
+  for (QPushButton* b : {button_up, button_down, button_left, button_right})
+    if (b) b->removeEventFilter(this);
   aboutWindow.reset();
   configWindow.reset();
   jogWindow.reset();
@@ -105,7 +125,7 @@ void AppDelegate::connectControls() {
 
   // One action per kind of control; each action tells its senders apart by title.
   for (QPushButton* b : {button_up, button_down, button_left, button_right})
-    connect(b, &QPushButton::clicked, this, [this, b] { action_move(b); });
+    connect(b, &QPushButton::clicked, this, [this, b] { pressed(b); });
   connect(button_update, &QPushButton::clicked, this, [this] { action_update(button_update); });
 
   // activated, not currentIndexChanged: selecting an item from code (setupConfig) must not
@@ -121,6 +141,7 @@ void AppDelegate::connectControls() {
   connect(button_cancel, &QPushButton::clicked, this, [this] { action_cancel(button_cancel); });
   connect(action_nightVision, &QAction::toggled, this, [this](bool on) { setNightVision(on); });
   connect(action_compassMarks, &QAction::toggled, this, [this](bool on) { setCompassMarks(on); });
+  connect(action_compassMotion, &QAction::toggled, this, [this](bool on) { setCompassMotion(on); });
   connect(action_alwaysOnTop, &QAction::toggled, this, [this](bool on) { setAlwaysOnTop(on); });
   connect(action_aboutWindow, &QAction::triggered, this,
           [this] { action_about(action_aboutWindow); });
@@ -143,6 +164,8 @@ QString AppDelegate::senderTitle(const QObject* sender) {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  noteClickModifiers(watched, event);
+  notePendingControl(watched, event);
   if (event->type() == QEvent::Close &&
       (watched == jogWindow.get() || watched == configWindow.get()))
     windowWillClose(watched);

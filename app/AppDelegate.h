@@ -18,6 +18,10 @@
 #include <optional>
 #include <string>
 
+#include "Compass.h"
+#include "Configuration.h"
+#include "Ledger.h"
+#include "Move.h"
 #include "plist.h"
 
 class VelkIO;
@@ -31,6 +35,7 @@ class QThreadPool;
 class QAction;
 class QWidget;
 class QEvent;
+struct MoveBoard;
 
 namespace Ui {
 class JogWindow;
@@ -64,7 +69,26 @@ public:
   void drawCompass(QLabel* view, const QColor& color, double north, double east);
 
   // --- Moves ---
-  void action_move(QObject* sender);
+  // A direction button: `times` steps of the step in force, in one move (Shift gives ten).
+  void action_move(QObject* sender, int times = 1);
+  // The inverse of the ledger's last move; the inverse of its whole az/el total in one move; a
+  // new origin without moving. Undo and Return hold and close like a press.
+  void action_undo(QObject* sender);
+  void action_return(QObject* sender);
+  void action_zero(QObject* sender);
+  // The step of one press in the configuration's unit, remembered per configuration.
+  double step() const { return _step; }
+  void setStep(double step);
+  // A typed or chosen step: a positive number becomes the step, anything else shows the old one.
+  void takeTypedStep(const QString& text);
+  // Reads the shared ledger (the command line writes it too) and shows its total.
+  void refreshLedger();
+  // A move's worker reports its result here, on the main thread.
+  void moveDone(const jog::Plan& plan, const jog::MoveResult& result);
+  // "Total x 1.00 y -2.00″ · az -1.73 el 1.00″" and "Last move 08:45:12 UT".
+  QString ledgerText() const;
+  QString lastMoveText() const;
+  static QString stepText(double value);
   // The workers of the presses' background work: one for every press at once, however many
   // presses are still holding (each holds its worker for about five seconds).
   static QThreadPool* movePool();
@@ -81,6 +105,12 @@ public:
   void setNightVision(bool on);
   void setCompassMarks(bool on);
   void setAlwaysOnTop(bool on);
+  // The motion over the compasses: the pending step's arrow, the last step, the ledger's total.
+  void setCompassMotion(bool on);
+  bool compassMotion() const { return _compassMotion; }
+  // The direction control that has the pointer, else the one the keyboard focus was moved to
+  // with Tab; nullptr for none. Its step is the pending one drawn on the sky compass.
+  QPushButton* pendingControl() const;
   bool compassMarks() const { return _compassMarks; }
   // Opens (or brings to the front) the About window; returns it.
   QWidget* action_about(QObject* sender);
@@ -113,6 +143,9 @@ public:
   QLabel* view_tele = nullptr;
 
   // --- The configuration in force and the last angles read ---
+  // As loaded by setupConfig, with the manual values of the last "OK"; the fields below mirror
+  // its connection and angle values for the actions that read them.
+  jog::Configuration config;
   char host[128] = {};
   int32_t port = 0;
   double pa = 0;
@@ -152,12 +185,26 @@ public:
   QAction* action_compassMarks = nullptr;
   QAction* action_alwaysOnTop = nullptr;
   QAction* action_aboutWindow = nullptr;
+  QAction* action_compassMotion = nullptr;
   QPushButton* button_cancel = nullptr;
+  // The step selector, the ledger's readouts and buttons (built with the jog window).
+  QComboBox* popup_step = nullptr;
+  QLabel* label_stepUnit = nullptr;
+  QLabel* label_total = nullptr;
+  QLabel* label_lastMove = nullptr;
+  QPushButton* button_undo = nullptr;
+  QPushButton* button_return = nullptr;
+  QPushButton* button_zero = nullptr;
+
+  // The shared ledger of the set-up in use (from start-up) and its state as last read.
+  std::shared_ptr<jog::LedgerFile> ledger;
+  jog::LedgerState ledgerState;
 
   // Per-user default keys of the view toggles.
   static constexpr const char* kNightVisionKey = "dbe_nightVision";
   static constexpr const char* kCompassMarksKey = "dbe_compassMarks";
   static constexpr const char* kAlwaysOnTopKey = "dbe_alwaysOnTop";
+  static constexpr const char* kCompassMotionKey = "dbe_compassMotion";
 
 protected:
   // Turns the windows' close events into windowWillClose().
@@ -165,6 +212,31 @@ protected:
 
 private:
   void connectControls();
+  void setUpMoveControls();
+  // The moves' board: made by the constructor; the destructor's first act (endMoves) cuts every
+  // running press off from the controller and waits until each has closed its connection, so
+  // no worker outlives the controller or reaches a field that is going away.
+  void startMoves();
+  void endMoves();
+  std::shared_ptr<MoveBoard> moveBoard;
+  // A move's first half on the main thread: the client opened (nullptr after a failure, which
+  // is reported), the limits checked (a refusal is reported), the second half handed over.
+  std::shared_ptr<VelkIO> openForMove();
+  bool refuseBeyondLimits(const jog::Plan& plan);
+  void sendMove(std::shared_ptr<VelkIO> client, const jog::Plan& plan);
+  void zeroLedger();
+  void showLedger();
+  void loadStep();
+  void showStep();
+  void pressed(QPushButton* button);
+  void noteClickModifiers(QObject* watched, QEvent* event);
+  void notePendingControl(QObject* watched, QEvent* event);
+  compass::Motion motionOf(bool telescope) const;
+  double _step = jog::kDefaultStep;
+  bool clickWithShift = false;
+  // The last step sent from this window (drawn faintly on the sky compass).
+  jog::Step lastStep;
+  bool hasLastStep = false;
   // The view toggles' accessible names, the focus start and the Escape key.
   void setUpViewAndAccess();
   void restoreViewSettings();
@@ -183,6 +255,9 @@ private:
   Shown shownSky;
   Shown shownTele;
   bool _compassMarks = true;
+  bool _compassMotion = true;
+  QPushButton* hoveredControl = nullptr;
+  QPushButton* focusedControl = nullptr; // reached with Tab or Backtab
   std::unique_ptr<QWidget> aboutWindow;
 
   QWidget* _window = nullptr;

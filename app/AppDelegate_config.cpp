@@ -5,9 +5,6 @@
 #include <QMainWindow>
 #include <QWidget>
 
-#include <charconv>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +12,7 @@
 
 #include "AppDelegate.h"
 #include "AppState.h"
+#include "Configuration.h"
 #include "Controls.h"
 #include "Logger.h"
 #include "VelkIO.h"
@@ -22,105 +20,6 @@
 #include "text.h"
 
 namespace {
-
-// Where the digits of a text field's number begin: after leading blanks and an optional sign,
-// which *negative reports. Both readers below start the same way, so a field reads alike as an
-// int and as a double.
-size_t digitsStart(std::string_view text, bool* negative) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
-    ++i;
-  *negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) *negative = text[i++] == '-';
-  return i;
-}
-
-// Reads a leading decimal integer the way a text field's intValue does: leading blanks and a
-// sign are allowed, reading stops at the first other character, no digits give 0, and a value
-// beyond 32 bits is held at the nearest end instead of wrapping.
-int32_t leadingInt(std::string_view text) {
-  bool negative = false;
-  size_t i = digitsStart(text, &negative);
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT32_MAX) + 1)
-      value = static_cast<long long>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-// Reads a leading decimal number as a text field's doubleValue does, independent of the
-// process locale (Qt sets it from the environment, where the decimal mark may be a comma).
-// Only plain decimal notation counts, so "nan" or "inf" read as 0 rather than poisoning every
-// angle computed from the value.
-double leadingDouble(std::string_view text) {
-  bool negative = false;
-  size_t i = digitsStart(text, &negative);
-  const size_t numberStart = i;
-  auto digits = [&] {
-    size_t n = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-      ++i, ++n;
-    return n;
-  };
-  size_t n = digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    n += digits();
-  }
-  if (n == 0) return 0.0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
-      i = j;
-      digits();
-    }
-  }
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data() + numberStart, text.data() + i, value);
-  (void)end;
-  if (ec != std::errc()) return 0.0;
-  return negative ? -value : value;
-}
-
-// The number an instrument-list entry holds, read as the list's readers expect: numbers as they
-// are, a boolean as 0 or 1, a text by its leading number; anything else (or no entry) is 0.
-double plistDouble(const PlistValue* v) {
-  if (!v) return 0.0;
-  if (const double* r = v->real()) return std::isfinite(*r) ? *r : 0.0;
-  if (const int64_t* i = v->integer()) return static_cast<double>(*i);
-  if (const bool* b = v->boolean()) return *b ? 1.0 : 0.0;
-  if (const std::string* s = v->string()) return leadingDouble(*s);
-  return 0.0;
-}
-
-int32_t plistInt(const PlistValue* v) {
-  if (!v) return 0;
-  if (const int64_t* i = v->integer()) {
-    if (*i > INT32_MAX) return INT32_MAX;
-    if (*i < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(*i);
-  }
-  if (const std::string* s = v->string()) return leadingInt(*s);
-  const double d = plistDouble(v);
-  if (d >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  if (d <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-  return static_cast<int32_t>(d);
-}
-
-// The element of the instrument list that configuration index names, or nullptr when the
-// index names none (the manual configuration, or an index left over from a longer list).
-const PlistValue* instrumentAt(const std::optional<PlistValue>& instruments, int index) {
-  if (index < 1 || !instruments) return nullptr;
-  const PlistArray* list = instruments->array();
-  if (!list || static_cast<size_t>(index) > list->size()) return nullptr;
-  return &(*list)[static_cast<size_t>(index) - 1];
-}
 
 // Item 1 stands for +1, item 0 for -1; a value that is not below 0 (or not a number) is +1.
 int signItem(double value) {
@@ -133,32 +32,20 @@ double signOf(const QComboBox* popup) {
 } // namespace
 
 void AppDelegate::setupConfig() {
-  int index = YprefGetInt("dbe_configuration", 0, sharedSetup);
-  const PlistValue* element = instrumentAt(instruments, index);
   // An index that names no element of the list (entries removed from instruments.xml since it
   // was stored) falls back to the manual configuration. The stored index is left as it is, so
   // the choice comes back if the list does.
-  if (!element) index = 0;
-
+  config = jog::loadConfiguration(instruments, sharedSetup);
+  const int index = config.index;
   if (popup_inst) popup_inst->setCurrentIndex(index);
 
-  if (index < 1) {
-    YprefGetCString("dbe_tcs_host", "localhost", host, sizeof host, sharedSetup);
-    port = YprefGetInt("dbe_tcs_port", 5801, sharedSetup);
-    offset = YprefGetDouble("dbe_offset", -120.0, sharedSetup);
-    elsign = YprefGetDouble("dbe_elsign", -1.0, sharedSetup);
-    parity = YprefGetDouble("dbe_parity", 1.0, sharedSetup);
-  } else {
-    // A missing or non-text "tcsHost" leaves the host empty (no server named); a longer one
-    // follows the store's copy rule, so nothing is ever written past the field.
-    const PlistValue* h = element->find("tcsHost");
-    const std::string* hostText = h ? h->string() : nullptr;
-    YstringToBuffer(hostText ? std::string_view(*hostText) : std::string_view(), host, sizeof host);
-    port = plistInt(element->find("tcsPort"));
-    offset = plistDouble(element->find("offset"));
-    elsign = plistDouble(element->find("elevationSign"));
-    parity = plistDouble(element->find("parity"));
-  }
+  YstringToBuffer(config.host, host, sizeof host);
+  port = config.port;
+  offset = config.offset;
+  elsign = config.elsign;
+  parity = config.parity;
+
+  loadStep();
 
   if (edit_tcs_host) edit_tcs_host->setText(QString::fromUtf8(host));
   if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", port));
@@ -196,15 +83,22 @@ void AppDelegate::action_config(QObject* sender) {
   if (popup_inst && popup_inst->currentIndex() == 0) {
     YcontrolGetString(edit_tcs_host, host, sizeof host);
     YprefPutCString("dbe_tcs_host", host, sharedSetup);
-    port = leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
+    port = jog::leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
     YprefPutInt("dbe_tcs_port", port, sharedSetup);
-    offset = leadingDouble(edit_offset ? edit_offset->text().toStdString() : std::string());
+    offset = jog::leadingDouble(edit_offset ? edit_offset->text().toStdString() : std::string());
     YprefPutDouble("dbe_offset", offset, sharedSetup);
     elsign = signOf(popup_elsign);
     YprefPutDouble("dbe_elsign", elsign, sharedSetup);
     parity = signOf(popup_parity);
     YprefPutDouble("dbe_parity", parity, sharedSetup);
+    // What the store now holds, with the manual configuration's limits and step.
+    config = jog::loadManualConfiguration(sharedSetup);
+    loadStep();
   }
+
+  // The ledger's origin belongs to one configuration: confirming another starts a new one.
+  refreshLedger();
+  if (ledger && ledgerState.configuration != config.index) zeroLedger();
 
   char line[256];
   std::snprintf(line, sizeof line, "ZENTA= %s:%d", host, port);

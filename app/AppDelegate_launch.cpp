@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AppDelegate.h"
 #include "AppState.h"
+#include "Configuration.h"
+#include "Ledger.h"
 #include "Logger.h"
 #include "Notice.h"
 #include "WindowFrame.h"
@@ -16,28 +19,6 @@
 #include "plist.h"
 #include "ytime.h"
 
-namespace {
-
-// Accounts that always keep their own settings, even on a machine set up for sharing.
-constexpr const char* kPersonalAccounts[] = {"obsdev"};
-
-bool isPersonalAccount(const std::string& login) {
-  for (const char* name : kPersonalAccounts)
-    if (login == name) return true;
-  return false;
-}
-
-// The popup title of one instrument-list element. An element without a "name" text still gets
-// an item, so that item i keeps matching element i - 1 for the configuration that reads it.
-QString instrumentTitle(const PlistValue& element, int item) {
-  if (const PlistValue* name = element.find("name")) {
-    if (const std::string* text = name->string()) return QString::fromStdString(*text);
-  }
-  return QStringLiteral("Instrument %1").arg(item);
-}
-
-} // namespace
-
 void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(notification));
 
@@ -45,7 +26,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     Notice::openNotice("Warning: AppNap enabled\rPlease restart the GUI", "Skyjogger", 0, 1);
 
   const std::string login = loginNameSource ? loginNameSource() : YloginName();
-  sharedSetup = isPersonalAccount(login) ? false : YsharedSetup();
+  sharedSetup = jog::decideSharedSetup(login);
 
   YappSupportFolder(&appFolder, sharedSetup);
 
@@ -62,26 +43,17 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     appLog->append(line.c_str());
   }
 
-  char path[512];
-  std::snprintf(path, sizeof path, "%s/instruments.xml", appFolder.c_str());
-  if (!YfileReadable(path)) {
-    const std::string carried = YresourcePath("instruments", "xml");
-    YcopyFile(carried.c_str(), path);
-    YsetPermissions(path, 6, 6, 6);
-  }
-  instruments = YreadPlist(path);
+  instruments = jog::loadInstrumentList(appFolder);
+  // "Manual" is the layout's own first item; an element without a "name" still gets an item, so
+  // that item i keeps matching element i - 1.
+  const std::vector<std::string> titles = jog::configurationTitles(instruments);
+  for (size_t i = 1; i < titles.size(); ++i)
+    popup_inst->addItem(QString::fromStdString(titles[i]));
 
-  if (instruments) {
-    if (const PlistArray* list = instruments->array()) {
-      int item = 1;
-      for (const PlistValue& element : *list) {
-        popup_inst->addItem(instrumentTitle(element, item));
-        ++item;
-      }
-    }
-  }
-
+  ledger = std::make_shared<jog::LedgerFile>(jog::LedgerFile::defaultPath(sharedSetup),
+                                             sharedSetup.load());
   setupConfig();
+  refreshLedger();
 
   YrestoreWindowFrame(gpWindow, "dbe_windowFrame");
 }

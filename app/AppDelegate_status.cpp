@@ -16,6 +16,7 @@
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "Compass.h"
+#include "Geometry.h"
 #include "Logger.h"
 #include "NightVision.h"
 #include "VelkIO.h"
@@ -53,6 +54,9 @@ void AppDelegate::action_update(QObject* sender) {
     std::lock_guard<std::mutex> lock(tcsLock);
     client = tcs;
   }
+  // The command line moves through the same ledger: its moves show here at every update.
+  refreshLedger();
+
   // No client (no "OK" yet, or a port of 0 or less): there is nobody to ask and nothing was
   // received, so everything on screen stays as it is. No message: a port of 0 is the observer's
   // own choice of working without a server.
@@ -73,7 +77,7 @@ void AppDelegate::action_update(QObject* sender) {
     return;
   }
 
-  pa = compass::positionAngle(elevation, elsign, offset);
+  pa = jog::positionAngle(elevation, elsign, offset);
   elev = elevation;
   para = parallactic;
 
@@ -97,6 +101,7 @@ void AppDelegate::drawCompass(QLabel* view, const QColor& color, double north, d
   const bool telescope = view && view == view_tele;
   const compass::Style style = YcompassStyle(view, color, telescope, _compassMarks);
   QImage image = compass::draw(size.width(), size.height(), style, north, east);
+  compass::drawMotion(image, motionOf(telescope));
   if (!view) return;
   Shown& shown = telescope ? shownTele : shownSky;
   shown = {true, north, east, color.rgba()};

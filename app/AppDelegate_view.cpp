@@ -69,6 +69,9 @@ void AppDelegate::restoreViewSettings() {
   const bool night = storedBool(kNightVisionKey, false);
   const bool marks = storedBool(kCompassMarksKey, true);
   const bool onTop = storedBool(kAlwaysOnTopKey, false);
+  const bool motion = storedBool(kCompassMotionKey, true);
+  setCheckedQuietly(action_compassMotion, motion);
+  _compassMotion = motion;
   setCheckedQuietly(action_nightVision, night);
   setCheckedQuietly(action_compassMarks, marks);
   setCheckedQuietly(action_alwaysOnTop, onTop);
@@ -92,6 +95,14 @@ void AppDelegate::setCompassMarks(bool on) {
   storeBool(kCompassMarksKey, on);
   setCheckedQuietly(action_compassMarks, on);
   _compassMarks = on;
+  redrawCompasses();
+}
+
+void AppDelegate::setCompassMotion(bool on) {
+  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
+  storeBool(kCompassMotionKey, on);
+  setCheckedQuietly(action_compassMotion, on);
+  _compassMotion = on;
   redrawCompasses();
 }
 

@@ -11,24 +11,6 @@
 
 namespace compass {
 
-double wrapPositionAngle(double sum) {
-  double pa = sum;
-  if (pa > 360.0) {
-    // fmod is exact, so this is what repeated subtraction gives, without its unbounded loop.
-    pa = std::fmod(pa, 360.0);
-    if (pa == 0.0) pa = 360.0;
-  } else if (pa < -360.0) {
-    pa = std::fmod(pa, 360.0);
-    if (pa == 0.0) pa = -360.0;
-  }
-  if (pa == 0.0) pa = 360.0;
-  return pa;
-}
-
-double positionAngle(double elevation, double elsign, double offset) {
-  return wrapPositionAngle(elsign * elevation + offset);
-}
-
 Pointers pointers(double pa, double para, double parity) {
   const bool positive = (parity > 0 && pa > 0) || (!(parity > 0) && pa < 0);
   const double k = positive ? 1.0 : -1.0;
@@ -128,30 +110,6 @@ QImage draw(int w, int h, const QColor& color, double north, double east) {
   return image;
 }
 
-namespace {
-struct StepEntry {
-  std::string_view title;
-  double x; // across the instrument, before the parity
-  double y; // along the instrument
-};
-constexpr std::array<StepEntry, 4> kSteps{{
-    {"Up", 0.0, -0.1},
-    {"Down", 0.0, +0.1},
-    {"Left", -0.1, 0.0},
-    {"Right", +0.1, 0.0},
-}};
-} // namespace
-
-Step jogStep(std::string_view title, double parity) {
-  for (const StepEntry& e : kSteps) {
-    if (e.title == title) {
-      // Only the across-step follows the parity (a mirrored instrument swaps left and right).
-      return {e.x * parity, e.y};
-    }
-  }
-  return {0.0, 0.0};
-}
-
 } // namespace compass
 
 namespace compass {
@@ -247,6 +205,63 @@ QString anglesInWords(double north, double east) {
     return QStringLiteral("%1°").arg(whole);
   };
   return QStringLiteral("north %1, east %2").arg(words(north), words(east));
+}
+
+} // namespace compass
+
+namespace compass {
+
+double stepAngle(double x, double y, double parity) {
+  if (x == 0 && y == 0) return 0;
+  return std::atan2(x * (parity < 0 ? -1.0 : 1.0), -y) * kDegPerRad;
+}
+
+namespace {
+
+void arrow(QPainter& painter, const Geometry& g, double h, double angle, double fraction,
+           const QColor& color) {
+  const double a = angle / kDegPerRad;
+  const QPointF from(g.cx, h - g.cy);
+  const QPointF to(g.cx + g.r * fraction * std::sin(a), h - (g.cy + g.r * fraction * std::cos(a)));
+  const double width = std::max(2.0, g.r / 25.0);
+  painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(from, to);
+  // The head: two short strokes back from the tip.
+  const double head = std::max(5.0, g.r / 6.0);
+  for (double side : {-0.45, 0.45}) {
+    const double b = a + M_PI + side;
+    painter.drawLine(to, QPointF(to.x() + head * std::sin(b), to.y() - head * std::cos(b)));
+  }
+}
+
+} // namespace
+
+void drawMotion(QImage& image, const Motion& motion) {
+  if (image.isNull() || !(motion.pending || motion.last || motion.total)) return;
+  const double dpr = image.devicePixelRatio();
+  const double w = image.width() / dpr;
+  const double h = image.height() / dpr;
+  const Geometry g = geometry(w, h, 0.0, 0.0);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  if (motion.last) {
+    QColor faint = motion.pendingColor;
+    faint.setAlpha(90);
+    arrow(painter, g, h, motion.lastAngle, 0.6, faint);
+  }
+  if (motion.pending) arrow(painter, g, h, motion.pendingAngle, 0.75, motion.pendingColor);
+  if (motion.total) {
+    const double f = std::clamp(motion.totalFraction, 0.0, 1.0);
+    const double a = motion.totalAngle / kDegPerRad;
+    const QPointF at(g.cx + g.r * f * std::sin(a), h - (g.cy + g.r * f * std::cos(a)));
+    const double size = std::max(3.0, g.r / 10.0);
+    painter.setPen(QPen(motion.totalColor, std::max(2.0, g.r / 30.0)));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(at, size, size);
+    painter.drawLine(QPointF(at.x() - size * 1.6, at.y()), QPointF(at.x() + size * 1.6, at.y()));
+    painter.drawLine(QPointF(at.x(), at.y() - size * 1.6), QPointF(at.x(), at.y() + size * 1.6));
+  }
+  painter.end();
 }
 
 } // namespace compass

@@ -5,20 +5,11 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
-#include <string_view>
 
 namespace compass {
 
 // Degrees per radian, as the drawing and the step rotation use it.
 inline constexpr double kDegPerRad = 57.29577951308232;
-
-// Wraps a position-angle sum into [-360, 360] keeping its sign; 0 becomes 360. Equivalent to
-// subtracting (adding) 360 while above 360 (below -360), but bounded for any input, so a wild
-// reply from the server cannot spin the main thread.
-double wrapPositionAngle(double sum);
-
-// elsign * elevation + offset, wrapped.
-double positionAngle(double elevation, double elsign, double offset);
 
 // The four angles handed to the drawing, in single precision as the drawing takes them.
 struct Pointers {
@@ -45,14 +36,6 @@ Geometry geometry(double w, double h, double north, double east);
 // A w x h transparent image with a black circle and, in the given colour, a full-radius line
 // toward north and a half-radius line toward east. A null image when either side is not positive.
 QImage draw(int w, int h, const QColor& color, double north, double east);
-
-// Instrument-frame step of one press of a direction button, chosen by the button's title.
-struct Step {
-  double x;
-  double y;
-};
-// Unknown titles step by (0, 0): the press still runs its whole sequence, with zero offsets.
-Step jogStep(std::string_view title, double parity);
 
 } // namespace compass
 
@@ -92,5 +75,31 @@ QImage draw(int w, int h, const Style& style, double north, double east);
 
 // "north 20°, east 110°": the two angles in whole degrees, turned into (-180, 180].
 QString anglesInWords(double north, double east);
+
+} // namespace compass
+
+namespace compass {
+
+// The motion drawn over a compass, in other colours than the compass itself: nothing of it
+// touches a pixel when there is nothing to show. Angles as for the compass (degrees from
+// straight up, clockwise on the screen); lengths as fractions of the ring's radius.
+struct Motion {
+  bool pending = false; // the step that a direction control under the pointer or focus would make
+  double pendingAngle = 0;
+  bool last = false; // the last step made, drawn faintly
+  double lastAngle = 0;
+  bool total = false; // the ledger's total: a ring where it has taken the pointing
+  double totalAngle = 0;
+  double totalFraction = 0; // of the largest total, held within the ring
+  QColor pendingColor{255, 140, 0};
+  QColor totalColor{0, 110, 255};
+};
+
+// The screen angle of an instrument-frame step: Up is 0, Right is 90 whatever the parity, since
+// the buttons are named for the direction in the picture.
+double stepAngle(double x, double y, double parity);
+
+// Draws the motion over a compass image of w x h logical pixels.
+void drawMotion(QImage& image, const Motion& motion);
 
 } // namespace compass

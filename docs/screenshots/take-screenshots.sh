@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the screenshots of this folder: the configuration window, the jog window reading a
-# simulated telescope (normal, night vision, and on a screen scaled by 2), and a notice. Needs a display with a window manager, xdotool and
+# simulated telescope (normal, night vision, with a step, a total and a pending step, and on a
+# screen scaled by 2), and a notice. Needs a display with a window manager, xdotool and
 # ImageMagick's import; run it on a virtual one:
 #   xvfb-run -a -s "-screen 0 1600x1200x24" docs/screenshots/take-screenshots.sh [build folder]
 # The build folder (default: build) must hold app/skyjogger and sim/zenta-sim.
@@ -66,6 +67,22 @@ sleep 1
 import -window "$jog" "$OUT/jog-window-night.png"
 xdotool key --window "$jog" ctrl+n
 sleep 0.5
+
+# A step of 2 typed in (Alt+S reaches the step field), three moves for a total, then the keyboard
+# focus on a direction button (Shift+Tab from the step field): its pending step's arrow shows.
+xdotool windowactivate --sync "$jog" 2>/dev/null || true
+xdotool key --window "$jog" alt+s
+xdotool key --window "$jog" ctrl+a
+xdotool type --window "$jog" "2"
+xdotool key --window "$jog" Return
+sleep 0.5
+for k in ctrl+Right ctrl+Up ctrl+Right; do
+  xdotool key --window "$jog" "$k"
+  sleep 1
+done
+xdotool key --window "$jog" shift+Tab
+sleep 1
+import -window "$jog" "$OUT/jog-window-steps.png"
 
 # With the server gone, the next update fails and says so in a notice.
 kill "$sim"

@@ -22,6 +22,7 @@
 
 #include "AppDelegate.h"
 #include "AppState.h"
+#include "Configuration.h"
 #include "Desktop.h"
 #include "Notice.h"
 #include "TestEnv.h"
@@ -57,10 +58,15 @@ protected:
     setenv("SKYJOGGER_SHARED_ROOT", sharedRoot.c_str(), 1);
     // The per-user defaults are one object per process: start each test without the keys the
     // application reads.
-    for (const char* key : {"dbe_windowFrame", "dbe_configuration", "dbe_tcs_host", "dbe_tcs_port",
-                            "dbe_offset", "dbe_elsign", "dbe_parity", AppDelegate::kNightVisionKey,
-                            AppDelegate::kCompassMarksKey, AppDelegate::kAlwaysOnTopKey})
+    for (const char* key :
+         {"dbe_windowFrame", "dbe_configuration", "dbe_tcs_host", "dbe_tcs_port", "dbe_offset",
+          "dbe_elsign", "dbe_parity", AppDelegate::kNightVisionKey, AppDelegate::kCompassMarksKey,
+          AppDelegate::kAlwaysOnTopKey, AppDelegate::kCompassMotionKey})
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
+    for (const char* key : {jog::kKeyMaxStep, jog::kKeyMaxTotal})
+      UserDefaults::standardUserDefaults().removeObjectForKey(key);
+    for (int index = 0; index < 8; ++index)
+      UserDefaults::standardUserDefaults().removeObjectForKey(jog::stepKey(index).c_str());
     previousOpener = YsetDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
   }
 

@@ -11,6 +11,7 @@
 
 #include "Compass.h"
 #include "FakeZenta.h"
+#include "Geometry.h"
 #include "prefs.h"
 #include "test_status_support.h"
 
@@ -78,13 +79,13 @@ TEST(CompassArithmetic, WrapsLargeSumsWithoutSpinning) {
                {-0.0, 360.0},  {-30.0, -30.0},   {360.0, 360.0}, {-360.0, -360.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sum);
-    EXPECT_DOUBLE_EQ(compass::wrapPositionAngle(c.sum), c.want);
+    EXPECT_DOUBLE_EQ(jog::wrapPositionAngle(c.sum), c.want);
   }
   // Repeated subtraction would never end here (1e30 - 360 == 1e30); the result stays in range.
-  const double huge = compass::wrapPositionAngle(1e30);
+  const double huge = jog::wrapPositionAngle(1e30);
   EXPECT_GT(huge, 0.0);
   EXPECT_LE(huge, 360.0);
-  const double hugeNegative = compass::wrapPositionAngle(-1e30);
+  const double hugeNegative = jog::wrapPositionAngle(-1e30);
   EXPECT_LT(hugeNegative, 0.0);
   EXPECT_GE(hugeNegative, -360.0);
 }

@@ -1,0 +1,373 @@
+// The step, the limits and the ledger of the jog window, checked on the wire of a scripted server:
+// the step in force and Shift's ten steps, the refusals before anything is sent, Undo and Return
+// as exact inverses, and the total shared with the command line.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Compass.h"
+#include "FakeZenta.h"
+#include "Ledger.h"
+#include "prefs.h"
+#include "test_status_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// "aeg -1.73 1.00" -> "aeg 1.73 -1.00": the line that takes a move back.
+std::string inverse(const std::string& line) {
+  char word[16];
+  float a = 0;
+  float b = 0;
+  if (std::sscanf(line.c_str(), "%15s %f %f", word, &a, &b) != 3) return "unreadable: " + line;
+  char out[64];
+  std::snprintf(out, sizeof out, "%s %.2f %.2f", word, -a + 0.0f, -b + 0.0f);
+  return out;
+}
+
+} // namespace
+
+class JogSteps : public JogFixture {
+protected:
+  FakeZenta server;
+
+  // A manual configuration whose position angle is 30 (offset 0, elevation 30, parity +1).
+  void configure() {
+    server.on("telel", FakeZenta::answer("30"));
+    server.on("telpa", FakeZenta::answer("50"));
+    confirm("127.0.0.1", server.port(), 0.0, +1, +1);
+    ASSERT_NEAR(app->pa, 30, 1e-9);
+    ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+    server.clearLines();
+    notices->clear();
+  }
+  // Waits until `count` more lines reached the server and the worker recorded the move.
+  void waitForMove(size_t linesBefore, size_t count, int64_t moves) {
+    ASSERT_TRUE(server.waitForLines(linesBefore + count, 3s)) << server.lines().size();
+    ASSERT_TRUE(AppFixture::waitFor([&] {
+      app->refreshLedger();
+      return app->ledgerState.moves == moves;
+    }));
+  }
+  std::vector<std::string> linesFrom(size_t first) const {
+    const auto all = server.lines();
+    return {all.begin() + static_cast<long>(std::min(first, all.size())), all.end()};
+  }
+  // Opens the configuration window (ending any hold) and waits until no connection is open.
+  void endHolds() {
+    app->action_config(app->action_preferences);
+    ASSERT_TRUE(server.waitForNoOpenConnections(3s));
+    app->prefOpen = false;
+    app->window()->hide();
+  }
+};
+
+TEST_F(JogSteps, AStepOfTwoAtThirtyDegreesSendsTheRotatedOffsetWithItsDrag) {
+  configure();
+  app->setStep(2);
+  app->action_move(app->button_right);
+  waitForMove(0, 4, 1);
+  EXPECT_EQ(server.lines(),
+            (std::vector<std::string>{"telel", "telpa", "gpaer3 1.73 -1.00", "aeg -1.73 1.00"}));
+  EXPECT_EQ(app->label_total->text().toStdString(),
+            "Total x 2.00 y 0.00\u2033 \u00b7 az -1.73 el 1.00\u2033");
+  EXPECT_TRUE(notices->all().empty());
+  endHolds();
+}
+
+TEST_F(JogSteps, ShiftWithADirectionMovesTenStepsInOneMove) {
+  configure();
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+  } cases[] = {
+      {"click with Shift",
+       [&] { QTest::mouseClick(app->button_right, Qt::LeftButton, Qt::ShiftModifier); }},
+      {"Ctrl+Shift+Right",
+       [&] {
+         app->gpWindow->show();
+         app->gpWindow->activateWindow();
+         ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
+         QTest::keyClick(app->gpWindow, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+       }},
+      {"plain click afterwards", [&] { QTest::mouseClick(app->button_right, Qt::LeftButton); }},
+  };
+  const std::vector<std::vector<std::string>> want = {
+      {"telel", "telpa", "gpaer3 0.87 -0.50", "aeg -0.87 0.50"},
+      {"telel", "telpa", "gpaer3 0.87 -0.50", "aeg -0.87 0.50"},
+      {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
+  };
+  int64_t moves = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const size_t before = server.lines().size();
+    cases[i].press();
+    waitForMove(before, 4, ++moves);
+    EXPECT_EQ(linesFrom(before), want[i]);
+  }
+  EXPECT_TRUE(notices->all().empty());
+  endHolds();
+}
+
+TEST_F(JogSteps, UndoAndReturnSendTheExactInverses) {
+  configure();
+  app->setStep(2);
+  app->action_move(app->button_right);
+  waitForMove(0, 4, 1);
+  app->setStep(0.25);
+  app->action_move(app->button_up, 10);
+  waitForMove(4, 4, 2);
+  app->setStep(1);
+  app->action_move(app->button_left);
+  waitForMove(8, 4, 3);
+  const auto sent = server.lines();
+  ASSERT_EQ(sent.size(), 12u);
+
+  // Undo: the last move's drag and offset, negated, and nothing else (no status read).
+  app->action_undo(app->button_undo);
+  waitForMove(12, 2, 2);
+  EXPECT_EQ(linesFrom(12), (std::vector<std::string>{inverse(sent[10]), inverse(sent[11])}));
+
+  // Return: the whole remaining total in one move, in hundredths as it was sent.
+  int64_t az = 0;
+  int64_t el = 0;
+  for (size_t at : {3u, 7u}) {
+    float a = 0;
+    float b = 0;
+    ASSERT_EQ(std::sscanf(sent[at].c_str(), "aeg %f %f", &a, &b), 2);
+    az += jog::sentHundredths(a);
+    el += jog::sentHundredths(b);
+  }
+  app->action_return(app->button_return);
+  ASSERT_TRUE(server.waitForLines(16, 3s));
+  ASSERT_TRUE(AppFixture::waitFor([&] {
+    app->refreshLedger();
+    return app->ledgerState.totalAz == 0 && app->ledgerState.totalEl == 0;
+  }));
+  EXPECT_EQ(linesFrom(14),
+            (std::vector<std::string>{
+                "gpaer3 " + jog::hundredthsText(az) + " " + jog::hundredthsText(el),
+                "aeg " + jog::hundredthsText(-az) + " " + jog::hundredthsText(-el)}));
+  EXPECT_FALSE(app->button_return->isEnabled());
+  EXPECT_TRUE(notices->all().empty());
+
+  // At the origin there is nothing to return: nothing is sent.
+  app->action_return(app->button_return);
+  QTest::qWait(200);
+  EXPECT_EQ(server.lines().size(), 16u);
+  endHolds();
+}
+
+TEST_F(JogSteps, AMoveBeyondALimitSendsNothingAndSaysWhichLimitAndByHowMuch) {
+  struct Case {
+    const char* name;
+    double maxTotal;
+    int times;
+    std::vector<std::string> wire; // of the refused press
+    std::string message;
+  } cases[] = {
+      // The length of a step needs no angle: not even the status is read.
+      {"step",
+       60,
+       10,
+       {},
+       "move refused: the step of 20.00\u2033 is beyond the largest single step of 10.00\u2033 by "
+       "10.00\u2033"},
+      // The total needs the fresh angle: the status is read, no drag and no offset follow.
+      {"total",
+       3,
+       1,
+       {"telel", "telpa"},
+       "move refused: the total of 4.00\u2033 from the origin would be beyond the largest total "
+       "of 3.00\u2033 by 1.00\u2033"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    YprefPutDouble(jog::kKeyMaxTotal, c.maxTotal, sharedSetup);
+    app->action_zero(app->button_zero);
+    configure();
+    app->setStep(2);
+    app->action_move(app->button_right);
+    waitForMove(0, 4, 1);
+    endHolds();
+    server.clearLines();
+    const int connections = server.connections();
+
+    app->action_move(app->button_right, c.times);
+    ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+    QTest::qWait(200);
+    EXPECT_EQ(server.lines(), c.wire);
+    EXPECT_EQ(server.connections(), connections + (c.wire.empty() ? 0 : 1));
+    const auto shown = notices->all();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, c.message);
+    EXPECT_EQ(shown[0].level, 1);
+    EXPECT_EQ(shown[0].time, 15);
+    EXPECT_EQ(logLinesWith(c.message), 1);
+    app->refreshLedger();
+    EXPECT_EQ(app->ledgerState.moves, 1); // the refused move left the ledger alone
+  }
+}
+
+TEST_F(JogSteps, TheStepIsChosenOrTypedAndRememberedPerConfiguration) {
+  configure();
+  EXPECT_EQ(app->step(), 0.1);
+  EXPECT_EQ(app->popup_step->currentText(), "0.1");
+  EXPECT_EQ(app->label_stepUnit->text(), "\u2033");
+  QStringList presets;
+  for (int i = 0; i < app->popup_step->count(); ++i)
+    presets << app->popup_step->itemText(i);
+  EXPECT_EQ(presets.join(' '), "0.1 0.25 0.5 1 2 5 10");
+
+  struct Case {
+    const char* typed;
+    double step; // in force afterwards
+    const char* shown;
+  } cases[] = {
+      {"0.3", 0.3, "0.3"}, {" 5 ", 5, "5"}, {"abc", 5, "5"},
+      {"-2", 5, "5"},      {"0", 5, "5"},   {"1,5", 1, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    app->popup_step->setEditText(QString::fromUtf8(c.typed));
+    emit app->popup_step->lineEdit()->editingFinished();
+    EXPECT_EQ(app->step(), c.step);
+    EXPECT_EQ(app->popup_step->currentText().toStdString(), c.shown);
+  }
+  EXPECT_EQ(YprefGetDouble(jog::stepKey(0).c_str(), 0, sharedSetup), 1.0);
+  // Another configuration has its own (default) step; the manual one keeps its own.
+  EXPECT_EQ(YprefGetDouble(jog::stepKey(1).c_str(), -1, sharedSetup), -1);
+
+  launch();
+  EXPECT_EQ(app->step(), 1.0);
+  EXPECT_EQ(app->popup_step->currentText(), "1");
+}
+
+TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
+  configure();
+  EXPECT_EQ(app->label_total->text().toStdString(),
+            "Total x 0.00 y 0.00\u2033 \u00b7 az 0.00 el 0.00\u2033");
+  EXPECT_EQ(app->label_lastMove->text(), "No move since the origin");
+  EXPECT_FALSE(app->button_undo->isEnabled());
+
+  // Another process (the command line) moves through the same file.
+  jog::LedgerFile other(app->ledger->path(), false);
+  ASSERT_EQ(other.update([](jog::LedgerState& s) {
+    jog::addMove(s, {1, -0.5}, 125, -40, 1.8e9 + 3723); // 09:02:03 UT
+  }),
+            0);
+  app->action_update(app->button_update);
+  EXPECT_EQ(app->label_total->text().toStdString(),
+            "Total x 1.00 y -0.50\u2033 \u00b7 az 1.25 el -0.40\u2033");
+  EXPECT_EQ(app->label_lastMove->text(), "Last move 09:02:03 UT");
+  EXPECT_EQ(app->label_lastMove->toolTip(), "1 since the origin");
+  EXPECT_TRUE(app->button_undo->isEnabled());
+  EXPECT_TRUE(app->button_return->isEnabled());
+
+  // Zero starts a new origin without sending anything.
+  server.clearLines();
+  const int connections = server.connections();
+  app->action_zero(app->button_zero);
+  EXPECT_EQ(app->label_total->text().toStdString(),
+            "Total x 0.00 y 0.00\u2033 \u00b7 az 0.00 el 0.00\u2033");
+  EXPECT_EQ(server.connections(), connections);
+  EXPECT_FALSE(app->button_undo->isEnabled());
+}
+
+TEST_F(JogSteps, OkWithAnotherConfigurationStartsANewOrigin) {
+  jog::LedgerFile file(app->ledger->path(), false);
+  ASSERT_EQ(file.update([](jog::LedgerState& s) {
+    jog::zero(s, 1, 1.8e9);
+    jog::addMove(s, {1, 0}, 87, -50, 1.8e9 + 1);
+  }),
+            0);
+  configure(); // the manual configuration, index 0
+  jog::LedgerState s;
+  ASSERT_EQ(file.read(&s), 0);
+  EXPECT_EQ(s.configuration, 0);
+  EXPECT_EQ(s.totalAz, 0);
+  EXPECT_EQ(s.moves, 0);
+  EXPECT_TRUE(s.history.empty());
+
+  // The same configuration again keeps the origin and its moves.
+  ASSERT_EQ(file.update([](jog::LedgerState& t) {
+    jog::addMove(t, {1, 0}, 87, -50, 1.8e9 + 2);
+  }),
+            0);
+  confirm("127.0.0.1", server.port(), 0.0, +1, +1);
+  ASSERT_EQ(file.read(&s), 0);
+  EXPECT_EQ(s.moves, 1);
+}
+
+TEST_F(JogSteps, TheCompassesShowThePendingStepTheLastStepAndTheTotal) {
+  app->setCompassMarks(false); // the plain drawing underneath, to compare with compass::draw
+  configure();
+  const compass::Pointers p = compass::pointers(30, 50, +1);
+  auto plainSky = [&] {
+    const QImage sky = shownImage(app->view_compass);
+    return compass::draw(sky.width(), sky.height(), QColor(Qt::green), p.skyNorth, p.skyEast);
+  };
+  auto plainTele = [&] {
+    const QImage tele = shownImage(app->view_tele);
+    return compass::draw(tele.width(), tele.height(), QColor(Qt::red), p.teleNorth, p.teleEast);
+  };
+  // Nothing pending, no move, no total: the plain drawings, pixel for pixel.
+  EXPECT_EQ(shownImage(app->view_compass), plainSky());
+  EXPECT_EQ(shownImage(app->view_tele), plainTele());
+
+  // The pointer on Right: an amber arrow toward the right of the picture, none toward the left.
+  QEvent enter(QEvent::Enter);
+  QCoreApplication::sendEvent(app->button_right, &enter);
+  const QImage sky = shownImage(app->view_compass);
+  const compass::Geometry g = compass::geometry(sky.width(), sky.height(), 0, 0);
+  const QColor amber(255, 140, 0);
+  EXPECT_TRUE(isColour(colourAt(sky, g.cx + 0.5 * g.r, g.cy), amber));
+  EXPECT_FALSE(isColour(colourAt(sky, g.cx - 0.5 * g.r, g.cy), amber));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(app->button_right, &leave);
+  EXPECT_EQ(shownImage(app->view_compass), plainSky());
+
+  // At night the arrow is red like everything else on the screen.
+  app->setNightVision(true);
+  QCoreApplication::sendEvent(app->button_right, &enter);
+  const QColor night = colourAt(shownImage(app->view_compass), g.cx + 0.5 * g.r, g.cy);
+  EXPECT_GT(night.red(), 200);
+  EXPECT_LT(night.green(), 100);
+  EXPECT_LT(night.blue(), 100);
+  QCoreApplication::sendEvent(app->button_right, &leave);
+  app->setNightVision(false);
+
+  // After a move of two steps to the right: the last step stays (faintly), the total is marked.
+  app->setStep(2);
+  app->action_move(app->button_right);
+  waitForMove(0, 4, 1);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return shownImage(app->view_compass) != plainSky(); }));
+  const QImage after = shownImage(app->view_compass);
+  const QColor faint = colourAt(after, g.cx + 0.4 * g.r, g.cy);
+  EXPECT_GT(faint.alpha(), 40);
+  EXPECT_LT(faint.alpha(), 200);
+  EXPECT_NE(shownImage(app->view_tele), plainTele());
+
+  // Switched off (and remembered): the plain drawings again.
+  app->action_compassMotion->trigger();
+  EXPECT_FALSE(app->compassMotion());
+  EXPECT_EQ(shownImage(app->view_compass), plainSky());
+  EXPECT_EQ(shownImage(app->view_tele), plainTele());
+  endHolds();
+  launch();
+  EXPECT_FALSE(app->compassMotion());
+  EXPECT_FALSE(app->action_compassMotion->isChecked());
+}
