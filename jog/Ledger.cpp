@@ -16,6 +16,7 @@
 #include "Errors.h"
 #include "bundle.h"
 #include "folders.h"
+#include "syscalls.h"
 #include "systemlog.h"
 
 namespace jog {
@@ -100,17 +101,6 @@ private:
   int fd_ = -1;
   bool locked_ = false;
 };
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 } // namespace
 
@@ -312,7 +302,7 @@ int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, Ledg
     return kLedgerUnwritable;
   }
   if (shared_) ::fchmod(fd, 0666);
-  const bool written = writeAll(fd, formatLedger(state)) && ::fsync(fd) == 0;
+  const bool written = YwriteAll(fd, formatLedger(state)) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
     ::unlink(tmp.c_str());

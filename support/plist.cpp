@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "cnumbers.h"
+#include "syscalls.h"
 
 const PlistValue* PlistValue::find(std::string_view key) const {
   const PlistDict* d = dict();
@@ -796,19 +797,6 @@ bool appendValue(std::string* out, const PlistValue& v, int indent) {
   return false;
 }
 
-bool writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 } // namespace
 
 std::optional<PlistValue> YparsePlist(const void* bytes, size_t size) {
@@ -842,18 +830,9 @@ std::optional<PlistValue> YreadPlist(const std::string& path) {
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  const bool read = YreadAll(fd, &bytes);
   ::close(fd);
+  if (!read) return std::nullopt;
   return YparsePlist(bytes.data(), bytes.size());
 }
 
@@ -876,7 +855,7 @@ bool YwritePlist(const std::string& path, const PlistValue& root, int mode) {
   std::string tmp = folder + "/." + base + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, *xml);
+  bool ok = YwriteAll(fd, *xml);
   // The mode is set on the temporary file, so the file appears under its name complete and
   // with its final permissions in one step.
   if (ok) ok = ::fchmod(fd, static_cast<mode_t>(mode) & 07777) == 0;

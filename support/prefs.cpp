@@ -19,6 +19,7 @@
 
 #include "bundle.h"
 #include "folders.h"
+#include "syscalls.h"
 #include "systemlog.h"
 #include "text.h"
 
@@ -67,9 +68,7 @@ public:
     const int fd = fd_;
     try {
       std::thread([w, fd] {
-        int r;
-        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        const int r = YretryOnEintr([fd] { return ::flock(fd, LOCK_EX); });
         std::lock_guard<std::mutex> g(w->m);
         w->done = true;
         w->got = r == 0;
@@ -135,25 +134,7 @@ std::optional<std::string> keepUnreadable(const std::string& path, int mode) {
       if (err == EEXIST) continue;
       return std::nullopt;
     }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-      const ssize_t r = ::read(in, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        ok = r == 0;
-        break;
-      }
-      for (ssize_t done = 0; ok && done < r;) {
-        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-          ok = false;
-        else
-          done += w;
-      }
-      if (!ok) break;
-    }
+    bool ok = YcopyAll(in, out);
     ::close(in);
     if (::close(out) != 0) ok = false;
     if (ok) return kept;

@@ -14,15 +14,10 @@
 #include <cstring>
 #include <thread>
 
+#include "syscalls.h"
 #include "ytime.h"
 
 namespace {
-// The name and protocol look-ups are not re-entrant everywhere; one mutex for the whole class.
-std::mutex& resolverMutex() {
-  static std::mutex m;
-  return m;
-}
-
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -90,33 +85,24 @@ int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  int protocol = 0;
   bool resolved = false;
-  {
-    std::lock_guard<std::mutex> g(resolverMutex());
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
-      for (addrinfo* a = res; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-          addr.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-          resolved = true;
-          break;
-        }
+  // getaddrinfo is safe for concurrent callers; only the protocol table needed a lock.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+        addr.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        resolved = true;
+        break;
       }
     }
-    if (res) ::freeaddrinfo(res);
-    // The protocol table does not change while we run: one successful look-up is enough.
-    static int tcpProtocol = -1;
-    if (tcpProtocol < 0) {
-      const protoent* pe = ::getprotobyname("tcp");
-      if (!pe) return -kUnknownProtocol;
-      tcpProtocol = pe->p_proto;
-    }
-    protocol = tcpProtocol;
   }
+  if (res) ::freeaddrinfo(res);
+  const int protocol = YtcpProtocol();
+  if (protocol < 0) return -kUnknownProtocol;
   if (!resolved) return -kHostByName;
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -254,10 +240,8 @@ int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
       b[i] = '\0';
       return e;
     }
-    ssize_t n;
-    do {
-      n = ::recv(s, b + i, static_cast<size_t>(m - 1 - i), MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        YretryOnEintr([&] { return ::recv(s, b + i, static_cast<size_t>(m - 1 - i), MSG_PEEK); });
     if (n <= 0) {
       b[i] = '\0';
       return n < 0 ? kRead : kNoData;
@@ -265,10 +249,7 @@ int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
     const void* hit = std::memchr(b + i, terminator, static_cast<size_t>(n));
     const size_t want = hit ? static_cast<size_t>(static_cast<const char*>(hit) - (b + i)) + 1
                             : static_cast<size_t>(n);
-    ssize_t got;
-    do {
-      got = ::recv(s, b + i, want, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = YretryOnEintr([&] { return ::recv(s, b + i, want, 0); });
     if (got <= 0) {
       b[i] = '\0';
       return got < 0 ? kRead : kNoData;
@@ -320,8 +301,7 @@ void TCPIP_Connection::discardPending() {
   size_t kept = 0, total = 0;
   char buf[4096];
   while (total < kMaxDrain) {
-    const ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = YretryOnEintr([&] { return ::recv(s, buf, sizeof buf, MSG_DONTWAIT); });
     if (n <= 0) break; // nothing waiting, or the peer has gone: the exchange will tell
     const size_t take = std::min(sizeof shown - kept, static_cast<size_t>(n));
     std::memcpy(shown + kept, buf, take);
