@@ -865,3 +865,22 @@ bool YwritePlist(const std::string& path, const PlistValue& root, int mode) {
   if (!ok) ::unlink(tmp.c_str());
   return ok;
 }
+
+double YplistNumber(const PlistValue& v) {
+  if (const double* r = v.real()) return std::isfinite(*r) ? *r : 0.0;
+  if (const int64_t* i = v.integer()) return static_cast<double>(*i);
+  if (const bool* b = v.boolean()) return *b ? 1.0 : 0.0;
+  double d = 0;
+  if (const std::string* s = v.string()) return YleadingDecimal(*s, &d) ? d : 0.0;
+  return 0.0;
+}
+
+int32_t YplistInteger(const PlistValue& v) {
+  if (const int64_t* i = v.integer())
+    return static_cast<int32_t>(std::clamp<int64_t>(*i, INT32_MIN, INT32_MAX));
+  if (const std::string* s = v.string()) return YleadingInteger(*s);
+  const double d = YplistNumber(v);
+  if (d >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (d <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
