@@ -61,13 +61,13 @@ protected:
                             "dbe_offset", "dbe_elsign", "dbe_parity", AppDelegate::kNightVisionKey,
                             AppDelegate::kCompassMarksKey, AppDelegate::kAlwaysOnTopKey})
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
-    previousOpener = YsetDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
+    previousOpener = gui::setDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
   }
 
   void TearDown() override {
     quit();
     closeAllNotices();
-    YsetDesktopOpener(previousOpener);
+    gui::setDesktopOpener(previousOpener);
   }
 
   // Builds the delegate with its windows and runs start-up as the given login name.
