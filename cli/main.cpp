@@ -28,9 +28,9 @@
 #include "Logger.h"
 #include "Move.h"
 #include "VelkIO.h"
-#include "appstate.h"
 #include "folders.h"
 #include "prefs.h"
+#include "sharedsetup.h"
 #include "ytime.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Logger.h"
-#include "appstate.h"
 #include "cnumbers.h"
 #include "coords.h"
+#include "sharedsetup.h"
 #include "ytime.h"
 
 namespace {
