@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "syscalls.h"
+#include "text.h"
 #include "ytime.h"
 
 namespace {
@@ -50,35 +51,26 @@ TCPIP_Connection::~TCPIP_Connection() {
   if (_online && s >= 0) ::close(s);
 }
 
+namespace {
+// The messages of the class's own codes.
+constexpr YcodeText kConnectionTexts[] = {
+    {TCPIP_Connection::kError, "TCPIP: error"},
+    {TCPIP_Connection::kUnknownProtocol, "TCPIP: unknown protocol"},
+    {TCPIP_Connection::kHostByName, "TCPIP: hostbyname() failed"},
+    {TCPIP_Connection::kCreateSocket, "TCPIP: creating socket failed"},
+    {TCPIP_Connection::kConnect, "TCPIP: connecting to socket failed"},
+    {TCPIP_Connection::kWrite, "TCPIP: writing to socket failed"},
+    {TCPIP_Connection::kRead, "TCPIP: reading from socket failed"},
+    {TCPIP_Connection::kNoData, "TCPIP: no data on socket"},
+    {TCPIP_Connection::kTimeout, "TCPIP: timeout on socket"},
+    {TCPIP_Connection::kOpen, "TCPIP: opening socket failed"},
+    {TCPIP_Connection::kLocking, "TCPIP: internal locking error"},
+    {TCPIP_Connection::kSelect, "TCPIP: select() error"},
+};
+} // namespace
+
 const char* TCPIP_Connection::errorString(int32_t code) {
-  switch (code) {
-  case kError:
-    return "TCPIP: error";
-  case kUnknownProtocol:
-    return "TCPIP: unknown protocol";
-  case kHostByName:
-    return "TCPIP: hostbyname() failed";
-  case kCreateSocket:
-    return "TCPIP: creating socket failed";
-  case kConnect:
-    return "TCPIP: connecting to socket failed";
-  case kWrite:
-    return "TCPIP: writing to socket failed";
-  case kRead:
-    return "TCPIP: reading from socket failed";
-  case kNoData:
-    return "TCPIP: no data on socket";
-  case kTimeout:
-    return "TCPIP: timeout on socket";
-  case kOpen:
-    return "TCPIP: opening socket failed";
-  case kLocking:
-    return "TCPIP: internal locking error";
-  case kSelect:
-    return "TCPIP: select() error";
-  default:
-    return nullptr;
-  }
+  return YtextOfCode(kConnectionTexts, code);
 }
 
 int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {

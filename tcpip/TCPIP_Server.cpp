@@ -19,6 +19,7 @@
 
 #include "TCPIP_Connection.h"
 #include "syscalls.h"
+#include "text.h"
 
 namespace {
 bool isAnyAddress(const std::string& address) {
@@ -57,19 +58,19 @@ TCPIP_Server::TCPIP_Server(uint16_t port, TCPIP_ServerDelegate* delegate, const 
 
 TCPIP_Server::~TCPIP_Server() = default;
 
+namespace {
+// The messages of the class's own codes.
+constexpr YcodeText kServerTexts[] = {
+    {TCPIP_Server::kStartFailed, "TCPIP: starting server failed"},
+    {TCPIP_Server::kHostName, "TCPIP: gethostname() failed"},
+    {TCPIP_Server::kBind, "TCPIP: bind() failed"},
+    {TCPIP_Server::kListen, "TCPIP: listen() failed"},
+};
+} // namespace
+
 const char* TCPIP_Server::errorString(int32_t code) {
-  switch (code) {
-  case kStartFailed:
-    return "TCPIP: starting server failed";
-  case kHostName:
-    return "TCPIP: gethostname() failed";
-  case kBind:
-    return "TCPIP: bind() failed";
-  case kListen:
-    return "TCPIP: listen() failed";
-  default:
-    return TCPIP_Connection::errorString(code);
-  }
+  const char* text = YtextOfCode(kServerTexts, code);
+  return text ? text : TCPIP_Connection::errorString(code);
 }
 
 int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress, int* sysError) {

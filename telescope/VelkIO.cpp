@@ -12,6 +12,7 @@
 #include "cnumbers.h"
 #include "coords.h"
 #include "sharedsetup.h"
+#include "text.h"
 #include "ytime.h"
 
 namespace {
@@ -151,21 +152,20 @@ Logger& VelkIO::transcript() {
   return *log;
 }
 
+namespace {
+// The messages of the class's own codes.
+constexpr YcodeText kTelTexts[] = {
+    {VelkIO::kTelError, "TelIO: error"},
+    {VelkIO::kTelTimeout, "TelIO: timeout"},
+    {VelkIO::kProbe1Rejected, "TelIO: guider probe-1 move rejected"},
+    {VelkIO::kProbe2Rejected, "TelIO: guider probe-2 move rejected"},
+    {VelkIO::kProbe3Rejected, "TelIO: guider probe-3 move rejected"},
+};
+} // namespace
+
 const char* VelkIO::errorString(int32_t code) {
-  switch (code) {
-  case kTelError:
-    return "TelIO: error";
-  case kTelTimeout:
-    return "TelIO: timeout";
-  case kProbe1Rejected:
-    return "TelIO: guider probe-1 move rejected";
-  case kProbe2Rejected:
-    return "TelIO: guider probe-2 move rejected";
-  case kProbe3Rejected:
-    return "TelIO: guider probe-3 move rejected";
-  default:
-    return TCPIP_Connection::errorString(code);
-  }
+  const char* text = YtextOfCode(kTelTexts, code);
+  return text ? text : TCPIP_Connection::errorString(code);
 }
 
 int32_t VelkIO::waitStatus(const char* reply, bool mount) {
