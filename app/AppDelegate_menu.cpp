@@ -18,16 +18,17 @@ void AppDelegate::action_file(QObject* sender) {
   char title[64];
   YstringToBuffer(senderTitle(sender).toStdString(), title, sizeof title);
   if (std::strstr(title, "Logfile")) {
-    if (appLog) YopenFile(appLog->logfile());
+    if (appLog) gui::openFile(appLog->logfile());
   } else if (std::strstr(title, "AppSupport")) {
-    YopenFolder(appFolder);
+    gui::openFolder(appFolder);
   } else if (std::strstr(title, "Transcript")) {
     // The transcript of every exchange with the server, beside the application log.
-    YopenFile(VelkIO::transcript().logfile());
+    gui::openFile(VelkIO::transcript().logfile());
   }
 }
 
 void AppDelegate::action_help(QObject* sender) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
-  if (senderTitle(sender).toStdString().find("jogger") != std::string::npos) YopenURL(YhelpURL());
+  if (senderTitle(sender).toStdString().find("jogger") != std::string::npos)
+    gui::openURL(YhelpURL());
 }

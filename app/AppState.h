@@ -1,11 +1,11 @@
 #pragma once
 // The process-wide state of the jog window application: set once during start-up, read by the
-// actions afterwards. sharedSetup itself lives in the core (support/appstate.h) because the
+// actions afterwards. sharedSetup itself lives in the core (support/sharedsetup.h) because the
 // telescope client's transcript reads it too.
 #include <memory>
 #include <string>
 
-#include "appstate.h"
+#include "sharedsetup.h"
 
 class Logger;
 

@@ -122,7 +122,7 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
   const QIcon fallback = icon.empty() ? QIcon() : QIcon(QString::fromStdString(icon));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYJOGGER_APP_ID), fallback));
 
-  YinstallQtScreen();
+  gui::installQtScreen();
   int status = 0;
   {
     AppDelegate delegate;
@@ -145,6 +145,6 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
     });
     status = QApplication::exec();
   }
-  YuninstallQtScreen();
+  gui::uninstallQtScreen();
   return status;
 }

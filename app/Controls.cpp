@@ -21,18 +21,18 @@ QString stringValue(const QWidget* control) {
 }
 } // namespace
 
-char* YcontrolGetString(QWidget* control, char* buffer, int size) {
+char* gui::controlGetString(QWidget* control, char* buffer, int size) {
   std::string text;
   QPointer<QWidget> guarded(control);
-  YrunOnMainAndWait([&] {
+  gui::runOnMainAndWait([&] {
     if (guarded) text = stringValue(guarded).toStdString();
   });
   return YstringToBuffer(text, buffer, size);
 }
 
-void YcontrolSetEnabled(QWidget* control, bool enabled) {
+void gui::controlSetEnabled(QWidget* control, bool enabled) {
   QPointer<QWidget> guarded(control);
-  YrunOnMainAndWait([&] {
+  gui::runOnMainAndWait([&] {
     if (guarded) guarded->setEnabled(enabled);
   });
 }

@@ -21,18 +21,18 @@ void open(const QUrl& url) {
 }
 } // namespace
 
-DesktopOpener YsetDesktopOpener(DesktopOpener opener) {
+DesktopOpener gui::setDesktopOpener(DesktopOpener opener) {
   std::lock_guard lock(openerLock);
   std::swap(currentOpener, opener);
   return opener;
 }
 
-void YopenFile(const std::string& path) {
+void gui::openFile(const std::string& path) {
   if (path.empty()) return;
   open(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
-void YopenFolder(const std::string& path) {
+void gui::openFolder(const std::string& path) {
   if (path.empty()) return;
   // A trailing slash marks the URL as a folder, so the desktop shows it rather than running it.
   QString folder = QString::fromStdString(path);
@@ -40,7 +40,7 @@ void YopenFolder(const std::string& path) {
   open(QUrl::fromLocalFile(folder));
 }
 
-void YopenURL(const char* address) {
+void gui::openURL(const char* address) {
   if (!address) return;
   const QUrl url(QString::fromUtf8(address), QUrl::StrictMode);
   if (!url.isValid() || url.isEmpty()) return;

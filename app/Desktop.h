@@ -8,13 +8,17 @@
 
 using DesktopOpener = std::function<void(const QUrl&)>;
 
+namespace gui {
+
 // Replaces the opener (nullptr restores QDesktopServices::openUrl); returns the previous one.
-DesktopOpener YsetDesktopOpener(DesktopOpener opener);
+DesktopOpener setDesktopOpener(DesktopOpener opener);
 
 // Opens a file with the application the desktop associates with it.
-void YopenFile(const std::string& path);
+void openFile(const std::string& path);
 // Shows a folder in the desktop's file browser.
-void YopenFolder(const std::string& path);
+void openFolder(const std::string& path);
 // Opens a web address (UTF-8) with the default handler; an address that does not parse opens
 // nothing.
-void YopenURL(const char* address);
+void openURL(const char* address);
+
+} // namespace gui

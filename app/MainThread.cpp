@@ -4,12 +4,12 @@
 #include <QMetaObject>
 #include <QThread>
 
-bool YisMainThread() {
+bool gui::isMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
 }
 
-void YrunOnMainAndWait(const std::function<void()>& work) {
+void gui::runOnMainAndWait(const std::function<void()>& work) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || !work) return;
   if (QThread::currentThread() == app->thread()) {

@@ -112,7 +112,8 @@ std::shared_ptr<Notice> Notice::openNotice(const char* message, const char* titl
   std::shared_ptr<Notice> made;
   // Each caller gets its own result through its own capture, so callers on several threads
   // never see each other's notice.
-  YrunOnMainAndWait([&] { made = open_notice(lines, titleText, time, level, target, selector); });
+  gui::runOnMainAndWait(
+      [&] { made = open_notice(lines, titleText, time, level, target, selector); });
   return made;
 }
 
@@ -245,7 +246,7 @@ void Notice::windowWillClose() {
 }
 
 void Notice::close() {
-  YrunOnMainAndWait([this] {
+  gui::runOnMainAndWait([this] {
     const auto& list = cls().list;
     const bool listed =
         std::any_of(list.begin(), list.end(),

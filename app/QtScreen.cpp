@@ -14,12 +14,12 @@
 #include "MainThread.h"
 #include "Notice.h"
 
-void YinstallQtScreen() {
+void gui::installQtScreen() {
   screen::installNoticeOpener(std::make_shared<QtNoticeOpener>());
   screen::installMainThread(std::make_shared<QtMainThread>());
 }
 
-void YuninstallQtScreen() {
+void gui::uninstallQtScreen() {
   screen::installNoticeOpener(nullptr);
   screen::installMainThread(nullptr);
 }
@@ -73,7 +73,7 @@ QtMessageField::QtMessageField(QLineEdit* edit) : edit_(edit) {}
 
 void QtMessageField::setStringValue(const std::string& text) {
   const QString value = QString::fromStdString(text);
-  YrunOnMainAndWait([this, &value] {
+  gui::runOnMainAndWait([this, &value] {
     if (edit_) edit_->setText(value);
   });
 }
@@ -115,7 +115,7 @@ private:
 
 QtMessageTable::QtMessageTable(QTableView* view)
     : view_(view), model_(std::make_unique<MessageTableModel>(this)) {
-  YrunOnMainAndWait([this] {
+  gui::runOnMainAndWait([this] {
     if (!view_) return;
     view_->setModel(model_.get());
     view_->horizontalHeader()->setStretchLastSection(true);
@@ -123,13 +123,13 @@ QtMessageTable::QtMessageTable(QTableView* view)
 }
 
 QtMessageTable::~QtMessageTable() {
-  YrunOnMainAndWait([this] {
+  gui::runOnMainAndWait([this] {
     if (view_ && view_->model() == model_.get()) view_->setModel(nullptr);
   });
 }
 
 void QtMessageTable::setDataSource(screen::MessageTableDataSource* source) {
-  YrunOnMainAndWait([this, source] { model_->setSource(source); });
+  gui::runOnMainAndWait([this, source] { model_->setSource(source); });
 }
 
 void QtMessageTable::reloadData() {

@@ -13,10 +13,12 @@ class QLineEdit;
 class QTableView;
 class MessageTableModel;
 
+namespace gui {
 // Installs the notice opener and the main thread for the process (idempotent).
-void YinstallQtScreen();
+void installQtScreen();
 // Removes them again, before the application goes away.
-void YuninstallQtScreen();
+void uninstallQtScreen();
+} // namespace gui
 
 // Notices through Notice::openNotice, titled by the caller.
 class QtNoticeOpener : public screen::NoticeOpener {

@@ -28,9 +28,9 @@
 #include "Logger.h"
 #include "Move.h"
 #include "VelkIO.h"
-#include "appstate.h"
 #include "folders.h"
 #include "prefs.h"
+#include "sharedsetup.h"
 #include "ytime.h"
 
 namespace {
@@ -159,10 +159,85 @@ bool looksLikeOption(std::string_view a) {
   return !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9'));
 }
 
+using Value = std::optional<std::string>;
+
+// One row for each option: its names, and either the flag it sets (options that take no value)
+// or what it does with its value (an absent value included, with the option's own message).
+struct CliOption {
+  const char* name;
+  const char* shortName; // nullptr when there is none
+  bool Options::*flag;
+  std::optional<UsageError> (*take)(const Value& v, Options* o);
+};
+
+const CliOption kOptions[] = {
+    {"--json", nullptr, &Options::json, nullptr},
+    {"--quiet", "-q", &Options::quiet, nullptr},
+    {"--help", "-h", &Options::help, nullptr},
+    {"--version", nullptr, &Options::version, nullptr},
+    {"--hold", nullptr, &Options::hold, nullptr},
+    {"--host", nullptr, nullptr,
+     [](const Value& v, Options* o) -> std::optional<UsageError> {
+       if (!v || v->empty()) return UsageError{"--host needs a host name"};
+       if (v->size() > 127) return UsageError{"--host: a host name of at most 127 bytes"};
+       o->host = *v;
+       return std::nullopt;
+     }},
+    {"--port", nullptr, nullptr,
+     [](const Value& v, Options* o) -> std::optional<UsageError> {
+       int64_t p = 0;
+       if (!v || !parseInt(*v, &p) || p < 1 || p > 65535)
+         return UsageError{"--port needs a port number from 1 to 65535"};
+       o->port = static_cast<int32_t>(p);
+       return std::nullopt;
+     }},
+    {"--step", nullptr, nullptr,
+     [](const Value& v, Options* o) -> std::optional<UsageError> {
+       double s = 0;
+       if (!v || !parseDouble(*v, &s) || s <= 0)
+         return UsageError{"--step needs a positive number (such as 0.5)"};
+       o->step = s;
+       return std::nullopt;
+     }},
+    {"--times", nullptr, nullptr,
+     [](const Value& v, Options* o) -> std::optional<UsageError> {
+       int64_t n = 0;
+       if (!v || !parseInt(*v, &n) || n < 1 || n > 1000)
+         return UsageError{"--times needs a whole number from 1 to 1000"};
+       o->times = static_cast<int>(n);
+       return std::nullopt;
+     }},
+};
+
+const CliOption* findOption(const std::string& a) {
+  for (const CliOption& opt : kOptions)
+    if (a == opt.name || (opt.shortName && a == opt.shortName)) return &opt;
+  return nullptr;
+}
+
+// One option at argv[*i] (a value in the next argument moves *i on).
+std::optional<UsageError> parseOption(int argc, char** argv, int* i, Options* o) {
+  std::string a = argv[*i];
+  Value inlineValue;
+  if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+    inlineValue = a.substr(eq + 1);
+    a = a.substr(0, eq);
+  }
+  const CliOption* opt = findOption(a);
+  if (!opt) return UsageError{"unknown option " + a};
+  if (opt->flag) {
+    if (inlineValue) return UsageError{"option " + a + " takes no value"};
+    o->*(opt->flag) = true;
+    return std::nullopt;
+  }
+  if (!inlineValue && *i + 1 < argc) inlineValue = std::string(argv[++*i]);
+  return opt->take(inlineValue, o);
+}
+
 std::optional<UsageError> parseArguments(int argc, char** argv, Options* o) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     if (optionsEnded || !looksLikeOption(a)) {
       if (o->command.empty())
         o->command = a;
@@ -174,59 +249,7 @@ std::optional<UsageError> parseArguments(int argc, char** argv, Options* o) {
       optionsEnded = true;
       continue;
     }
-    std::optional<std::string> inlineValue;
-    if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    }
-    auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    auto flag = [&](bool* f) -> std::optional<UsageError> {
-      if (inlineValue) return UsageError{"option " + a + " takes no value"};
-      *f = true;
-      return std::nullopt;
-    };
-    std::optional<UsageError> err;
-    if (a == "--json") {
-      err = flag(&o->json);
-    } else if (a == "-q" || a == "--quiet") {
-      err = flag(&o->quiet);
-    } else if (a == "-h" || a == "--help") {
-      err = flag(&o->help);
-    } else if (a == "--version") {
-      err = flag(&o->version);
-    } else if (a == "--hold") {
-      err = flag(&o->hold);
-    } else if (a == "--host") {
-      const auto v = value();
-      if (!v || v->empty()) return UsageError{"--host needs a host name"};
-      if (v->size() > 127) return UsageError{"--host: a host name of at most 127 bytes"};
-      o->host = *v;
-    } else if (a == "--port") {
-      const auto v = value();
-      int64_t p = 0;
-      if (!v || !parseInt(*v, &p) || p < 1 || p > 65535)
-        return UsageError{"--port needs a port number from 1 to 65535"};
-      o->port = static_cast<int32_t>(p);
-    } else if (a == "--step") {
-      const auto v = value();
-      double s = 0;
-      if (!v || !parseDouble(*v, &s) || s <= 0)
-        return UsageError{"--step needs a positive number (such as 0.5)"};
-      o->step = s;
-    } else if (a == "--times") {
-      const auto v = value();
-      int64_t n = 0;
-      if (!v || !parseInt(*v, &n) || n < 1 || n > 1000)
-        return UsageError{"--times needs a whole number from 1 to 1000"};
-      o->times = static_cast<int>(n);
-    } else {
-      return UsageError{"unknown option " + a};
-    }
-    if (err) return err;
+    if (auto err = parseOption(argc, argv, &i, o)) return err;
   }
   return std::nullopt;
 }
@@ -264,6 +287,11 @@ private:
   int showLedger();
   int config();
   int configSet();
+  // --version, "help" and --help, answered without a set-up; nothing when a command is to run.
+  std::optional<int> helpOrVersion();
+  bool storeManualSetting(const std::string& key, const std::string& value, std::string* error);
+  bool storeFactorSetting(const std::string& key, const std::string& value, std::string* error);
+  bool storeChoiceSetting(const std::string& key, const std::string& value, std::string* error);
   int send();
   // The shared part of move and offset: status, plan, limits, send, hold, close.
   int stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject json);
@@ -642,48 +670,90 @@ int Run::config() {
   return kExitOk;
 }
 
+// "+1", "1" or "-1"; nothing else.
+std::optional<double> unitSign(const std::string& value) {
+  if (value == "+1" || value == "1") return 1.0;
+  if (value == "-1") return -1.0;
+  return std::nullopt;
+}
+
+// The keys of the manual configuration; false when key is none of them, else *error tells
+// what is wrong with the value (empty when it was stored).
+bool Run::storeManualSetting(const std::string& key, const std::string& value, std::string* error) {
+  double d = 0;
+  int64_t i = 0;
+  if (key == "host") {
+    if (value.empty() || value.size() > 127)
+      *error = "host: 1 to 127 bytes";
+    else
+      YprefPutCString(jog::kKeyHost, value.c_str(), shared);
+  } else if (key == "port") {
+    if (!parseInt(value, &i) || i < 0 || i > 65535)
+      *error = "port: a number from 0 to 65535";
+    else
+      YprefPutInt(jog::kKeyPort, static_cast<int>(i), shared);
+  } else if (key == "offset") {
+    if (!parseDouble(value, &d))
+      *error = "offset: a number of degrees (such as -120.5)";
+    else
+      YprefPutDouble(jog::kKeyOffset, d, shared);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The signs and limits of the manual configuration; the same convention.
+bool Run::storeFactorSetting(const std::string& key, const std::string& value, std::string* error) {
+  double d = 0;
+  if (key == "elsign" || key == "parity") {
+    const std::optional<double> sign = unitSign(value);
+    if (!sign)
+      *error = key + ": +1 or -1";
+    else
+      YprefPutDouble(key == "elsign" ? jog::kKeyElsign : jog::kKeyParity, *sign, shared);
+  } else if (key == "maxStep" || key == "maxTotal") {
+    if (!parseDouble(value, &d) || d <= 0)
+      *error = key + ": a positive number";
+    else
+      YprefPutDouble(key == "maxStep" ? jog::kKeyMaxStep : jog::kKeyMaxTotal, d, shared);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The keys of the configuration in force; the same convention.
+bool Run::storeChoiceSetting(const std::string& key, const std::string& value, std::string* error) {
+  double d = 0;
+  int64_t i = 0;
+  if (key == "step") {
+    if (!parseDouble(value, &d) || d <= 0)
+      *error = "step: a positive number";
+    else
+      jog::storeStep(cfg.index, d, shared);
+  } else if (key == "configuration") {
+    const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
+    if (!parseInt(value, &i) || i < 0 || i >= count)
+      *error = "configuration: 0 (manual) to " + std::to_string(count - 1);
+    else
+      YprefPutInt(jog::kKeyConfiguration, static_cast<int>(i), shared);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int Run::configSet() {
   if (opt.args.size() != 3) return usage("config set needs a KEY and a VALUE");
   const std::string& key = opt.args[1];
   const std::string& value = opt.args[2];
-  double d = 0;
-  int64_t i = 0;
-  auto sign = [&](double* out) {
-    if (value == "+1" || value == "1")
-      *out = 1.0;
-    else if (value == "-1")
-      *out = -1.0;
-    else
-      return false;
-    return true;
-  };
-  if (key == "host") {
-    if (value.empty() || value.size() > 127) return usage("host: 1 to 127 bytes");
-    YprefPutCString(jog::kKeyHost, value.c_str(), shared);
-  } else if (key == "port") {
-    if (!parseInt(value, &i) || i < 0 || i > 65535) return usage("port: a number from 0 to 65535");
-    YprefPutInt(jog::kKeyPort, static_cast<int>(i), shared);
-  } else if (key == "offset") {
-    if (!parseDouble(value, &d)) return usage("offset: a number of degrees (such as -120.5)");
-    YprefPutDouble(jog::kKeyOffset, d, shared);
-  } else if (key == "elsign" || key == "parity") {
-    if (!sign(&d)) return usage(key + ": +1 or -1");
-    YprefPutDouble(key == "elsign" ? jog::kKeyElsign : jog::kKeyParity, d, shared);
-  } else if (key == "maxStep" || key == "maxTotal") {
-    if (!parseDouble(value, &d) || d <= 0) return usage(key + ": a positive number");
-    YprefPutDouble(key == "maxStep" ? jog::kKeyMaxStep : jog::kKeyMaxTotal, d, shared);
-  } else if (key == "step") {
-    if (!parseDouble(value, &d) || d <= 0) return usage("step: a positive number");
-    jog::storeStep(cfg.index, d, shared);
-  } else if (key == "configuration") {
-    const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
-    if (!parseInt(value, &i) || i < 0 || i >= count)
-      return usage("configuration: 0 (manual) to " + std::to_string(count - 1));
-    YprefPutInt(jog::kKeyConfiguration, static_cast<int>(i), shared);
-  } else {
+  std::string error;
+  if (!storeManualSetting(key, value, &error) && !storeFactorSetting(key, value, &error) &&
+      !storeChoiceSetting(key, value, &error))
     return usage("config set: unknown key '" + key +
                  "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step)");
-  }
+  if (!error.empty()) return usage(error);
   logLine("config set " + key + " " + value);
   JsonObject json;
   json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
@@ -716,7 +786,7 @@ int Run::send() {
   return kExitOk;
 }
 
-int Run::main() {
+std::optional<int> Run::helpOrVersion() {
   if (opt.version) {
     std::printf("skyjog %s (build %s)\n", SKYJOGGER_VERSION, SKYJOGGER_BUILD_NUMBER);
     return kExitOk;
@@ -739,6 +809,11 @@ int Run::main() {
     std::fputs(text, stdout);
     return kExitOk;
   }
+  return std::nullopt;
+}
+
+int Run::main() {
+  if (const std::optional<int> answered = helpOrVersion()) return *answered;
   if (opt.command.empty()) return usage("a command is needed");
   if (!commandHelp(opt.command)) return usage("unknown command '" + opt.command + "'");
   const bool moves = opt.command == "move" || opt.command == "offset";

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bundle.h"
+#include "cnumbers.h"
 #include "folders.h"
 #include "prefs.h"
 #include "text.h"
@@ -14,17 +15,6 @@ namespace jog {
 namespace {
 
 constexpr std::string_view kPersonalAccounts[] = {"obsdev"};
-
-// Where the digits of a typed number begin: after leading blanks and an optional sign, which
-// *negative reports.
-size_t digitsStart(std::string_view text, bool* negative) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
-    ++i;
-  *negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) *negative = text[i++] == '-';
-  return i;
-}
 
 // A positive, finite number, or nothing.
 std::optional<double> positiveNumber(const PlistValue* v) {
@@ -158,72 +148,20 @@ void storeStep(int index, double step, bool shared) {
 }
 
 int32_t leadingInt(std::string_view text) {
-  bool negative = false;
-  size_t i = digitsStart(text, &negative);
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT32_MAX) + 1)
-      value = static_cast<long long>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<int32_t>(value);
+  return YleadingInteger(text);
 }
 
 double leadingDouble(std::string_view text) {
-  bool negative = false;
-  size_t i = digitsStart(text, &negative);
-  const size_t numberStart = i;
-  auto digits = [&] {
-    size_t n = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-      ++i, ++n;
-    return n;
-  };
-  size_t n = digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    n += digits();
-  }
-  if (n == 0) return 0.0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
-      i = j;
-      digits();
-    }
-  }
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data() + numberStart, text.data() + i, value);
-  (void)end;
-  if (ec != std::errc()) return 0.0;
-  return negative ? -value : value;
+  double v = 0;
+  return YleadingDecimal(text, &v) ? v : 0.0;
 }
 
 double plistDouble(const PlistValue* v) {
-  if (!v) return 0.0;
-  if (const double* r = v->real()) return std::isfinite(*r) ? *r : 0.0;
-  if (const int64_t* i = v->integer()) return static_cast<double>(*i);
-  if (const bool* b = v->boolean()) return *b ? 1.0 : 0.0;
-  if (const std::string* s = v->string()) return leadingDouble(*s);
-  return 0.0;
+  return v ? YplistNumber(*v) : 0.0;
 }
 
 int32_t plistInt(const PlistValue* v) {
-  if (!v) return 0;
-  if (const int64_t* i = v->integer()) {
-    if (*i > INT32_MAX) return INT32_MAX;
-    if (*i < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(*i);
-  }
-  if (const std::string* s = v->string()) return leadingInt(*s);
-  const double d = plistDouble(v);
-  if (d >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  if (d <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-  return static_cast<int32_t>(d);
+  return v ? YplistInteger(*v) : 0;
 }
 
 } // namespace jog

@@ -16,6 +16,7 @@
 #include "Errors.h"
 #include "bundle.h"
 #include "folders.h"
+#include "syscalls.h"
 #include "systemlog.h"
 
 namespace jog {
@@ -100,17 +101,6 @@ private:
   int fd_ = -1;
   bool locked_ = false;
 };
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 } // namespace
 
@@ -221,6 +211,40 @@ std::string formatLedger(const LedgerState& s) {
   return out.str();
 }
 
+namespace {
+// A "move ID TIME X Y AZ EL" line; one that does not read is skipped.
+void readMoveLine(const std::vector<std::string_view>& w, LedgerState& s) {
+  LedgerMove m;
+  if (readInteger(w[1], &m.id) && readNumber(w[2], &m.time) && readNumber(w[3], &m.step.x) &&
+      readNumber(w[4], &m.step.y) && readHundredths(w[5], &m.az) && readHundredths(w[6], &m.el))
+    remember(s, m);
+}
+
+// A "KEY VALUE" line; an unknown key or a value that does not read leaves the state alone.
+void readField(std::string_view key, std::string_view value, LedgerState& s) {
+  int64_t i = 0;
+  double d = 0;
+  if (key == "configuration" && readInteger(value, &i))
+    s.configuration = static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
+  else if (key == "origin" && readNumber(value, &d))
+    s.origin = d;
+  else if (key == "last_move" && readNumber(value, &d))
+    s.lastMove = d;
+  else if (key == "moves" && readInteger(value, &i))
+    s.moves = i;
+  else if (key == "total_az")
+    readHundredths(value, &s.totalAz);
+  else if (key == "total_el")
+    readHundredths(value, &s.totalEl);
+  else if (key == "total_x" && readNumber(value, &d))
+    s.total.x = d;
+  else if (key == "total_y" && readNumber(value, &d))
+    s.total.y = d;
+  else if (key == "next_id" && readInteger(value, &i))
+    s.nextId = i;
+}
+} // namespace
+
 LedgerState parseLedger(const std::string& text) {
   LedgerState s;
   std::istringstream in(text);
@@ -228,35 +252,10 @@ LedgerState parseLedger(const std::string& text) {
   while (std::getline(in, line)) {
     const std::vector<std::string_view> w = words(line);
     if (w.empty() || w[0].front() == '#') continue;
-    const std::string_view key = w[0];
-    if (key == "move" && w.size() == 7) {
-      LedgerMove m;
-      if (readInteger(w[1], &m.id) && readNumber(w[2], &m.time) && readNumber(w[3], &m.step.x) &&
-          readNumber(w[4], &m.step.y) && readHundredths(w[5], &m.az) && readHundredths(w[6], &m.el))
-        remember(s, m);
-      continue;
-    }
-    if (w.size() != 2) continue;
-    int64_t i = 0;
-    double d = 0;
-    if (key == "configuration" && readInteger(w[1], &i))
-      s.configuration = static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
-    else if (key == "origin" && readNumber(w[1], &d))
-      s.origin = d;
-    else if (key == "last_move" && readNumber(w[1], &d))
-      s.lastMove = d;
-    else if (key == "moves" && readInteger(w[1], &i))
-      s.moves = i;
-    else if (key == "total_az")
-      readHundredths(w[1], &s.totalAz);
-    else if (key == "total_el")
-      readHundredths(w[1], &s.totalEl);
-    else if (key == "total_x" && readNumber(w[1], &d))
-      s.total.x = d;
-    else if (key == "total_y" && readNumber(w[1], &d))
-      s.total.y = d;
-    else if (key == "next_id" && readInteger(w[1], &i))
-      s.nextId = i;
+    if (w[0] == "move" && w.size() == 7)
+      readMoveLine(w, s);
+    else if (w.size() == 2)
+      readField(w[0], w[1], s);
   }
   // An id is never given twice, even after a hand-edited file.
   for (const LedgerMove& m : s.history)
@@ -312,7 +311,7 @@ int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, Ledg
     return kLedgerUnwritable;
   }
   if (shared_) ::fchmod(fd, 0666);
-  const bool written = writeAll(fd, formatLedger(state)) && ::fsync(fd) == 0;
+  const bool written = YwriteAll(fd, formatLedger(state)) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
     ::unlink(tmp.c_str());

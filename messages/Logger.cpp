@@ -82,8 +82,7 @@ Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT, con
   p_build = orEmpty(YbundleVersion());
   p_version = orEmpty(YbundleShortVersion());
   baseName = base ? std::string(base) : lowerCase(p_exec);
-  mesgArray.reserve(static_cast<size_t>(n_msg));
-  timeArray.reserve(static_cast<size_t>(n_msg));
+  recent.reserve(static_cast<size_t>(n_msg));
   sharedPath = useShared;
   this->period = period;
   this->offset = offset;
@@ -217,16 +216,7 @@ void Logger::append(const char* text, LockedStringList* list) {
       }
     }
     const char* stamp = lineStamp(now(), _showUT.load(std::memory_order_relaxed));
-    int err = 0;
-    if (fprintf(file_pointer, "%s %s\n", stamp, line) < 0) err = errno ? errno : EIO;
-    int32_t mode = _mode.load(std::memory_order_relaxed);
-    if (mode == 0) {
-      if (fclose(file_pointer) != 0 && err == 0) err = errno ? errno : EIO;
-      file_pointer = nullptr;
-    } else if (mode == 1) {
-      if (fflush(file_pointer) != 0 && err == 0) err = errno ? errno : EIO;
-    }
-    if (err != 0) {
+    if (const int err = writeLineLocked(stamp, line)) {
       failure = writeFailedLocked(_logfile, err);
     } else if (list) {
       entry.append(stamp).append(" ").append(line);
@@ -234,6 +224,19 @@ void Logger::append(const char* text, LockedStringList* list) {
   }
   if (failure.err != 0) reportWriteFailure(failure);
   if (list && failure.err == 0 && !entry.empty()) list->add(std::move(entry));
+}
+
+int Logger::writeLineLocked(const char* stamp, const char* line) {
+  int err = 0;
+  if (fprintf(file_pointer, "%s %s\n", stamp, line) < 0) err = errno ? errno : EIO;
+  const int32_t mode = _mode.load(std::memory_order_relaxed);
+  if (mode == 0) {
+    if (fclose(file_pointer) != 0 && err == 0) err = errno ? errno : EIO;
+    file_pointer = nullptr;
+  } else if (mode == 1) {
+    if (fflush(file_pointer) != 0 && err == 0) err = errno ? errno : EIO;
+  }
+  return err;
 }
 
 Logger::WriteFailure Logger::writeFailedLocked(const std::string& path, int err) {
@@ -356,15 +359,12 @@ void Logger::addMessage(const char* text) {
     if (!table) return;
     char stamp[32];
     formatTime(stamp, sizeof stamp, "%H:%M:%S", breakDown(now(), _showUT.load()));
-    size_t head = static_cast<size_t>(mesg_head);
-    if (timeArray.size() > head)
-      timeArray[head] = stamp;
+    const size_t head = static_cast<size_t>(mesg_head);
+    Recent entry{stamp, std::move(line)};
+    if (recent.size() > head)
+      recent[head] = std::move(entry);
     else
-      timeArray.emplace_back(stamp);
-    if (mesgArray.size() > head)
-      mesgArray[head] = std::move(line);
-    else
-      mesgArray.push_back(std::move(line));
+      recent.push_back(std::move(entry));
     mesg_head = (mesg_head + 1) % n_msg;
   }
   table->reloadData();
@@ -385,7 +385,7 @@ void Logger::setTable(screen::MessageTable* table) {
 
 int64_t Logger::numberOfRowsInTableView(screen::MessageTable* /*table*/) {
   std::lock_guard<std::mutex> guard(messageLock);
-  return static_cast<int64_t>(mesgArray.size());
+  return static_cast<int64_t>(recent.size());
 }
 
 std::optional<std::string> Logger::tableView(screen::MessageTable* /*table*/,
@@ -394,10 +394,10 @@ std::optional<std::string> Logger::tableView(screen::MessageTable* /*table*/,
   long long column = std::strtoll(columnIdentifier.c_str(), nullptr, 10);
   std::lock_guard<std::mutex> guard(messageLock);
   // A negative row would index before the list.
-  if (row < 0 || row >= static_cast<int64_t>(mesgArray.size())) return std::nullopt;
+  if (row < 0 || row >= static_cast<int64_t>(recent.size())) return std::nullopt;
   int64_t slot = mesg_head - row - 1;
   if (row >= mesg_head) slot += n_msg;
-  if (column == 0) return timeArray[static_cast<size_t>(slot)];
-  if (column == 1) return mesgArray[static_cast<size_t>(slot)];
+  if (column == 0) return recent[static_cast<size_t>(slot)].time;
+  if (column == 1) return recent[static_cast<size_t>(slot)].text;
   return std::nullopt;
 }

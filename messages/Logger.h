@@ -146,6 +146,9 @@ private:
   // Records a failed write to path; what to report, or nothing when that file was reported.
   // Caller holds fileLock.
   WriteFailure writeFailedLocked(const std::string& path, int err);
+  // Writes "<stamp> <line>" to the open file, then closes or flushes it as the mode says; the
+  // first error number, or 0. Called with fileLock held.
+  int writeLineLocked(const char* stamp, const char* line);
   // Tells the user (YnotifyUser: standard error, the system log and the routed application
   // log); called without any lock.
   static void reportWriteFailure(const WriteFailure& failure);
@@ -164,8 +167,13 @@ private:
   std::mutex fileLock;
   screen::MessageTable* messageTable = nullptr; // guarded by messageLock
   screen::MessageField* messageField = nullptr; // guarded by messageLock
-  std::vector<std::string> mesgArray;           // guarded by messageLock
-  std::vector<std::string> timeArray;           // guarded by messageLock
+  // The recent messages shown in the table: a ring of n_msg entries, mesg_head the next to
+  // be written.
+  struct Recent {
+    std::string time;
+    std::string text;
+  };
+  std::vector<Recent> recent; // guarded by messageLock
   int32_t n_msg = 128;
   int32_t mesg_head = 0; // guarded by messageLock
   bool sharedPath = false;

@@ -122,6 +122,227 @@ bool twoNumbers(const std::vector<std::string>& args, double limit, double* a, d
   return args.size() == 2 && simNumber(args[0], a) && simNumber(args[1], b) &&
          std::fabs(*a) <= limit && std::fabs(*b) <= limit;
 }
+// What a command's arguments must look like before its handler runs; a command whose
+// arguments do not fit is malformed and changes nothing.
+enum class Shape {
+  Query,          // no arguments: a status query, answered with its value
+  Bare,           // no arguments: a command that answers "OK"
+  Hours,          // a sexagesimal right ascension from 0 up to 24
+  Degrees,        // a signed sexagesimal declination within +-90
+  Number,         // one number within [lo, hi]
+  TwoNumbers,     // two numbers, each within +-hi
+  OptionalNumber, // nothing, or one number (read and ignored)
+  Seconds,        // one integer: the longest wait, negative meaning none
+};
+
+struct Values {
+  double a = 0, b = 0;
+  int seconds = 0;
+};
+
+bool fits(Shape shape, double lo, double hi, const std::vector<std::string>& args, Values* v) {
+  const bool one = args.size() == 1;
+  switch (shape) {
+  case Shape::Query:
+  case Shape::Bare:
+    return args.empty();
+  case Shape::Hours:
+    return sexagesimal(args, false, &v->a) && v->a < 24.0;
+  case Shape::Degrees:
+    return sexagesimal(args, true, &v->a) && std::fabs(v->a) <= 90.0;
+  case Shape::Number:
+    return one && simNumber(args[0], &v->a) && v->a >= lo && v->a <= hi;
+  case Shape::TwoNumbers:
+    return twoNumbers(args, hi, &v->a, &v->b);
+  case Shape::OptionalNumber:
+    return args.empty() || (one && simNumber(args[0], &v->a));
+  case Shape::Seconds: {
+    long t = 0;
+    if (!one || !simInteger(args[0], INT_MIN, INT_MAX, &t)) return false;
+    v->seconds = t < 0 ? 0 : static_cast<int>(t);
+    return true;
+  }
+  }
+  return false;
+}
+
+using Handler = std::string (*)(SimTelescope&, const Values&, int probe);
+
+// One row for each command. A numbered command ("gpaer3", "gpF1A") gives the prefix, the
+// suffix and the highest number; a number outside 1..most is an unknown command. A word with
+// two rows ("ra" asks bare and sets with an argument) runs the first whose shape fits.
+struct Command {
+  const char* word;
+  const char* suffix; // nullptr for a plain word
+  int most;
+  Shape shape;
+  Handler run;
+  double lo = 0, hi = 0;
+};
+
+std::string ok() {
+  return "OK";
+}
+
+// Guiding states: one, three and five select off, guiding and guiding with re-acquisition.
+template <int Guider, int State> std::string guide(SimTelescope& t, const Values&, int) {
+  t.setGuiding(Guider, State);
+  return ok();
+}
+
+const Command kCommands[] = {
+    // Status queries.
+    {"ra", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return raText(t.target().raHours); }},
+    {"dec", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return decText(t.target().decDegrees); }},
+    {"epoch", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.3f", t.target().equinox); }},
+    {"ut", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return hms(t.utSeconds()); }},
+    {"st", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return hms(t.lstSeconds()); }},
+    {"catobj", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return t.target().name; }},
+    {"telaz", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.5f", t.pointing().azimuth); }},
+    {"telel", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.5f", t.pointing().elevation); }},
+    {"telpa", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.5f", t.pointing().parallactic); }},
+    {"airmass", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.4f", t.pointing().airmass); }},
+    {"rotangle", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.2f", t.pointing().rotangle); }},
+    {"rotatore", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.2f", t.pointing().rotatore); }},
+    {"wxtemp", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.1f", t.weather().temperature); }},
+    {"wxpres", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.1f", t.weather().pressure); }},
+    {"wxhumid", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.1f", t.weather().humidity); }},
+    {"wxwind", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.1f", t.weather().windSpeed); }},
+    {"wxwdir", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.0f", t.weather().windDirection); }},
+    {"tambient", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.2f", t.temperatures().ambient); }},
+    {"tcell", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.2f", t.temperatures().cell); }},
+    {"ttruss", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) { return format("%.2f", t.temperatures().truss); }},
+    {"tseccel", nullptr, 0, Shape::Query,
+     [](SimTelescope& t, const Values&, int) {
+       return format("%.2f", t.temperatures().secondary);
+     }},
+
+    // Pointing and offsets.
+    {"ra", nullptr, 0, Shape::Hours,
+     [](SimTelescope& t, const Values& v, int) {
+       t.setNextRA(v.a);
+       return ok();
+     }},
+    {"dc", nullptr, 0, Shape::Degrees,
+     [](SimTelescope& t, const Values& v, int) {
+       t.setNextDec(v.a);
+       return ok();
+     }},
+    {"mp", nullptr, 0, Shape::Number,
+     [](SimTelescope& t, const Values& v, int) {
+       t.setNextEquinox(v.a);
+       return ok();
+     },
+     1000.0, 3000.0},
+    {"opslew", nullptr, 0, Shape::Bare,
+     [](SimTelescope& t, const Values&, int) {
+       t.slew();
+       return ok();
+     }},
+    {"offp", nullptr, 0, Shape::Bare,
+     [](SimTelescope& t, const Values&, int) {
+       t.applyEquatorialOffset();
+       return ok();
+     }},
+    {"nro", nullptr, 0, Shape::Number,
+     [](SimTelescope& t, const Values& v, int) {
+       t.setRotator(v.a);
+       return ok();
+     },
+     -360.0, 360.0},
+    {"ofra", nullptr, 0, Shape::Number,
+     [](SimTelescope& t, const Values& v, int) {
+       t.setNextRAOffset(v.a);
+       return ok();
+     },
+     -kMaxOffset, kMaxOffset},
+    {"ofdc", nullptr, 0, Shape::Number,
+     [](SimTelescope& t, const Values& v, int) {
+       t.setNextDecOffset(v.a);
+       return ok();
+     },
+     -kMaxOffset, kMaxOffset},
+    {"aeg", nullptr, 0, Shape::TwoNumbers,
+     [](SimTelescope& t, const Values& v, int) {
+       t.offsetAzEl(v.a, v.b);
+       return ok();
+     },
+     0, kMaxOffset},
+
+    // Guiding.
+    {"gafone", nullptr, 0, Shape::OptionalNumber, guide<1, 0>},
+    {"gafthr", nullptr, 0, Shape::OptionalNumber, guide<1, 1>},
+    {"gaffiv", nullptr, 0, Shape::OptionalNumber, guide<1, 2>},
+    {"gbfone", nullptr, 0, Shape::OptionalNumber, guide<2, 0>},
+    {"gbfthr", nullptr, 0, Shape::OptionalNumber, guide<2, 1>},
+    {"gbffiv", nullptr, 0, Shape::OptionalNumber, guide<2, 2>},
+
+    // Waits: they block the caller up to their wait time.
+    {"gdrmountew", nullptr, 0, Shape::Seconds,
+     [](SimTelescope& t, const Values& v, int) { return t.waitMountAndProbes(v.seconds); }},
+    {"gdrew", nullptr, 0, Shape::Seconds,
+     [](SimTelescope& t, const Values& v, int) { return t.waitProbes(v.seconds); }},
+    {"mountw", nullptr, 0, Shape::Seconds,
+     [](SimTelescope& t, const Values& v, int) { return std::to_string(t.waitMount(v.seconds)); }},
+    {"gdrlockw", nullptr, 0, Shape::Seconds,
+     [](SimTelescope& t, const Values& v, int) {
+       return std::to_string(t.waitGuiding(v.seconds));
+     }},
+
+    // Guider probes.
+    {"gprdr", "", 3, Shape::TwoNumbers,
+     [](SimTelescope& t, const Values& v, int n) {
+       t.moveProbe(n, v.a, v.b);
+       return ok();
+     },
+     0, 1e6},
+    {"gpaer", "", 3, Shape::TwoNumbers,
+     [](SimTelescope& t, const Values& v, int n) {
+       t.dragProbes(n, v.a, v.b);
+       return ok();
+     },
+     0, kMaxOffset},
+    {"gpF", "A", 3, Shape::Number,
+     [](SimTelescope& t, const Values& v, int n) {
+       t.setProbeFocus(n, v.a);
+       return ok();
+     },
+     -kMaxFocus, kMaxFocus},
+    {"guiderf", "", 2, Shape::Query,
+     [](SimTelescope& t, const Values&, int n) { return format("%.3f", t.probe(n).focus); }},
+    {"guiderx", "", 2, Shape::Query,
+     [](SimTelescope& t, const Values&, int n) { return format("%.3f", t.probe(n).x); }},
+    {"guidery", "", 2, Shape::Query,
+     [](SimTelescope& t, const Values&, int n) { return format("%.3f", t.probe(n).y); }},
+};
+
+// Whether the row names this word; for a numbered row, *n is the number (0 when out of range).
+bool names(const Command& c, const std::string& word, int* n) {
+  if (!c.suffix) return word == c.word;
+  if (!numbered(word, c.word, c.suffix, n)) return false;
+  if (*n < 1 || *n > c.most) *n = 0;
+  return true;
+}
 } // namespace
 
 std::string simCommandWord(std::string_view line) {
@@ -130,179 +351,18 @@ std::string simCommandWord(std::string_view line) {
 }
 
 std::string simExecute(SimTelescope& tel, std::string_view line) {
-  std::vector<std::string> words = splitWords(line);
+  const std::vector<std::string> words = splitWords(line);
   if (words.empty()) return "ERR empty command";
-  const std::string word = words[0];
+  const std::string& word = words[0];
   const std::vector<std::string> args(words.begin() + 1, words.end());
-  const bool bare = args.empty();
-
-  // Status queries.
-  if (bare) {
-    if (word == "ra") return raText(tel.target().raHours);
-    if (word == "dec") return decText(tel.target().decDegrees);
-    if (word == "epoch") return format("%.3f", tel.target().equinox);
-    if (word == "ut") return hms(tel.utSeconds());
-    if (word == "st") return hms(tel.lstSeconds());
-    if (word == "catobj") return tel.target().name;
-    struct PointingQuery {
-      const char* word;
-      const char* fmt;
-      double SimTelescope::Pointing::*field;
-    };
-    static const PointingQuery pointingQueries[] = {
-        {"telaz", "%.5f", &SimTelescope::Pointing::azimuth},
-        {"telel", "%.5f", &SimTelescope::Pointing::elevation},
-        {"telpa", "%.5f", &SimTelescope::Pointing::parallactic},
-        {"airmass", "%.4f", &SimTelescope::Pointing::airmass},
-        {"rotangle", "%.2f", &SimTelescope::Pointing::rotangle},
-        {"rotatore", "%.2f", &SimTelescope::Pointing::rotatore},
-    };
-    for (const PointingQuery& q : pointingQueries)
-      if (word == q.word) return format(q.fmt, tel.pointing().*(q.field));
-    struct WeatherQuery {
-      const char* word;
-      const char* fmt;
-      double SimTelescope::Weather::*field;
-    };
-    static const WeatherQuery weatherQueries[] = {
-        {"wxtemp", "%.1f", &SimTelescope::Weather::temperature},
-        {"wxpres", "%.1f", &SimTelescope::Weather::pressure},
-        {"wxhumid", "%.1f", &SimTelescope::Weather::humidity},
-        {"wxwind", "%.1f", &SimTelescope::Weather::windSpeed},
-        {"wxwdir", "%.0f", &SimTelescope::Weather::windDirection},
-    };
-    for (const WeatherQuery& q : weatherQueries)
-      if (word == q.word) return format(q.fmt, tel.weather().*(q.field));
-    struct TemperatureQuery {
-      const char* word;
-      double SimTelescope::Temperatures::*field;
-    };
-    static const TemperatureQuery temperatureQueries[] = {
-        {"tambient", &SimTelescope::Temperatures::ambient},
-        {"tcell", &SimTelescope::Temperatures::cell},
-        {"ttruss", &SimTelescope::Temperatures::truss},
-        {"tseccel", &SimTelescope::Temperatures::secondary},
-    };
-    for (const TemperatureQuery& q : temperatureQueries)
-      if (word == q.word) return format("%.2f", tel.temperatures().*(q.field));
+  bool known = false;
+  for (const Command& c : kCommands) {
+    int n = 0;
+    if (!names(c, word, &n)) continue;
+    if (c.suffix && n == 0) return unknown(word);
+    known = true;
+    Values v;
+    if (fits(c.shape, c.lo, c.hi, args, &v)) return c.run(tel, v, n);
   }
-
-  // Pointing and offsets.
-  double a = 0, b = 0;
-  if (word == "ra") {
-    if (!sexagesimal(args, false, &a) || a >= 24.0) return malformed(word);
-    tel.setNextRA(a);
-    return "OK";
-  }
-  if (word == "dc") {
-    if (!sexagesimal(args, true, &a) || std::fabs(a) > 90.0) return malformed(word);
-    tel.setNextDec(a);
-    return "OK";
-  }
-  if (word == "mp") {
-    if (args.size() != 1 || !simNumber(args[0], &a) || a < 1000.0 || a > 3000.0)
-      return malformed(word);
-    tel.setNextEquinox(a);
-    return "OK";
-  }
-  if (word == "opslew" || word == "offp") {
-    if (!bare) return malformed(word);
-    if (word == "opslew")
-      tel.slew();
-    else
-      tel.applyEquatorialOffset();
-    return "OK";
-  }
-  if (word == "nro") {
-    if (args.size() != 1 || !simNumber(args[0], &a) || std::fabs(a) > 360.0) return malformed(word);
-    tel.setRotator(a);
-    return "OK";
-  }
-  if (word == "ofra" || word == "ofdc") {
-    if (args.size() != 1 || !simNumber(args[0], &a) || std::fabs(a) > kMaxOffset)
-      return malformed(word);
-    if (word == "ofra")
-      tel.setNextRAOffset(a);
-    else
-      tel.setNextDecOffset(a);
-    return "OK";
-  }
-  if (word == "aeg") {
-    if (!twoNumbers(args, kMaxOffset, &a, &b)) return malformed(word);
-    tel.offsetAzEl(a, b);
-    return "OK";
-  }
-
-  // Guiding states: one, three and five select off, guiding and guiding with re-acquisition.
-  struct GuideCommand {
-    const char* word;
-    int guider;
-    int state;
-  };
-  static const GuideCommand guideCommands[] = {
-      {"gafone", 1, 0}, {"gafthr", 1, 1}, {"gaffiv", 1, 2},
-      {"gbfone", 2, 0}, {"gbfthr", 2, 1}, {"gbffiv", 2, 2},
-  };
-  for (const GuideCommand& g : guideCommands) {
-    if (word != g.word) continue;
-    if (args.size() > 1 || (args.size() == 1 && !simNumber(args[0], &a))) return malformed(word);
-    tel.setGuiding(g.guider, g.state);
-    return "OK";
-  }
-
-  // Waits: the argument is the longest wait in seconds.
-  if (word == "gdrmountew" || word == "mountw" || word == "gdrlockw" || word == "gdrew") {
-    long t = 0;
-    if (args.size() != 1 || !simInteger(args[0], INT_MIN, INT_MAX, &t)) return malformed(word);
-    const int seconds = t < 0 ? 0 : static_cast<int>(t);
-    if (word == "gdrmountew") return tel.waitMountAndProbes(seconds);
-    if (word == "gdrew") return tel.waitProbes(seconds);
-    if (word == "mountw") return std::to_string(tel.waitMount(seconds));
-    return std::to_string(tel.waitGuiding(seconds));
-  }
-
-  // Guider probes.
-  int n = 0;
-  if (numbered(word, "gprdr", "", &n)) {
-    if (n < 1 || n > 3) return unknown(word);
-    if (!twoNumbers(args, 1e6, &a, &b)) return malformed(word);
-    tel.moveProbe(n, a, b);
-    return "OK";
-  }
-  if (numbered(word, "gpaer", "", &n)) {
-    if (n < 1 || n > 3) return unknown(word);
-    if (!twoNumbers(args, kMaxOffset, &a, &b)) return malformed(word);
-    tel.dragProbes(n, a, b);
-    return "OK";
-  }
-  if (numbered(word, "gpF", "A", &n)) {
-    if (n < 1 || n > 3) return unknown(word);
-    if (args.size() != 1 || !simNumber(args[0], &a) || std::fabs(a) > kMaxFocus)
-      return malformed(word);
-    tel.setProbeFocus(n, a);
-    return "OK";
-  }
-  struct ProbeQuery {
-    const char* prefix;
-    double SimTelescope::Probe::*field;
-  };
-  static const ProbeQuery probeQueries[] = {
-      {"guiderf", &SimTelescope::Probe::focus},
-      {"guiderx", &SimTelescope::Probe::x},
-      {"guidery", &SimTelescope::Probe::y},
-  };
-  for (const ProbeQuery& q : probeQueries) {
-    if (!numbered(word, q.prefix, "", &n)) continue;
-    if (n < 1 || n > 2) return unknown(word);
-    if (!bare) return malformed(word);
-    return format("%.3f", tel.probe(n).*(q.field));
-  }
-
-  static const char* const queries[] = {"dec",      "epoch",    "ut",     "st",      "catobj",
-                                        "telaz",    "telel",    "telpa",  "airmass", "rotangle",
-                                        "rotatore", "wxtemp",   "wxpres", "wxhumid", "wxwind",
-                                        "wxwdir",   "tambient", "tcell",  "ttruss",  "tseccel"};
-  for (const char* q : queries)
-    if (word == q) return malformed(word);
-  return unknown(word);
+  return known ? malformed(word) : unknown(word);
 }

@@ -9,6 +9,7 @@
 
 #include "SimCommands.h"
 #include "SimTelescope.h"
+#include "syscalls.h"
 
 namespace {
 char* duplicate(const std::string& s) {
@@ -18,14 +19,7 @@ char* duplicate(const std::string& s) {
 }
 
 bool sendAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return YsendAll(fd, s.data(), s.size());
 }
 } // namespace
 
@@ -58,57 +52,59 @@ char* SimDelegate::tcpip_handler(const char* chunk, const char* from, int32_t so
   return tcpip_handler(chunk, chunk ? std::strlen(chunk) : 0, from, socket);
 }
 
+bool SimDelegate::answerLines(Exchange& x) {
+  size_t lf;
+  while ((lf = x.pending.find('\n')) != std::string::npos) {
+    std::string line = x.pending.substr(0, lf);
+    x.pending.erase(0, lf + 1);
+    if (x.skipping) {
+      x.skipping = false;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string reply;
+    const Outcome outcome = answer(line, x.from, &reply);
+    if (outcome == Outcome::Drop) {
+      // What was answered before the dropped command still goes out.
+      if (!x.replies.empty()) sendAll(x.socket, x.replies);
+      return false;
+    }
+    if (outcome == Outcome::Reply) {
+      x.replies += reply;
+      x.replies += '\n';
+    }
+  }
+  return true;
+}
+
+// A line too long to keep is answered once and then skipped up to its line feed.
+bool SimDelegate::answerOverlong(Exchange& x) {
+  if (x.pending.size() <= kMaxLine || x.skipping) return true;
+  std::string reply;
+  if (answer(x.pending, x.from, &reply) == Outcome::Drop) {
+    if (!x.replies.empty()) sendAll(x.socket, x.replies);
+    return false;
+  }
+  if (!reply.empty()) x.replies += reply + '\n';
+  x.skipping = true;
+  return true;
+}
+
 char* SimDelegate::tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) {
-  std::string pending(chunk ? chunk : "", chunk ? size : 0);
-  std::string replies;
-  // A line too long to keep is answered once and then skipped up to its line feed.
-  bool skipping = false;
+  Exchange x{std::string(chunk ? chunk : "", chunk ? size : 0), {}, false, from, socket};
   for (;;) {
-    size_t lf;
-    while ((lf = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, lf);
-      pending.erase(0, lf + 1);
-      if (skipping) {
-        skipping = false;
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::string reply;
-      switch (answer(line, from, &reply)) {
-      case Outcome::Drop:
-        // What was answered before the dropped command still goes out.
-        if (!replies.empty()) sendAll(socket, replies);
-        return duplicate("");
-      case Outcome::Silent:
-        break;
-      case Outcome::Reply:
-        replies += reply;
-        replies += '\n';
-        break;
-      }
-    }
-    if (pending.size() > kMaxLine && !skipping) {
-      std::string reply;
-      if (answer(pending, from, &reply) == Outcome::Drop) {
-        if (!replies.empty()) sendAll(socket, replies);
-        return duplicate("");
-      }
-      if (!reply.empty()) replies += reply + '\n';
-      skipping = true;
-    }
-    if (skipping) pending.clear();
-    if (pending.empty() && !skipping && !replies.empty()) return duplicate(replies);
+    if (!answerLines(x) || !answerOverlong(x)) return duplicate("");
+    if (x.skipping) x.pending.clear();
+    if (x.pending.empty() && !x.skipping && !x.replies.empty()) return duplicate(x.replies);
     // More of a line is to come, or nothing is due yet: answer what is complete, then read on.
-    if (!replies.empty()) {
-      if (!sendAll(socket, replies)) return duplicate("");
-      replies.clear();
+    if (!x.replies.empty()) {
+      if (!sendAll(socket, x.replies)) return duplicate("");
+      x.replies.clear();
     }
     char buf[TCPIP_Server::kChunkSize + 1];
-    ssize_t n;
-    do {
-      n = ::recv(socket, buf, TCPIP_Server::kChunkSize, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        YretryOnEintr([&] { return ::recv(socket, buf, TCPIP_Server::kChunkSize, 0); });
     if (n <= 0 || telescope.stopping()) return duplicate("");
-    pending.append(buf, static_cast<size_t>(n));
+    x.pending.append(buf, static_cast<size_t>(n));
   }
 }

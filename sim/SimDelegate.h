@@ -42,6 +42,18 @@ public:
 private:
   enum class Outcome { Reply, Silent, Drop };
   Outcome answer(const std::string& line, const char* from, std::string* out);
+  // What one call of tcpip_handler has received and not yet answered, and the replies due.
+  struct Exchange {
+    std::string pending;
+    std::string replies;
+    bool skipping = false; // inside a line too long to keep, up to its line feed
+    const char* from;
+    int32_t socket;
+  };
+  // Answer the complete lines, then a line grown too long; false once a command has dropped
+  // the connection (the replies before it have gone out then).
+  bool answerLines(Exchange& x);
+  bool answerOverlong(Exchange& x);
 
   SimTelescope& telescope;
   SimFaults faults;

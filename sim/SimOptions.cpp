@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "SimParse.h"
@@ -35,6 +36,74 @@ const char* simUsage() {
          "  --help              this text\n";
 }
 
+namespace {
+using Apply = bool (*)(const std::string& value, SimOptions* o, std::string* error);
+
+bool fail(std::string* error, std::string text) {
+  *error = std::move(text);
+  return false;
+}
+
+// One row for each option: its long and short names, whether it takes a value, and what it
+// does with it. A flag given "--flag=value" ignores the value.
+struct Option {
+  const char* name;
+  const char* shortName; // nullptr when there is none
+  bool takesValue;
+  Apply apply;
+};
+
+const Option kOptions[] = {
+    {"--help", "-h", false,
+     [](const std::string&, SimOptions* o, std::string*) { return o->help = true; }},
+    {"--version", nullptr, false,
+     [](const std::string&, SimOptions* o, std::string*) { return o->version = true; }},
+    {"--verbose", "-v", false,
+     [](const std::string&, SimOptions* o, std::string*) { return o->verbose = true; }},
+    {"--port", nullptr, true,
+     [](const std::string& value, SimOptions* o, std::string* error) {
+       long p = 0;
+       if (!simInteger(value, 0, 65535, &p)) return fail(error, "bad port '" + value + "'");
+       o->port = static_cast<uint16_t>(p);
+       return true;
+     }},
+    {"--bind", nullptr, true,
+     [](const std::string& value, SimOptions* o, std::string* error) {
+       if (value.empty()) return fail(error, "empty bind address");
+       o->bind = value;
+       return true;
+     }},
+    {"--site", nullptr, true,
+     [](const std::string& value, SimOptions* o, std::string* error) {
+       return parseSite(value, &o->site) || fail(error, "bad site '" + value + "' (LAT,LON[,ALT])");
+     }},
+    {"--delay", nullptr, true,
+     [](const std::string& value, SimOptions* o, std::string* error) {
+       long ms = 0;
+       if (!simInteger(value, 0, 600000, &ms)) return fail(error, "bad delay '" + value + "'");
+       o->faults.delay = std::chrono::milliseconds(ms);
+       return true;
+     }},
+    {"--fault", nullptr, true,
+     [](const std::string& value, SimOptions* o, std::string* error) {
+       const size_t colon = value.find(':');
+       const std::string kind = value.substr(0, colon);
+       const std::string cmd = colon == std::string::npos ? "" : value.substr(colon + 1);
+       if (cmd.empty() || cmd.find_first_of(" \t") != std::string::npos ||
+           (kind != "silent" && kind != "drop"))
+         return fail(error, "bad fault '" + value + "' (silent:CMD or drop:CMD)");
+       (kind == "silent" ? o->faults.silent : o->faults.drop).insert(cmd);
+       return true;
+     }},
+};
+
+const Option* findOption(const std::string& arg) {
+  for (const Option& opt : kOptions)
+    if (arg == opt.name || (opt.shortName && arg == opt.shortName)) return &opt;
+  return nullptr;
+}
+} // namespace
+
 bool simParseOptions(int argc, const char* const* argv, SimOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -46,65 +115,13 @@ bool simParseOptions(int argc, const char* const* argv, SimOptions* o, std::stri
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
+    const Option* opt = findOption(arg);
+    if (!opt) return fail(error, "unknown option '" + std::string(argv[i]) + "'");
+    if (opt->takesValue && !hasValue) {
+      if (i + 1 >= argc) return fail(error, arg + " needs a value");
       value = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      o->help = true;
-    } else if (arg == "--version") {
-      o->version = true;
-    } else if (arg == "--verbose" || arg == "-v") {
-      o->verbose = true;
-    } else if (arg == "--port") {
-      long p = 0;
-      if (!takeValue()) return false;
-      if (!simInteger(value, 0, 65535, &p)) {
-        *error = "bad port '" + value + "'";
-        return false;
-      }
-      o->port = static_cast<uint16_t>(p);
-    } else if (arg == "--bind") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        *error = "empty bind address";
-        return false;
-      }
-      o->bind = value;
-    } else if (arg == "--site") {
-      if (!takeValue()) return false;
-      if (!parseSite(value, &o->site)) {
-        *error = "bad site '" + value + "' (LAT,LON[,ALT])";
-        return false;
-      }
-    } else if (arg == "--delay") {
-      long ms = 0;
-      if (!takeValue()) return false;
-      if (!simInteger(value, 0, 600000, &ms)) {
-        *error = "bad delay '" + value + "'";
-        return false;
-      }
-      o->faults.delay = std::chrono::milliseconds(ms);
-    } else if (arg == "--fault") {
-      if (!takeValue()) return false;
-      const size_t colon = value.find(':');
-      const std::string kind = value.substr(0, colon);
-      const std::string cmd = colon == std::string::npos ? "" : value.substr(colon + 1);
-      if (cmd.empty() || cmd.find_first_of(" \t") != std::string::npos ||
-          (kind != "silent" && kind != "drop")) {
-        *error = "bad fault '" + value + "' (silent:CMD or drop:CMD)";
-        return false;
-      }
-      (kind == "silent" ? o->faults.silent : o->faults.drop).insert(cmd);
-    } else {
-      *error = "unknown option '" + std::string(argv[i]) + "'";
-      return false;
     }
+    if (!opt->apply(value, o, error)) return false;
   }
   return true;
 }

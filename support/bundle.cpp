@@ -6,17 +6,9 @@
 #include <array>
 #include <vector>
 
+#include "syscalls.h"
+
 namespace {
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The folder of the running executable, without a trailing slash; empty when unknown.
 std::string executableFolder() {
@@ -69,7 +61,7 @@ const char* YhelpURL() {
 
 std::string YresourceFolder() {
   for (const auto& dir : candidateFolders()) {
-    if (isDirectory(dir)) return dir;
+    if (YisDirectory(dir)) return dir;
   }
   return {};
 }
@@ -84,10 +76,10 @@ std::string YresourcePath(const char* name, const char* type) {
   // A name with a slash could reach outside the resources folder.
   if (file.find('/') != std::string::npos) return {};
   for (const auto& dir : candidateFolders()) {
-    if (!isDirectory(dir)) continue;
+    if (!YisDirectory(dir)) continue;
     for (const char* sub : {"/", "/icons/"}) {
       std::string path = dir + sub + file;
-      if (isRegularFile(path)) return path;
+      if (YisRegularFile(path)) return path;
     }
   }
   return {};

@@ -1,5 +1,8 @@
 #include "cnumbers.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,12 +72,74 @@ long YstrtolC(const char* text, char** end, int base) {
   return strtol_l(text, end, base, YcLocale());
 }
 
-bool YleadingNumber(const char* text, double* value) {
-  if (!text) return false;
-  char* end = nullptr;
-  // An overflow reads as an infinity and is refused with it; an underflow is still a number.
-  const double v = YstrtodC(text, &end);
-  if (end == text || !std::isfinite(v)) return false;
-  *value = v;
+namespace {
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Skips blanks and one sign; the index of what follows.
+size_t afterSign(std::string_view text, bool* negative) {
+  size_t i = 0;
+  while (i < text.size() && isBlank(text[i]))
+    ++i;
+  *negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  return i;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+size_t skipDigits(std::string_view text, size_t i) {
+  while (i < text.size() && isDigit(text[i]))
+    ++i;
+  return i;
+}
+} // namespace
+
+bool YleadingDecimal(std::string_view text, double* value) {
+  bool negative = false;
+  const size_t start = afterSign(text, &negative);
+  size_t i = skipDigits(text, start);
+  size_t digits = i - start;
+  if (i < text.size() && text[i] == '.') {
+    const size_t fraction = i + 1;
+    i = skipDigits(text, fraction);
+    digits += i - fraction;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && isDigit(text[j])) i = skipDigits(text, j);
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, v);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range one way or the other: too large is no number, too small is 0.
+    const std::string number(text.substr(start, i - start));
+    v = YstrtodC(number.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  if (!std::isfinite(v)) return false;
+  *value = negative ? -v : v;
   return true;
+}
+
+int32_t YleadingInteger(std::string_view text) {
+  bool negative = false;
+  const size_t start = afterSign(text, &negative);
+  constexpr long long kBeyond = static_cast<long long>(INT32_MAX) + 1;
+  long long v = 0;
+  for (size_t i = start; i < text.size() && isDigit(text[i]); ++i)
+    v = std::min(v * 10 + (text[i] - '0'), kBeyond);
+  if (negative) v = -v;
+  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+bool YleadingNumber(const char* text, double* value) {
+  return text && YleadingDecimal(text, value);
 }

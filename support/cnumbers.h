@@ -4,7 +4,9 @@
 // decimal comma there is a different number, or none. Nothing here touches the global locale;
 // the formatting and reading functions switch only the calling thread, for the one call.
 #include <cstdarg>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <locale.h>
 
@@ -36,7 +38,15 @@ int YvsnprintfC(char* buf, size_t size, const char* fmt, va_list ap);
 double YstrtodC(const char* text, char** end);
 long YstrtolC(const char* text, char** end, int base);
 
-// The leading number of a text as the C library's atof reads it ("  1.25xyz" gives 1.25), in
-// the "C" locale. False when the text does not begin with a number; a "nan" or "inf" is no
-// measured value and counts as none too, as does a value out of the double's range.
+// The one reading of a number held as text, received or stored: leading blanks and one sign,
+// then decimal digits with an optional point and an optional exponent; reading stops at the
+// first other character ("  1.25xyz" gives 1.25), whatever the locale. False when no digit
+// begins the number, and when its value is not finite ("nan", "inf", beyond the double's
+// range): such a value is no measurement and must never reach the arithmetic. A value too small
+// for a double is still a number (0).
+bool YleadingDecimal(std::string_view text, double* value);
+// The leading whole number of a text the same way (digits only: "2.75" gives 2), saturated to
+// the int32 range; 0 when the text does not begin with one.
+int32_t YleadingInteger(std::string_view text);
+// YleadingDecimal of a C string; false for a null pointer.
 bool YleadingNumber(const char* text, double* value);

@@ -13,15 +13,11 @@
 #include <vector>
 
 #include "bundle.h"
+#include "syscalls.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -95,7 +91,7 @@ std::string YuserConfigFolder() {
 bool YcreateFolder(const std::string& path, bool intermediates, int mode) {
   if (path.empty()) return false;
   if (!intermediates) return makeOne(path, mode);
-  if (isDirectory(path)) return true;
+  if (YisDirectory(path)) return true;
   // Walk down from the first missing ancestor so that every folder made here gets the mode.
   std::vector<std::string> missing;
   std::string p = path;
@@ -109,9 +105,9 @@ bool YcreateFolder(const std::string& path, bool intermediates, int mode) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // Another process may make the same folder at the same moment: that counts as success.
-    if (!makeOne(*it, mode) && !(errno == EEXIST && isDirectory(*it))) return false;
+    if (!makeOne(*it, mode) && !(errno == EEXIST && YisDirectory(*it))) return false;
   }
-  return isDirectory(path);
+  return YisDirectory(path);
 }
 
 bool YsharedSetup() {
@@ -164,27 +160,7 @@ bool copyRegularFile(const std::string& source, const std::string& target, mode_
     ::close(in);
     return false;
   }
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
+  bool ok = YcopyAll(in, out);
   if (ok) ok = ::fchmod(out, mode & 07777) == 0;
   if (::close(out) != 0) ok = false;
   ::close(in);

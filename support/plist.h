@@ -75,6 +75,14 @@ private:
   Storage v_;
 };
 
+// The number a stored value holds, for every reader of stored numbers alike: numbers as they
+// are, a boolean as 0 or 1, a text by its leading number (YleadingDecimal); anything else, and
+// a value that is not finite, 0.
+double YplistNumber(const PlistValue& v);
+// The same as a whole number: integers and reals saturated to the int32 range (reals cut
+// toward 0), a text by its leading digits (YleadingInteger).
+int32_t YplistInteger(const PlistValue& v);
+
 // Parses a property list held in memory, in XML, binary or the old text form. Nothing on any
 // failure: empty, truncated or malformed input, or nesting deeper than kPlistMaxDepth.
 std::optional<PlistValue> YparsePlist(const void* bytes, size_t size);

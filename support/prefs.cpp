@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "bundle.h"
+#include "cnumbers.h"
 #include "folders.h"
+#include "syscalls.h"
 #include "systemlog.h"
 #include "text.h"
 
@@ -67,9 +69,7 @@ public:
     const int fd = fd_;
     try {
       std::thread([w, fd] {
-        int r;
-        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        const int r = YretryOnEintr([fd] { return ::flock(fd, LOCK_EX); });
         std::lock_guard<std::mutex> g(w->m);
         w->done = true;
         w->got = r == 0;
@@ -135,25 +135,7 @@ std::optional<std::string> keepUnreadable(const std::string& path, int mode) {
       if (err == EEXIST) continue;
       return std::nullopt;
     }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-      const ssize_t r = ::read(in, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        ok = r == 0;
-        break;
-      }
-      for (ssize_t done = 0; ok && done < r;) {
-        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-          ok = false;
-        else
-          done += w;
-      }
-      if (!ok) break;
-    }
+    bool ok = YcopyAll(in, out);
     ::close(in);
     if (::close(out) != 0) ok = false;
     if (ok) return kept;
@@ -175,50 +157,6 @@ std::optional<PlistValue> lookup(const std::string& key, bool shared) {
 
 // The leading decimal integer of a text, as the platform's text-to-int conversion reads it:
 // white space, a sign and digits, stopping at the first other character; 0 when none.
-int textToInt(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long long v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    v = v * 10 + (s[i] - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) break; // saturates below
-  }
-  if (negative) v = -v;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-// The leading number of a text, independent of the process's locale; 0 when none.
-double textToDouble(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-    ++i;
-  if (i < s.size() && s[i] == '+') ++i;
-  double v = 0;
-  auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves v alone here; the text's sign tells which way it overflowed.
-    const bool negative = i < s.size() && s[i] == '-';
-    auto small = s.find_first_of("eE", i);
-    const bool tiny = small != std::string::npos && small + 1 < s.size() && s[small + 1] == '-';
-    if (tiny) return negative ? -0.0 : 0.0;
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  return r.ec == std::errc() ? v : 0.0;
-}
-
-int clampToInt(double d) {
-  if (std::isnan(d)) return 0;
-  d = std::trunc(d);
-  if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(d);
-}
-
 std::string shortestReal(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -319,26 +257,14 @@ int YprefGetInt(const char* key, int defaultValue, bool shared) {
   if (!key) return defaultValue;
   const auto v = lookup(key, shared);
   if (!v) return defaultValue;
-  if (const int64_t* i = v->integer()) {
-    if (*i > INT_MAX) return INT_MAX;
-    if (*i < INT_MIN) return INT_MIN;
-    return static_cast<int>(*i);
-  }
-  if (const double* d = v->real()) return clampToInt(*d);
-  if (const std::string* s = v->string()) return textToInt(*s);
-  if (const bool* b = v->boolean()) return *b ? 1 : 0;
-  return 0; // present but of another kind: never replaced by the default
+  return YplistInteger(*v); // present but of another kind: 0, never replaced by the default
 }
 
 double YprefGetDouble(const char* key, double defaultValue, bool shared) {
   if (!key) return defaultValue;
   const auto v = lookup(key, shared);
   if (!v) return defaultValue;
-  if (const double* d = v->real()) return *d;
-  if (const int64_t* i = v->integer()) return static_cast<double>(*i);
-  if (const std::string* s = v->string()) return textToDouble(*s);
-  if (const bool* b = v->boolean()) return *b ? 1.0 : 0.0;
-  return 0.0;
+  return YplistNumber(*v);
 }
 
 std::string YprefGetString(const std::string& key, const std::string& defaultValue, bool shared) {
@@ -425,7 +351,7 @@ bool UserDefaults::boolForKey(const std::string& key) {
   if (const int64_t* i = v->integer()) return *i != 0;
   if (const double* d = v->real()) return *d != 0;
   if (const std::string* s = v->string()) {
-    return *s == "YES" || *s == "yes" || *s == "true" || *s == "TRUE" || textToInt(*s) != 0;
+    return *s == "YES" || *s == "yes" || *s == "true" || *s == "TRUE" || YleadingInteger(*s) != 0;
   }
   return false;
 }

@@ -14,15 +14,11 @@
 #include <cstring>
 #include <thread>
 
+#include "syscalls.h"
+#include "text.h"
 #include "ytime.h"
 
 namespace {
-// The name and protocol look-ups are not re-entrant everywhere; one mutex for the whole class.
-std::mutex& resolverMutex() {
-  static std::mutex m;
-  return m;
-}
-
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -55,68 +51,50 @@ TCPIP_Connection::~TCPIP_Connection() {
   if (_online && s >= 0) ::close(s);
 }
 
+namespace {
+// The messages of the class's own codes.
+constexpr YcodeText kConnectionTexts[] = {
+    {TCPIP_Connection::kError, "TCPIP: error"},
+    {TCPIP_Connection::kUnknownProtocol, "TCPIP: unknown protocol"},
+    {TCPIP_Connection::kHostByName, "TCPIP: hostbyname() failed"},
+    {TCPIP_Connection::kCreateSocket, "TCPIP: creating socket failed"},
+    {TCPIP_Connection::kConnect, "TCPIP: connecting to socket failed"},
+    {TCPIP_Connection::kWrite, "TCPIP: writing to socket failed"},
+    {TCPIP_Connection::kRead, "TCPIP: reading from socket failed"},
+    {TCPIP_Connection::kNoData, "TCPIP: no data on socket"},
+    {TCPIP_Connection::kTimeout, "TCPIP: timeout on socket"},
+    {TCPIP_Connection::kOpen, "TCPIP: opening socket failed"},
+    {TCPIP_Connection::kLocking, "TCPIP: internal locking error"},
+    {TCPIP_Connection::kSelect, "TCPIP: select() error"},
+};
+} // namespace
+
 const char* TCPIP_Connection::errorString(int32_t code) {
-  switch (code) {
-  case kError:
-    return "TCPIP: error";
-  case kUnknownProtocol:
-    return "TCPIP: unknown protocol";
-  case kHostByName:
-    return "TCPIP: hostbyname() failed";
-  case kCreateSocket:
-    return "TCPIP: creating socket failed";
-  case kConnect:
-    return "TCPIP: connecting to socket failed";
-  case kWrite:
-    return "TCPIP: writing to socket failed";
-  case kRead:
-    return "TCPIP: reading from socket failed";
-  case kNoData:
-    return "TCPIP: no data on socket";
-  case kTimeout:
-    return "TCPIP: timeout on socket";
-  case kOpen:
-    return "TCPIP: opening socket failed";
-  case kLocking:
-    return "TCPIP: internal locking error";
-  case kSelect:
-    return "TCPIP: select() error";
-  default:
-    return nullptr;
-  }
+  return YtextOfCode(kConnectionTexts, code);
 }
 
 int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  int protocol = 0;
   bool resolved = false;
-  {
-    std::lock_guard<std::mutex> g(resolverMutex());
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
-      for (addrinfo* a = res; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-          addr.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-          resolved = true;
-          break;
-        }
+  // getaddrinfo is safe for concurrent callers; only the protocol table needed a lock.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+        addr.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        resolved = true;
+        break;
       }
     }
-    if (res) ::freeaddrinfo(res);
-    // The protocol table does not change while we run: one successful look-up is enough.
-    static int tcpProtocol = -1;
-    if (tcpProtocol < 0) {
-      const protoent* pe = ::getprotobyname("tcp");
-      if (!pe) return -kUnknownProtocol;
-      tcpProtocol = pe->p_proto;
-    }
-    protocol = tcpProtocol;
   }
+  if (res) ::freeaddrinfo(res);
+  const int protocol = YtcpProtocol();
+  if (protocol < 0) return -kUnknownProtocol;
   if (!resolved) return -kHostByName;
 
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -254,10 +232,8 @@ int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
       b[i] = '\0';
       return e;
     }
-    ssize_t n;
-    do {
-      n = ::recv(s, b + i, static_cast<size_t>(m - 1 - i), MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        YretryOnEintr([&] { return ::recv(s, b + i, static_cast<size_t>(m - 1 - i), MSG_PEEK); });
     if (n <= 0) {
       b[i] = '\0';
       return n < 0 ? kRead : kNoData;
@@ -265,10 +241,7 @@ int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
     const void* hit = std::memchr(b + i, terminator, static_cast<size_t>(n));
     const size_t want = hit ? static_cast<size_t>(static_cast<const char*>(hit) - (b + i)) + 1
                             : static_cast<size_t>(n);
-    ssize_t got;
-    do {
-      got = ::recv(s, b + i, want, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = YretryOnEintr([&] { return ::recv(s, b + i, want, 0); });
     if (got <= 0) {
       b[i] = '\0';
       return got < 0 ? kRead : kNoData;
@@ -320,8 +293,7 @@ void TCPIP_Connection::discardPending() {
   size_t kept = 0, total = 0;
   char buf[4096];
   while (total < kMaxDrain) {
-    const ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = YretryOnEintr([&] { return ::recv(s, buf, sizeof buf, MSG_DONTWAIT); });
     if (n <= 0) break; // nothing waiting, or the peer has gone: the exchange will tell
     const size_t take = std::min(sizeof shown - kept, static_cast<size_t>(n));
     std::memcpy(shown + kept, buf, take);

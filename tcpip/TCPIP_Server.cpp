@@ -18,14 +18,10 @@
 #include <thread>
 
 #include "TCPIP_Connection.h"
+#include "syscalls.h"
+#include "text.h"
 
 namespace {
-// getprotobyname and getaddrinfo's resolver state are not safe for concurrent callers.
-std::mutex& classLock() {
-  static std::mutex m;
-  return m;
-}
-
 bool isAnyAddress(const std::string& address) {
   return address.empty() || address == "0.0.0.0" || address == "*";
 }
@@ -53,8 +49,7 @@ void dropPendingSigpipe() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   const timespec none{0, 0};
-  while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
-  }
+  YretryOnEintr([&] { return sigtimedwait(&pipe, nullptr, &none); });
 }
 } // namespace
 
@@ -63,19 +58,19 @@ TCPIP_Server::TCPIP_Server(uint16_t port, TCPIP_ServerDelegate* delegate, const 
 
 TCPIP_Server::~TCPIP_Server() = default;
 
+namespace {
+// The messages of the class's own codes.
+constexpr YcodeText kServerTexts[] = {
+    {TCPIP_Server::kStartFailed, "TCPIP: starting server failed"},
+    {TCPIP_Server::kHostName, "TCPIP: gethostname() failed"},
+    {TCPIP_Server::kBind, "TCPIP: bind() failed"},
+    {TCPIP_Server::kListen, "TCPIP: listen() failed"},
+};
+} // namespace
+
 const char* TCPIP_Server::errorString(int32_t code) {
-  switch (code) {
-  case kStartFailed:
-    return "TCPIP: starting server failed";
-  case kHostName:
-    return "TCPIP: gethostname() failed";
-  case kBind:
-    return "TCPIP: bind() failed";
-  case kListen:
-    return "TCPIP: listen() failed";
-  default:
-    return TCPIP_Connection::errorString(code);
-  }
+  const char* text = YtextOfCode(kServerTexts, code);
+  return text ? text : TCPIP_Connection::errorString(code);
 }
 
 int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress, int* sysError) {
@@ -86,22 +81,18 @@ int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress,
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
 
-  int proto = 0;
-  {
-    std::lock_guard<std::mutex> guard(classLock());
-    const protoent* pe = getprotobyname("tcp");
-    if (!pe) return -TCPIP_Connection::kUnknownProtocol;
-    proto = pe->p_proto;
-    if (bindAddress && !isAnyAddress(bindAddress)) {
-      addrinfo hints;
-      std::memset(&hints, 0, sizeof hints);
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* res = nullptr;
-      if (getaddrinfo(bindAddress, nullptr, &hints, &res) != 0 || !res) return -kHostName;
-      addr.sin_addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
-      freeaddrinfo(res);
-    }
+  const int proto = YtcpProtocol();
+  if (proto < 0) return -TCPIP_Connection::kUnknownProtocol;
+  // getaddrinfo is safe for concurrent callers; only the protocol table needed a lock.
+  if (bindAddress && !isAnyAddress(bindAddress)) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(bindAddress, nullptr, &hints, &res) != 0 || !res) return -kHostName;
+    addr.sin_addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
   }
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, proto);
@@ -218,15 +209,7 @@ void TCPIP_Server::run_server() {
 }
 
 int32_t TCPIP_Server::sendBytes(int32_t socket, const void* bytes, size_t size) {
-  const char* p = static_cast<const char*>(bytes);
-  while (size > 0) {
-    const ssize_t n = ::send(socket, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return TCPIP_Connection::kWrite;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
+  return YsendAll(socket, bytes, size) ? 0 : TCPIP_Connection::kWrite;
 }
 
 void TCPIP_Server::serveConnection(int fd, const std::string& from) {

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "Logger.h"
-#include "appstate.h"
 #include "cnumbers.h"
 #include "coords.h"
+#include "sharedsetup.h"
+#include "text.h"
 #include "ytime.h"
 
 namespace {
@@ -72,6 +73,65 @@ int statusValue(const char* reply, int i) {
     if (reply[k] == '\0') return 3;
   return static_cast<signed char>(reply[i] - '0');
 }
+
+// Holds the connection open for one operation, so that several requests travel over one
+// connection and every way out of the operation closes it again. Opens nest: an operation
+// may call another that holds the connection too.
+class Hold {
+public:
+  explicit Hold(VelkIO& io) : _io(io), _rc(io.open()) {}
+  ~Hold() {
+    if (_rc == 0) _io.close();
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  // 0 when the connection is held, else the code of the failed open.
+  int32_t rc() const { return _rc; }
+
+private:
+  VelkIO& _io;
+  const int32_t _rc;
+};
+
+// Sends each query whose output is wanted over one held connection and converts its reply
+// online with read(reply, output); a reply read() refuses ends the operation with 1100.
+template <typename T, typename Read>
+int32_t queryEach(VelkIO& io, const char* const* queries, T* const* outputs, int n, Read read) {
+  const Hold hold(io);
+  if (hold.rc() != 0) return hold.rc();
+  for (int i = 0; i < n; ++i) {
+    if (!outputs[i]) continue;
+    char reply[VelkIO::kReplySize];
+    if (int32_t rc = io.request(queries[i], reply)) return rc;
+    if (io.online() && !read(reply, outputs[i])) return VelkIO::kTelError;
+  }
+  return 0;
+}
+
+// A status value: a reply without a number (an "ERR ..." line, an HTTP status line, an empty
+// line) or with no measured value in it ("nan", "inf", beyond a float) is a failed read: taken
+// as 0 it would be shown as a real angle.
+bool statusFloat(const char* reply, float* out) {
+  double v = 0;
+  if (!YleadingNumber(reply, &v) || !std::isfinite(static_cast<float>(v))) return false;
+  *out = static_cast<float>(v);
+  return true;
+}
+
+// A time of day in seconds: fields missing from the reply count as 0; a reply without even
+// the hours is no time.
+bool timeOfDay(const char* reply, int32_t* out) {
+  int h = 0, m = 0, s = 0;
+  if (threeIntegers(reply, &h, &m, &s) == 0) return false;
+  *out = static_cast<int32_t>(3600LL * h + 60LL * m + s);
+  return true;
+}
+
+// A probe reading, read leniently as atof reads it: a reply without a number reads as 0.
+bool lenientFloat(const char* reply, float* out) {
+  *out = static_cast<float>(atofC(reply));
+  return true;
+}
 } // namespace
 
 VelkIO::VelkIO(const char* host, int32_t port, bool online) : TCPIP_Connection(host, port, online) {
@@ -92,21 +152,20 @@ Logger& VelkIO::transcript() {
   return *log;
 }
 
+namespace {
+// The messages of the class's own codes.
+constexpr YcodeText kTelTexts[] = {
+    {VelkIO::kTelError, "TelIO: error"},
+    {VelkIO::kTelTimeout, "TelIO: timeout"},
+    {VelkIO::kProbe1Rejected, "TelIO: guider probe-1 move rejected"},
+    {VelkIO::kProbe2Rejected, "TelIO: guider probe-2 move rejected"},
+    {VelkIO::kProbe3Rejected, "TelIO: guider probe-3 move rejected"},
+};
+} // namespace
+
 const char* VelkIO::errorString(int32_t code) {
-  switch (code) {
-  case kTelError:
-    return "TelIO: error";
-  case kTelTimeout:
-    return "TelIO: timeout";
-  case kProbe1Rejected:
-    return "TelIO: guider probe-1 move rejected";
-  case kProbe2Rejected:
-    return "TelIO: guider probe-2 move rejected";
-  case kProbe3Rejected:
-    return "TelIO: guider probe-3 move rejected";
-  default:
-    return TCPIP_Connection::errorString(code);
-  }
+  const char* text = YtextOfCode(kTelTexts, code);
+  return text ? text : TCPIP_Connection::errorString(code);
 }
 
 int32_t VelkIO::waitStatus(const char* reply, bool mount) {
@@ -210,54 +269,40 @@ int32_t VelkIO::command(const char* command, std::chrono::seconds timeout) {
 // ---- Pointing and offsets ----
 
 int32_t VelkIO::getAlpha(double* alpha, double* delta, double* equinox) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  auto queries = [&]() -> int32_t {
-    char reply[kReplySize];
-    double a, b, c;
-    if (int32_t e = request("ra", reply)) return e;
-    if (online() && alpha) {
-      threeNumbers(reply, &a, &b, &c);
-      *alpha = a + b / 60.0 + c / 3600.0;
-    }
-    if (int32_t e = request("dec", reply)) return e;
-    if (online() && delta) {
-      threeNumbers(reply, &a, &b, &c);
-      const double x = std::fabs(a) + std::fabs(b) / 60.0 + std::fabs(c) / 3600.0;
-      // The sign comes from the text: "-00:30:00" is south although its degrees read as 0.
-      *delta = std::strchr(reply, '-') ? -x : x;
-    }
-    if (int32_t e = request("epoch", reply)) return e;
-    if (online() && equinox) *equinox = atofC(reply);
-    return 0;
-  };
-  rc = queries();
-  close();
-  return rc;
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
+  char reply[kReplySize];
+  double a, b, c;
+  if (int32_t rc = request("ra", reply)) return rc;
+  if (online() && alpha) {
+    threeNumbers(reply, &a, &b, &c);
+    *alpha = a + b / 60.0 + c / 3600.0;
+  }
+  if (int32_t rc = request("dec", reply)) return rc;
+  if (online() && delta) {
+    threeNumbers(reply, &a, &b, &c);
+    const double x = std::fabs(a) + std::fabs(b) / 60.0 + std::fabs(c) / 3600.0;
+    // The sign comes from the text: "-00:30:00" is south although its degrees read as 0.
+    *delta = std::strchr(reply, '-') ? -x : x;
+  }
+  if (int32_t rc = request("epoch", reply)) return rc;
+  if (online() && equinox) *equinox = atofC(reply);
+  return 0;
 }
 
 int32_t VelkIO::getAlpha(double* alpha, double* delta, double equinox, float* rot) {
   double a = alpha ? *alpha : 0.0;
   double d = delta ? *delta : 0.0;
   double e = equinox;
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  rc = getAlpha(&a, &d, &e);
-  if (rot) {
-    if (rc != 0) {
-      close();
-      return rc;
+  {
+    const Hold hold(*this);
+    if (hold.rc() != 0) return hold.rc();
+    if (int32_t rc = getAlpha(&a, &d, &e)) return rc;
+    if (rot) {
+      char reply[kReplySize];
+      if (int32_t rc = request("rotangle", reply)) return rc;
+      if (online()) *rot = static_cast<float>(atofC(reply));
     }
-    char reply[kReplySize];
-    if ((rc = request("rotangle", reply)) != 0) {
-      close();
-      return rc;
-    }
-    if (online()) *rot = static_cast<float>(atofC(reply));
-    close();
-  } else {
-    close();
-    if (rc != 0) return rc;
   }
   double outA, outD;
   Yprecess(&outA, &outD, a, d, e, equinox);
@@ -267,13 +312,11 @@ int32_t VelkIO::getAlpha(double* alpha, double* delta, double equinox, float* ro
 }
 
 int32_t VelkIO::moveOffsetRA(float ra, float dec) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  if ((rc = command(YformatC("ofra %.2f", ra).c_str())) == 0 &&
-      (rc = command(YformatC("ofdc %.2f", dec).c_str())) == 0)
-    rc = command("offp");
-  close();
-  return rc;
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
+  if (int32_t rc = command(YformatC("ofra %.2f", ra).c_str())) return rc;
+  if (int32_t rc = command(YformatC("ofdc %.2f", dec).c_str())) return rc;
+  return command("offp");
 }
 
 int32_t VelkIO::moveOffsetAz(float az, float el) {
@@ -281,26 +324,24 @@ int32_t VelkIO::moveOffsetAz(float az, float el) {
 }
 
 int32_t VelkIO::setAlpha(double alpha, double delta, double equinox) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
   char text[64];
   std::string ra = YformatC("ra %s", YalphaToText(text, sizeof text, alpha));
   std::string dc = YformatC("dc %s", YdeltaToText(text, sizeof text, delta));
   std::replace(ra.begin(), ra.end(), ':', ' ');
   std::replace(dc.begin(), dc.end(), ':', ' ');
-  if ((rc = command(ra.c_str())) == 0 && (rc = command(dc.c_str())) == 0 &&
-      (rc = command(YformatC("mp %.3f", equinox).c_str())) == 0)
-    rc = command("opslew ");
-  close();
-  return rc;
+  if (int32_t rc = command(ra.c_str())) return rc;
+  if (int32_t rc = command(dc.c_str())) return rc;
+  if (int32_t rc = command(YformatC("mp %.3f", equinox).c_str())) return rc;
+  return command("opslew ");
 }
 
 int32_t VelkIO::setAlpha(double alpha, double delta, double equinox, float rot) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  if ((rc = command(YformatC("nro %.1f", rot).c_str())) == 0) rc = setAlpha(alpha, delta, equinox);
-  close();
-  return rc;
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
+  if (int32_t rc = command(YformatC("nro %.1f", rot).c_str())) return rc;
+  return setAlpha(alpha, delta, equinox);
 }
 
 int32_t VelkIO::waitMount(int32_t guider, int32_t timeout) {
@@ -324,20 +365,13 @@ int32_t VelkIO::waitMount(int32_t guider, int32_t timeout) {
 // ---- Guider probes ----
 
 int32_t VelkIO::setGuiding(int32_t g1, int32_t g2, int32_t timeout) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  if ((rc = command(g1 == 0 ? "gafone 0" : g1 == 2 ? "gaffiv 0" : "gafthr 0")) != 0) {
-    close();
-    return rc;
-  }
-  rc = command(g2 == 0 ? "gbfone 0" : g2 == 2 ? "gbffiv 0" : "gbfthr 0");
-  if ((g1 == 0 && g2 == 0) || rc != 0) {
-    close();
-    return rc;
-  }
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
+  if (int32_t rc = command(g1 == 0 ? "gafone 0" : g1 == 2 ? "gaffiv 0" : "gafthr 0")) return rc;
+  if (int32_t rc = command(g2 == 0 ? "gbfone 0" : g2 == 2 ? "gbffiv 0" : "gbfthr 0")) return rc;
+  if (g1 == 0 && g2 == 0) return 0;
   // The wait only lets the guiders settle; its verdict is not the caller's concern.
   waitGuiding(timeout);
-  close();
   return 0;
 }
 
@@ -352,20 +386,16 @@ int32_t VelkIO::waitGuiding(int32_t timeout) {
 }
 
 int32_t VelkIO::moveGprobes(float dx1, float dy1, float dx2, float dy2) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
+  // Guiding is switched off first on a best-effort basis: the moves' own replies decide.
   command("gafone 0");
   command("gbfone 0");
-  if (dx1 == dx2 && dy1 == dy2) {
-    rc = command(YformatC("gprdr3 %.1f %.1f", dx1, dy1).c_str());
-  } else {
-    rc = 0;
-    if (!(dx1 == 0 && dy1 == 0)) rc = command(YformatC("gprdr1 %.1f %.1f", dx1, dy1).c_str());
-    if (!(dx2 == 0 && dy2 == 0) && rc == 0)
-      rc = command(YformatC("gprdr2 %.1f %.1f", dx2, dy2).c_str());
-  }
-  close();
-  return rc;
+  if (dx1 == dx2 && dy1 == dy2) return command(YformatC("gprdr3 %.1f %.1f", dx1, dy1).c_str());
+  if (!(dx1 == 0 && dy1 == 0))
+    if (int32_t rc = command(YformatC("gprdr1 %.1f %.1f", dx1, dy1).c_str())) return rc;
+  if (!(dx2 == 0 && dy2 == 0)) return command(YformatC("gprdr2 %.1f %.1f", dx2, dy2).c_str());
+  return 0;
 }
 
 int32_t VelkIO::dragGprobes(int32_t probe, float az, float el) {
@@ -384,24 +414,11 @@ int32_t VelkIO::waitGprobes(int32_t timeout) {
 }
 
 int32_t VelkIO::getGprobe(int32_t probe, float* f, float* x, float* y) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
+  const std::string words[3] = {YformatC("guiderf%d", probe), YformatC("guiderx%d", probe),
+                                YformatC("guidery%d", probe)};
+  const char* queries[3] = {words[0].c_str(), words[1].c_str(), words[2].c_str()};
   float* outputs[3] = {f, x, y};
-  for (int i = 0; i < 3; ++i) {
-    if (!outputs[i]) continue;
-    char reply[kReplySize];
-    const std::string query = i == 0   ? YformatC("guiderf%d", probe)
-                              : i == 1 ? YformatC("guiderx%d", probe)
-                                       : YformatC("guidery%d", probe);
-    rc = request(query.c_str(), reply);
-    if (rc != 0) {
-      close();
-      return rc;
-    }
-    if (online()) *outputs[i] = static_cast<float>(atofC(reply));
-  }
-  close();
-  return 0;
+  return queryEach(*this, queries, outputs, 3, lenientFloat);
 }
 
 int32_t VelkIO::setGprobe(int32_t probe, float focus) {
@@ -410,93 +427,42 @@ int32_t VelkIO::setGprobe(int32_t probe, float focus) {
 
 // ---- Status queries ----
 
-int32_t VelkIO::floatQueries(const char* const* queries, float* const* outputs, int n) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  for (int i = 0; i < n; ++i) {
-    if (!outputs[i]) continue;
-    char reply[kReplySize];
-    if ((rc = request(queries[i], reply)) != 0) {
-      close();
-      return rc;
-    }
-    if (online()) {
-      // A reply without a number (an "ERR ..." line, an HTTP status line, an empty line) or
-      // with no measured value in it ("nan", "inf", beyond a float) is a failed read: taken as
-      // 0 it would be shown as a real angle.
-      double v = 0;
-      if (!YleadingNumber(reply, &v) || !std::isfinite(static_cast<float>(v))) {
-        close();
-        return kTelError;
-      }
-      *outputs[i] = static_cast<float>(v);
-    }
-  }
-  close();
-  return 0;
-}
-
 int32_t VelkIO::getUT(int32_t* ut, int32_t* st) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
   const char* queries[2] = {"ut", "st"};
   int32_t* outputs[2] = {ut, st};
-  for (int i = 0; i < 2; ++i) {
-    if (!outputs[i]) continue;
-    char reply[kReplySize];
-    if ((rc = request(queries[i], reply)) != 0) {
-      close();
-      return rc;
-    }
-    if (online()) {
-      // Fields missing from the reply count as 0; a reply without even the hours is no time.
-      int h = 0, m = 0, s = 0;
-      if (threeIntegers(reply, &h, &m, &s) == 0) {
-        close();
-        return kTelError;
-      }
-      *outputs[i] = static_cast<int32_t>(3600LL * h + 60LL * m + s);
-    }
-  }
-  close();
-  return 0;
+  return queryEach(*this, queries, outputs, 2, timeOfDay);
 }
 
 int32_t VelkIO::getWXT(float* t, float* p, float* h, float* w, float* d) {
   const char* queries[5] = {"wxtemp", "wxpres", "wxhumid", "wxwind", "wxwdir"};
   float* outputs[5] = {t, p, h, w, d};
-  return floatQueries(queries, outputs, 5);
+  return queryEach(*this, queries, outputs, 5, statusFloat);
 }
 
 int32_t VelkIO::getAmbient(float* ambient, float* cell, float* truss, float* m2) {
   const char* queries[4] = {"tambient", "tcell", "ttruss", "tseccel"};
   float* outputs[4] = {ambient, cell, truss, m2};
-  return floatQueries(queries, outputs, 4);
+  return queryEach(*this, queries, outputs, 4, statusFloat);
 }
 
 int32_t VelkIO::getAirmass(float* airmass, float* rotangle, float* rotatore, float* azimuth,
                            float* elevation, float* para) {
   const char* queries[6] = {"airmass", "rotangle", "rotatore", "telaz", "telel", "telpa"};
   float* outputs[6] = {airmass, rotangle, rotatore, azimuth, elevation, para};
-  return floatQueries(queries, outputs, 6);
+  return queryEach(*this, queries, outputs, 6, statusFloat);
 }
 
 int32_t VelkIO::getCatalog(char* name) {
-  int32_t rc = open();
-  if (rc != 0) return rc;
-  if (name) {
-    char reply[kReplySize];
-    if ((rc = request("catobj", reply)) != 0) {
-      close();
-      return rc;
-    }
-    if (online()) {
-      // The text and its NUL, nothing more: the rest of the caller's buffer is the caller's.
-      const size_t n = strnlen(reply, kReplySize - 1);
-      std::memcpy(name, reply, n);
-      name[n] = '\0';
-    }
+  const Hold hold(*this);
+  if (hold.rc() != 0) return hold.rc();
+  if (!name) return 0;
+  char reply[kReplySize];
+  if (int32_t rc = request("catobj", reply)) return rc;
+  if (online()) {
+    // The text and its NUL, nothing more: the rest of the caller's buffer is the caller's.
+    const size_t n = strnlen(reply, kReplySize - 1);
+    std::memcpy(name, reply, n);
+    name[n] = '\0';
   }
-  close();
   return 0;
 }

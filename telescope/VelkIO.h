@@ -96,7 +96,6 @@ protected:
 
 private:
   void writeTranscript(const char* line);
-  int32_t floatQueries(const char* const* queries, float* const* outputs, int n);
 
   std::atomic<double> _last_access{0.0};
 };

@@ -67,13 +67,13 @@ protected:
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
     for (int index = 0; index < 8; ++index)
       UserDefaults::standardUserDefaults().removeObjectForKey(jog::stepKey(index).c_str());
-    previousOpener = YsetDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
+    previousOpener = gui::setDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
   }
 
   void TearDown() override {
     quit();
     closeAllNotices();
-    YsetDesktopOpener(previousOpener);
+    gui::setDesktopOpener(previousOpener);
   }
 
   // Builds the delegate with its windows and runs start-up as the given login name.

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C"); // as the program does once its application object exists
-  YinstallQtScreen();
+  gui::installQtScreen();
   const int rc = RUN_ALL_TESTS();
-  YuninstallQtScreen();
+  gui::uninstallQtScreen();
   return rc;
 }

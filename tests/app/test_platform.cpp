@@ -39,8 +39,8 @@ TEST(MainThread, WorkFromAWorkerRunsOnTheMainThreadBeforeTheCallReturns) {
   bool ranBeforeReturn = false;
   bool workerSeesMain = true;
   onWorker([&] {
-    workerSeesMain = YisMainThread();
-    YrunOnMainAndWait([&] { ranOn = QThread::currentThread(); });
+    workerSeesMain = gui::isMainThread();
+    gui::runOnMainAndWait([&] { ranOn = QThread::currentThread(); });
     ranBeforeReturn = ranOn != nullptr;
   });
   EXPECT_FALSE(workerSeesMain);
@@ -48,7 +48,7 @@ TEST(MainThread, WorkFromAWorkerRunsOnTheMainThreadBeforeTheCallReturns) {
   EXPECT_EQ(ranOn, qApp->thread());
   // On the main thread it simply runs.
   bool direct = false;
-  YrunOnMainAndWait([&] { direct = true; });
+  gui::runOnMainAndWait([&] { direct = true; });
   EXPECT_TRUE(direct);
 }
 
@@ -72,9 +72,9 @@ TEST(Controls, GetStringFollowsTheBufferRulesFromAnyThread) {
     SCOPED_TRACE(c.name);
     edit.setText(c.text);
     std::vector<char> onMain(c.size, 'X');
-    EXPECT_EQ(std::string(YcontrolGetString(&edit, onMain.data(), c.size)), c.expected);
+    EXPECT_EQ(std::string(gui::controlGetString(&edit, onMain.data(), c.size)), c.expected);
     std::vector<char> fromWorker(c.size, 'X');
-    onWorker([&] { YcontrolGetString(&edit, fromWorker.data(), c.size); });
+    onWorker([&] { gui::controlGetString(&edit, fromWorker.data(), c.size); });
     EXPECT_EQ(std::string(fromWorker.data()), c.expected);
   }
 }
@@ -85,24 +85,24 @@ TEST(Controls, GetStringReadsPopupsAndButtons) {
   popup.setCurrentIndex(1);
   QPushButton button("OK");
   char buf[16];
-  EXPECT_STREQ(YcontrolGetString(&popup, buf, sizeof buf), "+1");
-  EXPECT_STREQ(YcontrolGetString(&button, buf, sizeof buf), "OK");
-  EXPECT_STREQ(YcontrolGetString(nullptr, buf, sizeof buf), "");
+  EXPECT_STREQ(gui::controlGetString(&popup, buf, sizeof buf), "+1");
+  EXPECT_STREQ(gui::controlGetString(&button, buf, sizeof buf), "OK");
+  EXPECT_STREQ(gui::controlGetString(nullptr, buf, sizeof buf), "");
 }
 
 TEST(Controls, SetEnabledFromAnyThreadHasTakenEffectOnReturn) {
   QLineEdit edit;
   bool enabledAfterWorker = true;
   onWorker([&] {
-    YcontrolSetEnabled(&edit, false);
+    gui::controlSetEnabled(&edit, false);
     // Reading a flag the main thread wrote before letting this thread go on.
     enabledAfterWorker = edit.isEnabled();
   });
   EXPECT_FALSE(enabledAfterWorker);
   EXPECT_FALSE(edit.isEnabled());
-  YcontrolSetEnabled(&edit, true);
+  gui::controlSetEnabled(&edit, true);
   EXPECT_TRUE(edit.isEnabled());
-  YcontrolSetEnabled(nullptr, true); // nothing to do, no crash
+  gui::controlSetEnabled(nullptr, true); // nothing to do, no crash
 }
 
 TEST(QtScreen, PostedWorkRunsLaterOnTheMainThread) {
@@ -174,13 +174,13 @@ TEST(QtScreen, ALevelOneMessageOpensANoticeThatClosesByItsTime) {
 
 TEST(Desktop, OpenerSeesFilesFoldersAndAddresses) {
   std::vector<QUrl> seen;
-  auto previous = YsetDesktopOpener([&](const QUrl& u) { seen.push_back(u); });
-  YopenFile("/tmp/some file.log");
-  YopenFolder("/tmp/a folder");
-  YopenURL("https://example.org/Software/Skyjog");
-  YopenURL(nullptr);
-  YopenFile("");
-  YsetDesktopOpener(previous);
+  auto previous = gui::setDesktopOpener([&](const QUrl& u) { seen.push_back(u); });
+  gui::openFile("/tmp/some file.log");
+  gui::openFolder("/tmp/a folder");
+  gui::openURL("https://example.org/Software/Skyjog");
+  gui::openURL(nullptr);
+  gui::openFile("");
+  gui::setDesktopOpener(previous);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].toLocalFile(), "/tmp/some file.log");
   EXPECT_EQ(seen[1].toLocalFile(), "/tmp/a folder/"); // marked as a folder

@@ -395,6 +395,17 @@ TEST_P(Conversions, NumbersFromTextsAndBack) {
   EXPECT_EQ(YprefGetString("r", "x", GetParam()), "-120.5");
 }
 
+// "nan" typed into a stored value once reached the angle arithmetic as NaN, while the same
+// text in the instrument list read as 0: a stored value that is no finite number reads as 0.
+TEST_P(Conversions, ATextThatIsNoFiniteNumberReadsAsZero) {
+  for (const char* text : {"nan", "-inf", "infinity", "1e400"}) {
+    SCOPED_TRACE(text);
+    store("t", PlistValue::fromString(text));
+    EXPECT_EQ(YprefGetDouble("t", 1234, GetParam()), 0.0);
+    EXPECT_EQ(YprefGetInt("t", 1234, GetParam()), text[0] == '1' ? 1 : 0);
+  }
+}
+
 TEST_P(Conversions, APresentValueIsNeverReplacedByTheDefault) {
   store("zero", PlistValue::fromInteger(0));
   store("empty", PlistValue::fromString(""));
