@@ -122,8 +122,15 @@ std::optional<std::string> keepUnreadable(const std::string& path, int mode) {
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   for (int n = 1; n < 100; ++n) {
-    const std::string kept =
-        path + ".unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
+    // Built by appending: GCC 12 at -O3 misreads `"-" + std::to_string(n)` as an overlapping
+    // copy (-Wrestrict), which stops the release build under -Werror.
+    std::string kept = path;
+    kept += ".unreadable-";
+    kept += stamp;
+    if (n > 1) {
+      kept += '-';
+      kept += std::to_string(n);
+    }
     if (::link(path.c_str(), kept.c_str()) == 0) return kept;
     if (errno == EEXIST) continue;
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -216,7 +216,7 @@ std::vector<UnreadableCase> unreadableCases() {
                                         {"dbe_offset", PlistValue::fromReal(-120.5)}}))
           .value();
   return {
-      {"garbage", std::string("\x01\x02\x03 not a list at all", 24)},
+      {"garbage", std::string("\x01\x02\x03 not a list at all")},
       {"xml cut in half", xml.substr(0, xml.size() / 2)},
       // A binary list's header and the start of its objects, without the trailer.
       {"binary cut short", std::string("bplist00\xd2\x01\x02\x03\x04", 13)},
