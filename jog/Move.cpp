@@ -164,6 +164,35 @@ MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context) {
   return result;
 }
 
+namespace {
+// "<what> failed (err=<code> <message>)", the message left out when the code has none.
+std::string failureText(const char* what, int32_t code) {
+  const char* text = errorString(code);
+  return std::string(what) + " failed (err=" + std::to_string(code) + (text ? " " : "") +
+         (text ? text : "") + ")";
+}
+} // namespace
+
+std::string arrivalText(Arrival arrival, int32_t code) {
+  switch (arrival) {
+  case Arrival::NotConfirmed:
+    return "not confirmed";
+  case Arrival::Settled:
+    return "settled";
+  case Arrival::StillMoving:
+    return "still moving when the wait ended";
+  case Arrival::Probe1Refused:
+    return "probe 1 refused its drag";
+  case Arrival::Probe2Refused:
+    return "probe 2 refused its drag";
+  case Arrival::BothRefused:
+    return "both probes refused their drags";
+  case Arrival::Failed:
+    break;
+  }
+  return failureText("confirmation", code);
+}
+
 std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result) {
   std::string line = program + ": move " + plan.what;
   // Undo and return turn nothing: they carry no angle and no parity.
@@ -171,19 +200,14 @@ std::string moveLogLine(const std::string& program, const Plan& plan, const Move
   if (std::isfinite(plan.parity)) line += ", parity " + fixed(plan.parity, 0, true);
   line += "; offset az " + hundredthsText(plan.sentAz) + " el " + hundredthsText(plan.sentEl);
   line += ", probes az " + hundredthsText(-plan.sentAz) + " el " + hundredthsText(-plan.sentEl);
-  auto failure = [](const char* what, int32_t code) {
-    const char* text = errorString(code);
-    return std::string(what) + " failed (err=" + std::to_string(code) + (text ? " " : "") +
-           (text ? text : "") + ")";
-  };
   if (result.offset != 0)
-    line += "; " + failure("offset", result.offset);
+    line += "; " + failureText("offset", result.offset);
   else
     line += "; ok";
-  if (result.drag != 0) line += ", " + failure("probe drag", result.drag);
-  if (result.confirm != 0) line += ", " + failure("confirmation", result.confirm);
+  if (result.drag != 0) line += ", " + failureText("probe drag", result.drag);
+  if (result.confirm != 0) line += ", " + failureText("confirmation", result.confirm);
   if (result.offset == 0 && !result.recorded && result.ledgerCode != 0)
-    line += ", " + failure("ledger", result.ledgerCode);
+    line += ", " + failureText("ledger", result.ledgerCode);
   line += "; total az " + hundredthsText(result.total.totalAz) + " el " +
           hundredthsText(result.total.totalEl) + " (x " + fixed(result.total.total.x, 2) + " y " +
           fixed(result.total.total.y, 2) + ", " + std::to_string(result.total.moves) +

@@ -78,10 +78,26 @@ struct MoveContext {
   std::function<double()> clock;
 };
 
+// How a move ended, as the mount's and the probes' waits after the offset tell it.
+enum class Arrival {
+  NotConfirmed,  // no confirmation was asked for, or the offset itself failed
+  Settled,       // the mount and both probes came to rest
+  StillMoving,   // a wait ran out with the mount or a probe still moving (1101)
+  Probe1Refused, // probe 1 refused its drag (1102)
+  Probe2Refused, // probe 2 refused its drag (1103)
+  BothRefused,   // both probes refused their drags (1104)
+  Failed,        // a wait itself failed (no reply, refused connection, bad status)
+};
+
+// What the status line and the move log say of an arrival; `code` is the failed wait's code
+// for Arrival::Failed and is told with its message.
+std::string arrivalText(Arrival arrival, int32_t code);
+
 struct MoveResult {
   int32_t drag = 0;
   int32_t offset = 0;
   int32_t confirm = 0;
+  Arrival arrival = Arrival::NotConfirmed;
   bool recorded = false;
   int32_t ledgerCode = 0; // 0, or why the accepted move could not be recorded
   LedgerState total;      // the ledger after the move (as read when not recorded)

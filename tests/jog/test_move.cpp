@@ -100,6 +100,28 @@ TEST(MoveLog, OneLineInObservingTerms) {
             "0.00, 0 moves)");
 }
 
+TEST(MoveLog, EachArrivalIsToldInWordsAndAFailedWaitWithItsCause) {
+  const struct {
+    Arrival arrival;
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {Arrival::NotConfirmed, 0, "not confirmed"},
+      {Arrival::Settled, 0, "settled"},
+      {Arrival::StillMoving, 1101, "still moving when the wait ended"},
+      {Arrival::Probe1Refused, 1102, "probe 1 refused its drag"},
+      {Arrival::Probe2Refused, 1103, "probe 2 refused its drag"},
+      {Arrival::BothRefused, 1104, "both probes refused their drags"},
+      {Arrival::Failed, 1008, "confirmation failed (err=1008 TCPIP: timeout on socket)"},
+      {Arrival::Failed, 1202, "confirmation failed (err=1202 Jog: ledger busy)"},
+      {Arrival::Failed, 4321, "confirmation failed (err=4321)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(arrivalText(c.arrival, c.code), c.text);
+  }
+}
+
 class SendPlan : public testing::Test {
 protected:
   FakeZenta server;
