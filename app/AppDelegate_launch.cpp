@@ -4,6 +4,8 @@
 #include <QMainWindow>
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,15 @@
 #include "bundle.h"
 #include "folders.h"
 #include "plist.h"
+#include "systemlog.h"
 #include "ytime.h"
+
+namespace {
+struct HeldNotices {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+} // namespace
 
 void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(notification));
@@ -30,10 +40,25 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
 
   YappSupportFolder(&appFolder, sharedSetup);
 
+  // The log's first lines are written while it is being made, before anything could route its
+  // failures to the observer: a log folder that is a regular file or a full disk would be told
+  // to the system log only, and once a file, so never again. They are held and told below.
+  auto early = std::make_shared<HeldNotices>();
+  YsetUserNoticeHook([early](const std::string& text) {
+    std::lock_guard<std::mutex> guard(early->mutex);
+    early->texts.push_back(text);
+  });
   appLog = std::make_shared<Logger>(nullptr, sharedSetup.load());
   // Faults found below the window (a preference file kept aside as unreadable, log lines that
   // cannot be written) reach the observer as level-1 messages of the application log.
   Logger::routeUserNotices(appLog, 0);
+  std::vector<std::string> held;
+  {
+    std::lock_guard<std::mutex> guard(early->mutex);
+    held.swap(early->texts);
+  }
+  for (const std::string& text : held)
+    appLog->message(text.c_str(), 1, 0, true);
   {
     char ut[16];
     const std::string again = loginNameSource ? loginNameSource() : YloginName();
@@ -44,6 +69,13 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   }
 
   instruments = jog::loadInstrumentList(appFolder);
+  // Whatever stands there is left as it is, but the observer must know why the site's
+  // configurations are missing from the popup.
+  if (!instruments || !instruments->array()) {
+    const std::string told = "cannot read the instrument list '" + appFolder +
+                             "/instruments.xml': only the manual configuration is offered";
+    appLog->message(told.c_str(), 1, 0, true);
+  }
   // "Manual" is the layout's own first item; an element without a "name" still gets an item, so
   // that item i keeps matching element i - 1.
   const std::vector<std::string> titles = jog::configurationTitles(instruments);

@@ -209,9 +209,16 @@ void Logger::append(const char* text, LockedStringList* list) {
     if (!file_pointer) {
       file_pointer = fopen(_logfile.c_str(), "ae");
       if (!file_pointer) {
+        const int err = errno ? errno : EIO;
         std::string path = _logfile;
+        // The system log hears of every lost line; the user once a file, as for a full disk
+        // (a log folder that is a regular file fails every open just as a full disk fails every
+        // write).
+        failure = writeFailedLocked(path, err);
+        failure.opening = true;
         guard.unlock();
         YsystemLog("cannot open file '" + path + "'");
+        if (failure.err != 0) reportWriteFailure(failure);
         return;
       }
     }
@@ -248,7 +255,8 @@ Logger::WriteFailure Logger::writeFailedLocked(const std::string& path, int err)
 }
 
 void Logger::reportWriteFailure(const WriteFailure& f) {
-  YnotifyUser("cannot write to log file '" + f.path + "': " + strerror_l(f.err, YcLocale()) +
+  YnotifyUser(std::string(f.opening ? "cannot open log file '" : "cannot write to log file '") +
+              f.path + "': " + strerror_l(f.err, YcLocale()) +
               "; its lines are lost until this is mended");
 }
 

@@ -141,7 +141,8 @@ public:
 private:
   struct WriteFailure {
     std::string path;
-    int err = 0; // 0: nothing to report
+    int err = 0;          // 0: nothing to report
+    bool opening = false; // the file could not be opened at all
   };
   // Records a failed write to path; what to report, or nothing when that file was reported.
   // Caller holds fileLock.
@@ -184,7 +185,7 @@ private:
   std::atomic<bool> _showUT{false};
   std::atomic<int32_t> _mode{0};
   std::string _logfile; // guarded by fileLock
-  // Files whose failed writes have been reported (each once); guarded by fileLock.
+  // Files whose failed opens or writes have been reported (each once); guarded by fileLock.
   std::vector<std::string> failedFiles_;
 
   std::mutex objectLock;

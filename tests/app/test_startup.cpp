@@ -9,12 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "AppFixture.h"
 #include "Logger.h"
+#include "Screen.h"
 #include "TestEnv.h"
+#include "test_status_support.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +146,8 @@ struct ListCase {
   const char* name;
   std::string content;
   std::vector<std::string> addedItems; // after item 0
+  // Whether the observer is told that the list could not be read.
+  bool told;
   // What stands at the list's path: the content as a file, a folder, or the content repeated
   // to more than 32 MB.
   enum Shape { File, Folder, VeryLarge } shape = File;
@@ -153,7 +158,32 @@ void PrintTo(const ListCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class InstrumentLists : public AppFixture, public ::testing::WithParamInterface<ListCase> {};
+// Start-up with the notices it asks for recorded instead of shown.
+class ToldStartup : public AppFixture {
+protected:
+  std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
+  std::shared_ptr<screen::NoticeOpener> previousOpener;
+
+  void SetUp() override {
+    AppFixture::SetUp();
+    previousOpener = screen::noticeOpener();
+    screen::installNoticeOpener(notices);
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    screen::installNoticeOpener(previousOpener);
+  }
+
+  // The level-1 notices whose text holds `what`.
+  int toldOf(const std::string& what) const {
+    int told = 0;
+    for (const auto& n : notices->all())
+      if (n.level == 1 && n.message.find(what) != std::string::npos) ++told;
+    return told;
+  }
+};
+
+class InstrumentLists : public ToldStartup, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(InstrumentLists, ItemsMatchTheElementsInFileOrder) {
   const ListCase& c = GetParam();
@@ -185,6 +215,8 @@ TEST_P(InstrumentLists, ItemsMatchTheElementsInFileOrder) {
   // Item i stands for element i - 1 of what was loaded.
   const PlistArray* list = app->instruments ? app->instruments->array() : nullptr;
   EXPECT_EQ(list ? list->size() : 0u, c.addedItems.size());
+  EXPECT_EQ(toldOf("cannot read the instrument list '" + path + "'"), c.told ? 1 : 0);
+  EXPECT_EQ(notices->all().size(), c.told ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,38 +224,126 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListCase{"three",
                  plistXml("<array>" + inst("B") + inst("A") + inst("C") + "</array>"),
-                 {"B", "A", "C"}},
-        ListCase{"empty", plistXml("<array/>"), {}},
-        ListCase{
-            "root_is_a_dictionary", plistXml("<dict><key>name</key><string>x</string></dict>"), {}},
-        ListCase{"not_a_property_list", "this is not a list", {}},
+                 {"B", "A", "C"},
+                 false},
+        ListCase{"empty", plistXml("<array/>"), {}, false},
+        ListCase{"root_is_a_dictionary",
+                 plistXml("<dict><key>name</key><string>x</string></dict>"),
+                 {},
+                 true},
+        ListCase{"not_a_property_list", "this is not a list", {}, true},
         ListCase{"odd_elements",
                  plistXml("<array>" + inst("First") + "<string>junk</string>" +
                           "<dict><key>tcsHost</key><string>h</string></dict>" +
                           "<dict><key>name</key><integer>7</integer></dict>" + inst("Last") +
                           "</array>"),
-                 {"First", "Instrument 2", "Instrument 3", "Instrument 4", "Last"}},
+                 {"First", "Instrument 2", "Instrument 3", "Instrument 4", "Last"},
+                 false},
         ListCase{"duplicate_names",
                  plistXml("<array>" + inst("Twin") + inst("Twin") + "</array>"),
-                 {"Twin", "Twin"}},
-        ListCase{"old_text_form", "( { name = \"Old\"; tcsPort = 5801; } )", {"Old"}},
-        ListCase{"cut_short", plistXml("<array>" + inst("A") + "</array>").substr(0, 150), {}},
-        ListCase{"binary_garbage", std::string("bplist00\xd1\x01\x02\x00\xff\xfe", 14), {}},
-        ListCase{"a_folder", "", {}, ListCase::Folder},
-        ListCase{"very_large_garbage", "this is not a list, ", {}, ListCase::VeryLarge}),
+                 {"Twin", "Twin"},
+                 false},
+        ListCase{"old_text_form", "( { name = \"Old\"; tcsPort = 5801; } )", {"Old"}, false},
+        ListCase{
+            "cut_short", plistXml("<array>" + inst("A") + "</array>").substr(0, 150), {}, true},
+        ListCase{"binary_garbage", std::string("bplist00\xd1\x01\x02\x00\xff\xfe", 14), {}, true},
+        ListCase{"a_folder", "", {}, true, ListCase::Folder},
+        ListCase{"very_large_garbage", "this is not a list, ", {}, true, ListCase::VeryLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Startup, LogFolderThatIsARegularFileStillStartsKeepsTheFileAndSaysWhy) {
-  fs::create_directories(stateHome);
-  testenv::writeFile(stateHome + "/Logs", "the user's own file");
+// ---- A log that cannot be written ------------------------------------------------------------
+
+struct LogFaultCase {
+  const char* name;
+  // Puts the fault in place, given the state folder and the path the application log will have;
+  // returns what then stands in the way, for the test to find unchanged.
+  std::function<std::string(const std::string& stateHome, const std::string& logfile)> plant;
+  // What the observer is told, after the quoted path of the log file.
+  const char* told;
+};
+
+void PrintTo(const LogFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// What stands at path, as a text to compare: a file's bytes, a link's target, or a folder's
+// entries.
+std::string standing(const std::string& path) {
+  if (fs::is_symlink(path)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_directory(path)) {
+    std::string names = "folder:";
+    for (const auto& e : fs::directory_iterator(path))
+      names += " " + e.path().filename().string();
+    return names;
+  }
+  return testenv::readFile(path);
+}
+
+class LogFaults : public ToldStartup, public ::testing::WithParamInterface<LogFaultCase> {};
+
+// Start-up goes on without its log, the settings stored before are all there, whatever stands in
+// the log's way is left alone, and the observer is told once, however many lines are lost.
+TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
+  const LogFaultCase& c = GetParam();
+  // The name the application log will have: that of a log made the same way, now.
+  std::string logfile;
+  {
+    YclearProcessState();
+    logfile = Logger(nullptr, false).logfile();
+  }
+  fs::remove_all(stateHome);
+  const std::string inTheWay = c.plant(stateHome, logfile);
+  const std::string before = standing(inTheWay);
+  YprefPutCString("dbe_tcs_host", "tcs.stored", false);
+  YprefPutInt("dbe_tcs_port", 6123, false);
+
   ::testing::internal::CaptureStderr();
   launch("obsdev");
-  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(appLog);
+  for (int i = 0; i < 5; ++i)
+    appLog->append(("more line " + std::to_string(i)).c_str());
+  appLog->message("a message for the file too", 0, true);
+  appLog->close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(appLog->logfile(), logfile) << "the week changed during the test";
   EXPECT_EQ(app->popup_inst->itemText(0), "Manual");
-  EXPECT_EQ(testenv::readFile(stateHome + "/Logs"), "the user's own file");
-  EXPECT_NE(err.find("cannot open file '" + appLog->logfile() + "'"), std::string::npos) << err;
+  EXPECT_GT(app->popup_inst->count(), 1) << "the instrument list was not loaded";
+  EXPECT_EQ(app->edit_tcs_host->text(), "tcs.stored");
+  EXPECT_EQ(app->edit_tcs_port->text(), "6123");
+  EXPECT_EQ(standing(inTheWay), before);
+
+  const std::string what = "log file '" + logfile + "': " + c.told;
+  EXPECT_EQ(toldOf(what), 1) << err;
+  EXPECT_NE(err.find(what), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LogFaults,
+    ::testing::Values(
+        LogFaultCase{"log_folder_is_a_regular_file",
+                     [](const std::string& state, const std::string&) {
+                       fs::create_directories(state);
+                       testenv::writeFile(state + "/Logs", "the user's own file");
+                       return state + "/Logs";
+                     },
+                     "Not a directory"},
+        LogFaultCase{"log_file_name_taken_by_a_folder",
+                     [](const std::string&, const std::string& logfile) {
+                       fs::create_directories(logfile);
+                       testenv::writeFile(logfile + "/kept", "x");
+                       return logfile;
+                     },
+                     "Is a directory"},
+        // /dev/full takes the open and fails every write with ENOSPC, as a full disk does.
+        LogFaultCase{"log_on_a_full_file_system",
+                     [](const std::string&, const std::string& logfile) {
+                       fs::create_directories(fs::path(logfile).parent_path());
+                       fs::create_symlink("/dev/full", logfile);
+                       return logfile;
+                     },
+                     "No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Startup, ClosingTheConfigurationWindowClearsPrefOpen) {
   launch();

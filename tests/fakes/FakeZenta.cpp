@@ -198,6 +198,14 @@ void FakeZenta::serve(std::shared_ptr<Conn> c) {
       case Action::Close:
         open = false;
         break;
+      case Action::PartThenReset: {
+        sendAll(c->fd, b.text.data(), b.text.size());
+        // A zero linger time makes the close below abort the connection with a reset.
+        const linger hard{1, 0};
+        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        open = false;
+        break;
+      }
       case Action::Drip: {
         std::string all = b.text + "\n";
         for (size_t i = 0; i < all.size() && open; ++i) {

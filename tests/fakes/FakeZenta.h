@@ -30,6 +30,7 @@ public:
     PartThenSilent, // send text (no LF), then nothing
     PartThenClose,  // send text (no LF), then close the connection
     Close,          // close the connection at once, without an answer
+    PartThenReset,  // send text (no LF), then reset the connection (RST, not an orderly close)
     Drip,           // send text + LF one byte at a time, drip_ms apart
     Oversized,      // send `size` characters ('0'..'9' repeated) + LF
   };
@@ -54,6 +55,9 @@ public:
     return {Action::PartThenClose, std::move(part), 0, 0, 0};
   }
   static Behaviour closeAtOnce() { return {Action::Close, {}, 0, 0, 0}; }
+  static Behaviour partThenReset(std::string part) {
+    return {Action::PartThenReset, std::move(part), 0, 0, 0};
+  }
   static Behaviour drip(std::string text, int drip_ms) {
     return {Action::Drip, std::move(text), drip_ms, 0, 0};
   }

@@ -376,6 +376,12 @@ TEST_P(Unopenable, LosesOnlyThatLineAndTheNextLineTriesAgain) {
   for (size_t at = err.find(complaint); at != std::string::npos; at = err.find(complaint, at + 1))
     ++count;
   EXPECT_EQ(count, 3u) << err;
+  // The user hears of it once for the file, not once a lost line.
+  const std::string told = "cannot open log file '" + path + "': Is a directory";
+  count = 0;
+  for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << err;
   EXPECT_EQ(list.size(), 0u);
 
   fs::remove(path);

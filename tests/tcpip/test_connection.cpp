@@ -105,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"part_then_close", FakeZenta::partThenClose("12"), 512, 5,
                   TCPIP_Connection::kNoData, "12"},
         FaultCase{"close_at_once", FakeZenta::closeAtOnce(), 512, 5, TCPIP_Connection::kNoData, ""},
+        // A reset is a failed read, not the orderly end of a reply; what came before it stays.
+        FaultCase{"reset_at_once", FakeZenta::partThenReset(""), 512, 5, TCPIP_Connection::kRead,
+                  ""},
+        FaultCase{"part_then_reset", FakeZenta::partThenReset("12"), 512, 5,
+                  TCPIP_Connection::kRead, "12"},
         // Each byte gets its own time-out: a reply slower in total than sock_timeout is read.
         FaultCase{"slow_but_steady_drip", FakeZenta::drip("45.25", 300), 512, 1, 0, "45.25"},
         FaultCase{"longer_than_buffer_is_cut", FakeZenta::oversized(600), 512, 5, 0, digits(511)},
