@@ -109,12 +109,15 @@ void AppDelegate::setUpStatusLine() {
     // Long texts are cut rather than widen the window; the tooltip has them whole.
     p.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
+  // The readings' part is short and is never cut; the move's takes the rest of its line.
+  status_readings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   status_readings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  grid->addWidget(status_link, 0, 0);
-  grid->addWidget(status_readings, 0, 1);
-  grid->addWidget(status_move, 1, 0, 1, 2);
-  grid->setColumnStretch(0, 3);
-  grid->setColumnStretch(1, 2);
+  // The link on a line of its own: a failure's cause is the longest text and the one that must
+  // not be cut.
+  grid->addWidget(status_link, 0, 0, 1, 2);
+  grid->addWidget(status_move, 1, 0);
+  grid->addWidget(status_readings, 1, 1);
+  grid->setColumnStretch(0, 1);
   bar->addWidget(strip, 1);
 
   statusTimer = new QTimer(this);
@@ -243,7 +246,7 @@ QString AppDelegate::moveText() const {
     }
     parts << now;
   } else if (!moveShown.result.isEmpty()) {
-    parts << QStringLiteral("Last move %1: %2").arg(moveShown.what, moveShown.result);
+    parts << QStringLiteral("Last: %1: %2").arg(moveShown.what, moveShown.result);
   } else {
     parts << QStringLiteral("No move yet");
   }

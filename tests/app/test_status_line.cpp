@@ -58,7 +58,7 @@ protected:
     ASSERT_TRUE(server.waitForNoOpenConnections(3s));
     app->prefOpen = false;
     app->window()->hide();
-    ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().startsWith("Last move"); }));
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().startsWith("Last: "); }));
   }
   std::string server_() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
@@ -148,7 +148,7 @@ TEST_F(StatusLine, TheMoveInProgressShowsItsOffsetAndTheHoldsRemainingSeconds) {
 
   endHolds();
   EXPECT_EQ(text(app->status_move->text()),
-            "Last move Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033: ok");
+            "Last: Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033: ok");
 }
 
 TEST_F(StatusLine, APressDuringARunningUpdateWaitsAndIsCarriedOutAfterItWithTheFreshAngle) {
