@@ -4,10 +4,10 @@
 // for each reply), so a main thread that waited for the server would stall for about 5000 ms;
 // one that never waits stalls only for its own drawing.
 //
-// Each sample starts a fresh controller with no connection open, presses Update and Right at
-// once, and lets the loop run until the press's offset has reached the server (the update's and
-// the press's status reads have timed out by then, and the drag has too). The figure is the
-// median over the samples of each sample's longest gap between two heartbeats. It is an
+// Each sample starts a fresh controller with no connection open, lets it paint, presses Update
+// and Right at once, and lets the loop run until the press's offset has reached the server (the
+// update's and the press's status reads have timed out by then, and the drag has too). The figure
+// is the median over the samples of each sample's longest gap between two heartbeats. It is an
 // absolute time, not a ratio: the goal (at most 100 ms) is the observer's, whatever the machine.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,6 +58,12 @@ double stallOnce() {
   }
   if (!g_fake->waitForNoOpenConnections(10s)) return -1;
   g_fake->clearLines();
+  // The window's first paint (polishing, fonts, both compasses) is start-up, not waiting: it is
+  // over before the heartbeat starts.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 500)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
   double longest = 0;
   QElapsedTimer sinceBeat;
