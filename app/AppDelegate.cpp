@@ -16,16 +16,19 @@
 
 #include <cstdio>
 
+#include "LinkQueue.h"
 #include "WindowFrame.h"
 #include "ui_ConfigWindow.h"
 #include "ui_JogWindow.h"
 
 #include "folders.h"
+#include "ytime.h"
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), loginNameSource([] { return YloginName(); }),
-      jogUi(std::make_unique<Ui::JogWindow>()), configUi(std::make_unique<Ui::ConfigWindow>()),
-      jogWindow(std::make_unique<QMainWindow>()), configWindow(std::make_unique<QWidget>()) {
+    : QObject(parent), clock([] { return YcurrentTime(); }),
+      loginNameSource([] { return YloginName(); }), jogUi(std::make_unique<Ui::JogWindow>()),
+      configUi(std::make_unique<Ui::ConfigWindow>()), jogWindow(std::make_unique<QMainWindow>()),
+      configWindow(std::make_unique<QWidget>()) {
   jogUi->setupUi(jogWindow.get());
   configUi->setupUi(configWindow.get());
 
@@ -86,6 +89,7 @@ AppDelegate::AppDelegate(QObject* parent)
   startMoves();
   connectControls();
   setUpMoveControls();
+  setUpStatusLine();
   setUpViewAndAccess();
   restoreViewSettings();
 }

@@ -1,16 +1,20 @@
 #pragma once
 // The controller of the jog window and the configuration window. It owns both windows (built
 // from their .ui layouts), the telescope client and the instrument list; controls are reached
-// through the fields below, named as in the layouts. Every operation runs on the main thread,
-// except that a move's background work reads tcs and prefOpen from a worker.
+// through the fields below, named as in the layouts. Every operation runs on the main thread and
+// never waits for the server: the exchanges of an update and of a move's first half (open,
+// status, plan) run on the link's thread, a move's second half (drag, offset, hold, close) on a
+// worker of the movers; both hand their results back to the main thread, which shows them.
 //
 // The operations are split by concern over several files: AppDelegate.cpp (layout, lifecycle),
 // AppDelegate_launch.cpp (start-up), AppDelegate_menu.cpp (log-file and help actions),
-// AppDelegate_config.cpp, AppDelegate_status.cpp and AppDelegate_moves.cpp.
+// AppDelegate_config.cpp, AppDelegate_status.cpp, AppDelegate_moves.cpp and
+// AppDelegate_statusline.cpp (the status line, the readings' age and the live refresh).
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +39,13 @@ class QThreadPool;
 class QAction;
 class QWidget;
 class QEvent;
+class QTimer;
 struct MoveBoard;
+struct MoveJob;
+namespace gui {
+class LinkQueue;
+struct LinkMemory;
+} // namespace gui
 
 namespace Ui {
 class JogWindow;
@@ -64,6 +74,8 @@ public:
   void action_config(QObject* sender);
 
   // --- Status and compasses ---
+  // Queues an update on the link and returns; the readouts and compasses change when its replies
+  // have come (linkIdle() tells when every queued exchange has been shown).
   void action_update(QObject* sender);
   void updateCompass();
   void drawCompass(QLabel* view, const QColor& color, double north, double east);
@@ -83,8 +95,10 @@ public:
   void takeTypedStep(const QString& text);
   // Reads the shared ledger (the command line writes it too) and shows its total.
   void refreshLedger();
-  // A move's worker reports its result here, on the main thread.
+  // A move's worker reports its result here, on the main thread, once its commands have been
+  // answered (before the hold), and the end of its hold with holdEnded().
   void moveDone(const jog::Plan& plan, const jog::MoveResult& result);
+  void holdEnded();
   // "Total x 1.00 y -2.00″ · az -1.73 el 1.00″" and "Last move 08:45:12 UT".
   QString ledgerText() const;
   QString lastMoveText() const;
@@ -92,6 +106,30 @@ public:
   // The workers of the presses' background work: one for every press at once, however many
   // presses are still holding (each holds its worker for about five seconds).
   static QThreadPool* movePool();
+
+  // --- The status line, the readings' age and the live refresh (AppDelegate_statusline.cpp) ---
+  // Seconds since 1970: the wall clock unless a test puts another clock here.
+  std::function<double()> clock;
+  // True when no exchange is queued or running on the link and every result has been shown.
+  bool linkIdle() const;
+  // Presses waiting on the link for an earlier update or press.
+  int pressesWaiting() const { return movesWaiting; }
+  // The three parts of the status line: the link, the move, the readings.
+  QString linkText() const;
+  QString moveText() const;
+  QString readingsText() const;
+  // Readings older than staleSeconds() are marked stale.
+  bool readingsStale() const;
+  double staleSeconds() const;
+  // Shows the status line and the readings' age again (a timer does it every half second).
+  void showStatusLine();
+  // The live refresh: an update every refreshSeconds() while the jog window is shown, never
+  // while a move's exchanges are queued or running. Off by default; remembered.
+  void setLiveRefresh(bool on);
+  bool liveRefresh() const { return _liveRefresh; }
+  int refreshSeconds() const;
+  // One tick of the live refresh (the timer's; tests call it to avoid waiting).
+  void liveRefreshTick();
 
   // --- Menu ---
   void action_file(QObject* sender);
@@ -195,6 +233,11 @@ public:
   QPushButton* button_undo = nullptr;
   QPushButton* button_return = nullptr;
   QPushButton* button_zero = nullptr;
+  // The status line's parts and the live refresh's menu toggle (built with the jog window).
+  QLabel* status_link = nullptr;
+  QLabel* status_move = nullptr;
+  QLabel* status_readings = nullptr;
+  QAction* action_liveRefresh = nullptr;
 
   // The shared ledger of the set-up in use (from start-up) and its state as last read.
   std::shared_ptr<jog::LedgerFile> ledger;
@@ -205,6 +248,11 @@ public:
   static constexpr const char* kCompassMarksKey = "dbe_compassMarks";
   static constexpr const char* kAlwaysOnTopKey = "dbe_alwaysOnTop";
   static constexpr const char* kCompassMotionKey = "dbe_compassMotion";
+  // The live refresh toggle, its interval in seconds (default 10) and the readings' stale age
+  // in seconds (default 60).
+  static constexpr const char* kLiveRefreshKey = "dbe_liveRefresh";
+  static constexpr const char* kRefreshSecondsKey = "dbe_refreshSeconds";
+  static constexpr const char* kStaleSecondsKey = "dbe_staleSeconds";
 
 protected:
   // Turns the windows' close events into windowWillClose().
@@ -219,11 +267,34 @@ private:
   void startMoves();
   void endMoves();
   std::shared_ptr<MoveBoard> moveBoard;
-  // A move's first half on the main thread: the client opened (nullptr after a failure, which
-  // is reported), the limits checked (a refusal is reported), the second half handed over.
-  std::shared_ptr<VelkIO> openForMove();
-  bool refuseBeyondLimits(const jog::Plan& plan);
-  void sendMove(std::shared_ptr<VelkIO> client, const jog::Plan& plan);
+  // The link: one thread that carries out the updates and the moves' first halves in the order
+  // they were asked for. Made by the constructor; the destructor stops it before it ends the
+  // moves (a running job may still hand its plan to a mover), dropping what has not started and
+  // waiting for the running job. linkMemory holds the position angle of the last good read for
+  // the link's own use (a press whose read fails turns its step by it).
+  std::unique_ptr<gui::LinkQueue> linkQueue;
+  std::shared_ptr<gui::LinkMemory> linkMemory;
+  // Runs work on the main thread later, if the controller is still there then.
+  void toMain(std::function<void()> work);
+  // An update's exchanges, queued on the link.
+  void queueUpdate(const std::shared_ptr<VelkIO>& client);
+  // A move's first half, queued on the link: open, the status read when readFirst, the plan
+  // from the angle read (or the last good one), the limits; then the mover takes the plan and
+  // the link goes on once the mover's commands have been sent.
+  void queueMove(const std::shared_ptr<VelkIO>& client, std::function<jog::Plan(double)> planner,
+                 bool readFirst);
+  // Results from the link, shown on the main thread.
+  struct StatusRead {
+    int32_t code = 0;
+    double elevation = 0;
+    double parallactic = 0;
+    double pa = 0;
+  };
+  static StatusRead readAngles(VelkIO& client, double elsign, double offset);
+  void showUpdate(const StatusRead& read, int32_t cause);
+  void noteLinkGood();
+  void noteLinkFailure(int32_t code, int32_t cause);
+  MoveJob moveJobBase() const;
   void zeroLedger();
   void showLedger();
   void loadStep();
@@ -259,6 +330,34 @@ private:
   QPushButton* hoveredControl = nullptr;
   QPushButton* focusedControl = nullptr; // reached with Tab or Backtab
   std::unique_ptr<QWidget> aboutWindow;
+
+  // The status line: counters of what the link and the movers are doing (main thread only).
+  void setUpStatusLine();
+  int linkJobs = 0;      // queued or running on the link, results not yet shown
+  int updatesQueued = 0; // updates among them
+  int movesWaiting = 0;  // moves queued behind another job
+  int movesSending = 0;  // moves from the press until their commands were answered
+  int holdsRunning = 0;  // moves holding their connection
+  // What the link did last; times are seconds since 1970 by clock (0: never).
+  struct LinkShown {
+    double lastGood = 0;
+    double failingSince = 0;
+    int32_t code = 0;  // the code the notice showed
+    int32_t cause = 0; // the same, or what made an open fail (1001-1004)
+  };
+  LinkShown linkShown;
+  // The move in progress and the last move's result.
+  struct MoveShown {
+    QString what;   // "Right 0.1″ · az -0.09 el 0.05″"; empty before any move
+    QString state;  // "reading the position angle", "sending", "holding", "ok" ...
+    QString result; // the last result, once its commands were answered
+    std::chrono::steady_clock::time_point holdStart{};
+  };
+  MoveShown moveShown;
+  double readAt = 0; // when the readouts were last read (0: never)
+  bool _liveRefresh = false;
+  QTimer* statusTimer = nullptr;
+  QTimer* refreshTimer = nullptr;
 
   QWidget* _window = nullptr;
   std::unique_ptr<Ui::JogWindow> jogUi;

@@ -124,6 +124,9 @@ void AppDelegate::action_config(QObject* sender) {
     tcs = std::move(replacement);
   }
   old.reset();
+  // The status line speaks of the new server from here on.
+  linkShown = {};
+  showStatusLine();
 
   if (QWidget* w = window()) w->hide();
 

@@ -1,7 +1,12 @@
-// Offset moves: one press of a direction button opens the connection, refreshes the status, plans
-// the step from the position angle it read, checks it against the limits and the ledger, and
-// hands the probe drag, the offset, the ledger entry, the hold and the close to a worker of the
-// presses' own pool. Undo and Return plan from the ledger alone and go the same way.
+// Offset moves: one press of a direction button is queued on the link, whose thread opens the
+// connection, refreshes the status, plans the step from the position angle it read, checks it
+// against the limits and the ledger, and hands the probe drag, the offset, the ledger entry, the
+// hold and the close to a worker of the presses' own pool. Undo and Return plan from the ledger
+// alone and go the same way. The main thread only queues the press and shows what comes back.
+//
+// The link goes on to its next job (a later press, an update) only once the mover's commands
+// have been answered, so nothing reaches the wire between a press's status read and its
+// offset; a later press may then run while an earlier one is still holding.
 //
 // Workers: the presses have a pool of their own that never queues. Each press holds its worker
 // for about five seconds, so a pool bounded by the number of cores (the shared one) would leave a
@@ -48,6 +53,8 @@
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "Compass.h"
+#include "Errors.h"
+#include "LinkQueue.h"
 #include "Logger.h"
 #include "Move.h"
 #include "NightVision.h"
@@ -56,6 +63,19 @@
 
 constexpr double kHoldSeconds = 5.0;
 constexpr auto kPause = std::chrono::milliseconds(350);
+
+// What a worker needs beside its plan; each keeps what it points to alive until it is done.
+struct MoveJob {
+  std::shared_ptr<VelkIO> client;
+  std::shared_ptr<jog::LedgerFile> ledger;
+  std::shared_ptr<Logger> log;
+  jog::MoveContext context;
+  jog::Plan plan;
+  jog::Limits limits;     // checked on the link before the worker starts
+  jog::LedgerState known; // the ledger as the window knew it, should the file not read
+  // Signalled once the drag and the offset have been answered: the link waits for it.
+  std::shared_ptr<gui::OneShot> sent;
+};
 
 // What the running presses of one controller share with it.
 struct MoveBoard {
@@ -78,19 +98,18 @@ bool holdShouldEnd(MoveBoard& board, const VelkIO* client) {
   return d->tcs.get() != client;
 }
 
-// What a worker needs beside its plan; each keeps what it points to alive until it is done.
-struct MoveJob {
-  std::shared_ptr<VelkIO> client;
-  std::shared_ptr<jog::LedgerFile> ledger;
-  std::shared_ptr<Logger> log;
-  jog::MoveContext context;
-  jog::Plan plan;
-};
-
 void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
   job.context.ledger = job.ledger.get();
   job.context.log = job.log.get();
+  // A confirmation waits for the telescope after the offset: the link need not wait with it.
+  if (job.context.confirm) {
+    job.context.confirm = [inner = std::move(job.context.confirm), sent = job.sent](VelkIO& t) {
+      sent->signal();
+      return inner(t);
+    };
+  }
   const jog::MoveResult result = jog::sendPlan(*job.client, job.plan, job.context);
+  job.sent->signal();
 
   const auto start = std::chrono::steady_clock::now();
   {
@@ -114,8 +133,29 @@ void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
 
   job.client.reset(); // a replaced client is destroyed here, before the press counts as done
   std::lock_guard<std::mutex> lock(board->mutex);
+  if (AppDelegate* owner = board->owner)
+    QMetaObject::invokeMethod(
+        owner, [owner] { owner->holdEnded(); }, Qt::QueuedConnection);
   --board->running;
   board->changed.notify_all();
+}
+
+// Hands a planned move to a worker of the presses' pool.
+void startMover(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
+  {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    ++board->running;
+  }
+  AppDelegate::movePool()->start(
+      [board, job = std::move(job)]() mutable { moveInBackground(board, std::move(job)); });
+}
+
+// "err=1008 TCPIP: timeout on socket"
+QString codeText(int32_t code) {
+  const char* text = jog::errorString(code);
+  return QStringLiteral("err=%1%2")
+      .arg(code)
+      .arg(text ? QStringLiteral(" ") + QString::fromUtf8(text) : QString());
 }
 
 QString hundredths(int64_t h) {
@@ -138,9 +178,14 @@ QThreadPool* AppDelegate::movePool() {
 void AppDelegate::startMoves() {
   moveBoard = std::make_shared<MoveBoard>();
   moveBoard->owner = this;
+  linkMemory = std::make_shared<gui::LinkMemory>();
+  linkQueue = std::make_unique<gui::LinkQueue>();
 }
 
 void AppDelegate::endMoves() {
+  // The link first: its running job may still hand a plan to a mover, and once it has stopped
+  // nothing queues a move any more.
+  if (linkQueue) linkQueue->stop();
   if (!moveBoard) return;
   std::unique_lock<std::mutex> lock(moveBoard->mutex);
   moveBoard->owner = nullptr;
@@ -150,47 +195,113 @@ void AppDelegate::endMoves() {
   moveBoard->changed.wait(lock, [this] { return moveBoard->running == 0; });
 }
 
-std::shared_ptr<VelkIO> AppDelegate::openForMove() {
-  std::shared_ptr<VelkIO> client;
-  {
-    std::lock_guard<std::mutex> lock(tcsLock);
-    client = tcs;
-  }
-  if (!client) return nullptr; // no "OK" yet, or a port of 0 or less: nothing to move
-
-  const int32_t code = client->open();
-  if (code != 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", code);
-    if (appLog) appLog->message(text, 1, 15, true);
-    return nullptr;
-  }
-  return client;
-}
-
-bool AppDelegate::refuseBeyondLimits(const jog::Plan& plan) {
-  std::string why;
-  if (jog::checkLimits(plan, config.limits, ledgerState, config.stepUnit, &why) == 0) return false;
-  if (appLog) appLog->message(why.c_str(), 1, 15, true);
-  return true;
-}
-
-void AppDelegate::sendMove(std::shared_ptr<VelkIO> client, const jog::Plan& plan) {
+MoveJob AppDelegate::moveJobBase() const {
   MoveJob job;
-  job.client = std::move(client);
   job.ledger = ledger;
   job.log = appLog;
   job.context.program = "skyjogger";
   job.context.configuration = config.index;
   job.context.unit = config.stepUnit;
-  job.plan = plan;
-  {
-    std::lock_guard<std::mutex> lock(moveBoard->mutex);
-    ++moveBoard->running;
-  }
-  movePool()->start([board = moveBoard, job = std::move(job)]() mutable {
-    moveInBackground(board, std::move(job));
+  job.limits = config.limits;
+  job.known = ledgerState;
+  return job;
+}
+
+void AppDelegate::toMain(std::function<void()> work) {
+  // Dropped with the controller's other queued calls when it goes first.
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client,
+                            std::function<jog::Plan(double)> planner, bool readFirst) {
+  MoveJob job = moveJobBase();
+  const double es = elsign;
+  const double off = offset;
+  ++linkJobs;
+  ++movesWaiting;
+  ++movesSending;
+  moveShown.state = QStringLiteral("waiting");
+  linkQueue->post([this, client, planner = std::move(planner), readFirst, es, off,
+                   job = std::move(job), memory = linkMemory, board = moveBoard]() mutable {
+    toMain([this, readFirst] {
+      --movesWaiting;
+      moveShown.state =
+          readFirst ? QStringLiteral("reading the position angle") : QStringLiteral("sending");
+      showStatusLine();
+    });
+    // A move that ends here has sent nothing after its open: it is reported on the main thread.
+    auto endWithout = [this](std::function<void()> report) {
+      toMain([this, report = std::move(report)] {
+        --movesSending;
+        --linkJobs;
+        report();
+        showStatusLine();
+      });
+    };
+
+    const int32_t code = client->open();
+    if (code != 0) {
+      const int32_t cause = code == VelkIO::kOpen ? client->openFailure() : code;
+      endWithout([this, code, cause] {
+        char text[128];
+        std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", code);
+        if (appLog) appLog->message(text, 1, 15, true);
+        noteLinkFailure(code, cause);
+        moveShown.state =
+            QStringLiteral("not sent: failed to open connection (%1)").arg(codeText(cause));
+        moveShown.result = moveShown.state;
+      });
+      return;
+    }
+
+    double angle = memory->pa;
+    if (readFirst) {
+      // The status on the connection just opened; a failure reports itself and the move goes on
+      // with the angle of the last good read.
+      const StatusRead r = readAngles(*client, es, off);
+      if (r.code == 0) {
+        memory->pa = r.pa;
+        angle = r.pa;
+      }
+      toMain([this, r] { showUpdate(r, r.code); });
+    }
+    job.plan = planner(angle);
+
+    jog::LedgerState total = job.known;
+    if (job.ledger) {
+      jog::LedgerState read;
+      if (job.ledger->read(&read) == 0) total = read;
+    }
+    std::string why;
+    if (jog::checkLimits(job.plan, job.limits, total, job.context.unit, &why) != 0) {
+      client->close();
+      endWithout([this, why, what = job.plan.what] {
+        if (appLog) appLog->message(why.c_str(), 1, 15, true);
+        moveShown.what = QString::fromStdString(what);
+        moveShown.state = QStringLiteral("refused by the limits");
+        moveShown.result = moveShown.state;
+      });
+      return;
+    }
+
+    toMain([this, plan = job.plan] {
+      moveShown.what = QStringLiteral("%1 \u00b7 az %2 el %3%4")
+                           .arg(QString::fromStdString(plan.what), hundredths(plan.sentAz),
+                                hundredths(plan.sentEl), QString::fromStdString(config.stepUnit));
+      moveShown.state = QStringLiteral("sending");
+      showStatusLine();
+    });
+    auto sent = std::make_shared<gui::OneShot>();
+    job.client = client;
+    job.sent = sent;
+    startMover(board, std::move(job));
+    sent->wait();
+    toMain([this] {
+      --linkJobs;
+      showStatusLine();
+    });
   });
+  showStatusLine();
 }
 
 void AppDelegate::action_move(QObject* sender, int times) {
@@ -198,11 +309,12 @@ void AppDelegate::action_move(QObject* sender, int times) {
 
   const auto direction = jog::directionFromTitle(senderTitle(sender).toStdString());
   // The length of a step does not depend on the angle: a step beyond the largest one is refused
-  // before anything at all is sent. (The status update reads the ledger for the total.)
-  auto planAt = [&](double angle) {
+  // before anything at all is sent. The plan itself is made on the link, from the angle it reads,
+  // with the step and configuration of the press.
+  auto planAt = [direction, step = _step, times, cfg = config](double angle) {
     // Unknown titles step by (0, 0): the press still runs its whole sequence.
-    return direction ? jog::planDirection(*direction, _step, times, config, angle)
-                     : jog::planOffset({}, config, angle);
+    return direction ? jog::planDirection(*direction, step, times, cfg, angle)
+                     : jog::planOffset({}, cfg, angle);
   };
   {
     const jog::Limits stepOnly{config.limits.maxStep, std::numeric_limits<double>::infinity()};
@@ -213,17 +325,16 @@ void AppDelegate::action_move(QObject* sender, int times) {
     }
   }
 
-  std::shared_ptr<VelkIO> client = openForMove();
-  if (!client) return;
-
-  action_update(sender);
-
-  const jog::Plan plan = planAt(pa);
-  if (refuseBeyondLimits(plan)) {
-    client->close();
-    return;
+  std::shared_ptr<VelkIO> client;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    client = tcs;
   }
-  sendMove(std::move(client), plan);
+  if (!client) return; // no "OK" yet, or a port of 0 or less: nothing to move
+  // The command line moves through the same ledger: the limits are checked against its total.
+  refreshLedger();
+  moveShown.what = QString::fromStdString(planAt(pa).what);
+  queueMove(client, planAt, true);
 }
 
 void AppDelegate::action_undo(QObject* sender) {
@@ -231,18 +342,31 @@ void AppDelegate::action_undo(QObject* sender) {
   refreshLedger();
   jog::Plan plan;
   if (!jog::planUndo(ledgerState, &plan)) return; // nothing to take back
-  std::shared_ptr<VelkIO> client = openForMove();
+  std::shared_ptr<VelkIO> client;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    client = tcs;
+  }
   if (!client) return;
-  sendMove(std::move(client), plan);
+  moveShown.what = QString::fromStdString(plan.what);
+  queueMove(
+      client, [plan](double) { return plan; }, false);
 }
 
 void AppDelegate::action_return(QObject* sender) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
   refreshLedger();
   if (ledgerState.totalAz == 0 && ledgerState.totalEl == 0) return; // at the origin already
-  std::shared_ptr<VelkIO> client = openForMove();
+  std::shared_ptr<VelkIO> client;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    client = tcs;
+  }
   if (!client) return;
-  sendMove(std::move(client), jog::planReturn(ledgerState));
+  const jog::Plan plan = jog::planReturn(ledgerState);
+  moveShown.what = QString::fromStdString(plan.what);
+  queueMove(
+      client, [plan](double) { return plan; }, false);
 }
 
 void AppDelegate::action_zero(QObject* sender) {
@@ -276,6 +400,30 @@ void AppDelegate::refreshLedger() {
 }
 
 void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result) {
+  --movesSending;
+  ++holdsRunning;
+  moveShown.holdStart = std::chrono::steady_clock::now();
+  moveShown.what = QStringLiteral("%1 \u00b7 az %2 el %3%4")
+                       .arg(QString::fromStdString(plan.what), hundredths(plan.sentAz),
+                            hundredths(plan.sentEl), QString::fromStdString(config.stepUnit));
+  {
+    // The offset's own result, then how the move arrived when that was confirmed.
+    QString text = result.offset == 0
+                       ? QStringLiteral("ok")
+                       : QStringLiteral("offset failed (%1)").arg(codeText(result.offset));
+    if (result.offset == 0 && result.drag != 0)
+      text += QStringLiteral(", probe drag failed (%1)").arg(codeText(result.drag));
+    if (result.arrival != jog::Arrival::NotConfirmed)
+      text += QStringLiteral(", ") +
+              QString::fromStdString(jog::arrivalText(result.arrival, result.confirm));
+    moveShown.result = text;
+  }
+  moveShown.state = QStringLiteral("holding");
+  if (result.offset == 0 && result.drag == 0)
+    noteLinkGood();
+  else
+    noteLinkFailure(result.offset != 0 ? result.offset : result.drag,
+                    result.offset != 0 ? result.offset : result.drag);
   lastStep = plan.step;
   hasLastStep = plan.kind == jog::MoveKind::Step;
   if (result.offset != 0) {
@@ -290,6 +438,13 @@ void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result)
   }
   refreshLedger();
   redrawCompasses();
+  showStatusLine();
+}
+
+void AppDelegate::holdEnded() {
+  if (holdsRunning > 0) --holdsRunning;
+  if (holdsRunning == 0 && movesSending == 0) moveShown.state.clear();
+  showStatusLine();
 }
 
 void AppDelegate::setUpMoveControls() {

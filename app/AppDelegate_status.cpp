@@ -17,6 +17,7 @@
 #include "AppState.h"
 #include "Compass.h"
 #include "Geometry.h"
+#include "LinkQueue.h"
 #include "Logger.h"
 #include "NightVision.h"
 #include "VelkIO.h"
@@ -61,31 +62,65 @@ void AppDelegate::action_update(QObject* sender) {
   // received, so everything on screen stays as it is. No message: a port of 0 is the observer's
   // own choice of working without a server.
   if (!client) return;
+  queueUpdate(client);
+}
 
+AppDelegate::StatusRead AppDelegate::readAngles(VelkIO& client, double elsign, double offset) {
+  StatusRead r;
   float elevation = 0.0f;
   float parallactic = 0.0f;
-  const int32_t status =
-      client->getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
-  if (status != 0) {
-    reportFailure(status);
-    return;
-  }
+  r.code = client.getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
+  if (r.code != 0) return r;
   // The client refuses a reply that is no number (1100). Should a value that is no angle still
   // come through, it fails the same way: taken, it would turn every later step by it.
   if (!std::isfinite(elevation) || !std::isfinite(parallactic)) {
-    reportFailure(VelkIO::kTelError);
+    r.code = VelkIO::kTelError;
+    return r;
+  }
+  r.elevation = elevation;
+  r.parallactic = parallactic;
+  r.pa = jog::positionAngle(elevation, elsign, offset);
+  return r;
+}
+
+void AppDelegate::queueUpdate(const std::shared_ptr<VelkIO>& client) {
+  // The angles are turned with the configuration of the moment the update was asked for.
+  const double es = elsign;
+  const double off = offset;
+  ++linkJobs;
+  ++updatesQueued;
+  linkQueue->post([this, client, es, off, memory = linkMemory] {
+    const StatusRead r = readAngles(*client, es, off);
+    if (r.code == 0) memory->pa = r.pa;
+    const int32_t cause = r.code == VelkIO::kOpen ? client->openFailure() : r.code;
+    toMain([this, r, cause] {
+      --updatesQueued;
+      --linkJobs;
+      showUpdate(r, cause);
+    });
+  });
+  showStatusLine();
+}
+
+void AppDelegate::showUpdate(const StatusRead& r, int32_t cause) {
+  if (r.code != 0) {
+    reportFailure(r.code);
+    noteLinkFailure(r.code, cause);
+    showStatusLine();
     return;
   }
-
-  pa = jog::positionAngle(elevation, elsign, offset);
-  elev = elevation;
-  para = parallactic;
+  pa = r.pa;
+  elev = r.elevation;
+  para = r.parallactic;
 
   if (edit_elev) edit_elev->setText(readout(elev));
   if (edit_para) edit_para->setText(readout(para));
   if (edit_pa) edit_pa->setText(readout(pa));
 
   updateCompass();
+  readAt = clock ? clock() : YcurrentTime();
+  noteLinkGood();
+  showStatusLine();
 }
 
 void AppDelegate::updateCompass() {

@@ -36,6 +36,7 @@ const char* const kNightStyleSheet =
     " selection-color: #000000; }"
     "QLineEdit:focus { border-color: #be0000; }"
     "QLineEdit:disabled { color: #5f0000; }"
+    "QLineEdit[stale=\"true\"] { color: #5f0000; }"
     "QComboBox { background-color: #1e0000; color: #be0000; border: 1px solid #500000;"
     " border-radius: 3px; padding: 2px 6px; }"
     "QComboBox:focus { border-color: #be0000; }"

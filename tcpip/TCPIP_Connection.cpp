@@ -172,6 +172,7 @@ int32_t TCPIP_Connection::open(int32_t seconds) {
       // A failure code is the caller's answer, not a socket: a closed connection holds -1.
       const int s = createClientSocket(_host.c_str(), static_cast<uint16_t>(_port));
       _sock.store(s >= 0 ? s : -1);
+      _open_failure.store(s >= 0 ? 0 : -s);
     } else {
       Ysleep(20);
       _sock.store(0);

@@ -71,6 +71,9 @@ public:
 
   bool online() const { return _online; }
   bool up_and_running() const { return _up_and_running.load(); }
+  // Why the last connection attempt failed (1001-1004), 0 after one that succeeded: open()
+  // reports every such failure as 1009, which does not tell an unknown host from a refusal.
+  int32_t openFailure() const { return _open_failure.load(); }
   // The number of open references.
   int32_t count() const { return _count.load(); }
   // The socket while open (0 offline), -1 when closed.
@@ -114,6 +117,7 @@ private:
   std::atomic<int> _sock{-1};
   std::atomic<int32_t> _count{0};
   std::atomic<bool> _up_and_running{true};
+  std::atomic<int32_t> _open_failure{0};
   std::mutex object_mutex;
   // Depth of the recursive lock; only its holder touches it.
   int lock_depth = 0;

@@ -37,4 +37,12 @@ inline Run parseArgs(int argc, char** argv, const char* figure, std::vector<char
   return run;
 }
 
+// The line bench/run collects: "FIGURE <name> <value>", after a blank line so that it starts a
+// line of its own whatever the benchmark library printed before.
+inline void report(const char* figure, double value) {
+  std::fflush(stdout);
+  std::printf("\nFIGURE %s %.3f\n", figure, value);
+  std::fflush(stdout);
+}
+
 } // namespace benchfig

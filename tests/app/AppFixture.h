@@ -109,6 +109,12 @@ public:
     return true;
   }
 
+  // Waits until the window has carried out every exchange it queued and shown the results (the
+  // window never waits for the server itself).
+  void settle(int timeoutMs = 15000) {
+    ASSERT_TRUE(waitFor([this] { return app->linkIdle(); }, timeoutMs)) << "the link is still busy";
+  }
+
   // Closes every notice and lets the timer drop them, so the next test cascades from the start.
   static void closeAllNotices() {
     for (const auto& n : Notice::notices())

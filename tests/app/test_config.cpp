@@ -263,6 +263,7 @@ TEST_F(Configuration, OkReplacesTheClient) {
   ASSERT_FALSE(first.expired());
   app->edit_tcs_port->setText("901");
   app->action_config(app->button_ok);
+  settle();                     // the first update, queued with the first client, has let it go
   EXPECT_TRUE(first.expired()); // the controller held the only reference
   ASSERT_NE(client(), nullptr);
   EXPECT_EQ(client()->port(), 901);

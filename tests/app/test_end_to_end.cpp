@@ -88,7 +88,7 @@ TEST_F(EndToEnd, RightMovesTheSimulatedTelescopeByTheRotatedStep) {
   EXPECT_NEAR(moved1.y - probe1.y, moved2.y - probe2.y, 1e-9);
 
   // A second update reads the moved telescope.
-  app->action_update(app->button_update);
+  update();
   EXPECT_NEAR(app->elev, after.elevation, 1e-4);
   EXPECT_TRUE(notices->all().empty());
   quit(); // ends the hold and closes the connection before the simulator goes

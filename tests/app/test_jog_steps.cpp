@@ -207,6 +207,7 @@ TEST_F(JogSteps, AMoveBeyondALimitSendsNothingAndSaysWhichLimitAndByHowMuch) {
     const int connections = server.connections();
 
     app->action_move(app->button_right, c.times);
+    settle();
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));
     QTest::qWait(200);
     EXPECT_EQ(server.lines(), c.wire);
@@ -269,7 +270,7 @@ TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
     jog::addMove(s, {1, -0.5}, 125, -40, 1.8e9 + 3723); // 09:02:03 UT
   }),
             0);
-  app->action_update(app->button_update);
+  update();
   EXPECT_EQ(app->label_total->text().toStdString(),
             "Total x 1.00 y -0.50\u2033 \u00b7 az 1.25 el -0.40\u2033");
   EXPECT_EQ(app->label_lastMove->text(), "Last move 09:02:03 UT");

@@ -50,10 +50,12 @@ protected:
     server.clearLines();
     notices->clear();
   }
-  // Presses a button and waits until its offset has reached the server.
+  // Presses a button and waits until its offset has reached the server and what the press
+  // read has been shown.
   void pressAndWaitForOffset(QObject* button, size_t linesBefore = 0) {
     app->action_move(button);
     ASSERT_TRUE(server.waitForLines(linesBefore + 4, 3s)) << server.lines().size();
+    settle();
   }
   // Opens the configuration window (ending any hold) and waits until no connection is open.
   void endHolds() {
@@ -94,7 +96,8 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
 }
 
 TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
-  app->setCompassMarks(false); // the plain drawing, to compare with compass::draw
+  app->setCompassMarks(false);  // the plain drawing, to compare with compass::draw
+  app->setCompassMotion(false); // without the last step's arrow, which follows the offset
   configure(+1, +1);
   const QImage skyBefore = shownImage(app->view_compass);
   server.on("telel", FakeZenta::answer("70"));
@@ -160,6 +163,7 @@ TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
 
     app->action_move(app->button_right);
     ASSERT_TRUE(server.waitForLines(c.wire.size(), 3s)) << server.lines().size();
+    settle();
 
     EXPECT_EQ(linesOf(server, before + 1), c.wire);
     EXPECT_EQ(readouts(), "30 50 30");
@@ -334,6 +338,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   CapturedOutput stdoutText(CapturedOutput::Stdout);
 
   app->action_move(app->button_left);
+  settle();
 
   const auto shown = notices->all();
   ASSERT_EQ(shown.size(), 1u);
@@ -353,6 +358,7 @@ TEST_F(Moves, WithoutAClientNothingIsSentOrReported) {
   confirm("127.0.0.1", 0);
   ASSERT_EQ(client(), nullptr);
   app->action_move(app->button_right);
+  settle();
   EXPECT_TRUE(notices->all().empty());
   EXPECT_EQ(server.connections(), 0);
 }

@@ -233,7 +233,7 @@ TEST_F(StatusUpdate, FailedUpdateReportsOnceAndKeepsWhatWasShown) {
   server.on("telel", FakeZenta::answer("20"));
   server.on("telpa", FakeZenta::closeAtOnce());
   notices->clear();
-  app->action_update(app->button_update);
+  update();
 
   const auto shown = notices->all();
   ASSERT_EQ(shown.size(), 1u);
@@ -270,7 +270,7 @@ TEST_F(StatusUpdate, NoClientLeavesEverythingAndReportsNothing) {
 
   confirm("127.0.0.1", 0, -120.0, -1); // port 0: no client
   EXPECT_EQ(client(), nullptr);
-  app->action_update(app->button_update);
+  update();
   EXPECT_EQ(readouts(), "60 10 -180");
   EXPECT_DOUBLE_EQ(app->pa, -180);
   EXPECT_TRUE(notices->all().empty());
@@ -302,7 +302,7 @@ TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
     notices->clear();
 
     server.on(c.query, FakeZenta::answer(c.reply));
-    app->action_update(app->button_update);
+    update();
 
     const auto shown = notices->all();
     ASSERT_EQ(shown.size(), 1u);

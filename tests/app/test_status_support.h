@@ -63,7 +63,8 @@ protected:
     screen::installNoticeOpener(previousOpener);
   }
 
-  // Fills the manual configuration and presses "OK" (which also runs one status update).
+  // Fills the manual configuration, presses "OK" (which also runs one status update) and waits
+  // until that update has been shown.
   void confirm(const std::string& host, int port, double offset = 0.0, double elsign = 1.0,
                double parity = 1.0) {
     app->popup_inst->setCurrentIndex(0);
@@ -73,6 +74,13 @@ protected:
     app->popup_elsign->setCurrentIndex(elsign < 0 ? 0 : 1);
     app->popup_parity->setCurrentIndex(parity < 0 ? 0 : 1);
     app->action_config(app->button_ok);
+    settle();
+  }
+
+  // Presses Update and waits until what it read has been shown.
+  void update() {
+    app->action_update(app->button_update);
+    settle();
   }
 
   std::string readouts() const {

@@ -268,7 +268,10 @@ TEST(OpenFailures, RefusedPortAndUnknownHostGive1009AndStayClosed) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(TCPIP_Connection::createClientSocket(c.host, c.port), c.socketCode);
     TCPIP_Connection conn(c.host, c.port, true);
+    EXPECT_EQ(conn.openFailure(), 0);
     EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
+    // 1009 for both; the cause under it tells them apart.
+    EXPECT_EQ(conn.openFailure(), -c.socketCode);
     EXPECT_EQ(conn.count(), 0);
     EXPECT_EQ(conn.sock(), -1);
     char buf[16] = "untouched";

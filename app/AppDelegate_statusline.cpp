@@ -1,0 +1,325 @@
+// The status line of the jog window (the link, the move in progress and the last move's result,
+// the readings' age), the stale marking of the readouts and the live refresh.
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "AppDelegate.h"
+#include "Errors.h"
+#include "LinkQueue.h"
+#include "VelkIO.h"
+#include "plist.h"
+#include "prefs.h"
+#include "ui_JogWindow.h"
+#include "ytime.h"
+
+namespace {
+
+constexpr double kDefaultStaleSeconds = 60;
+constexpr int kDefaultRefreshSeconds = 10;
+constexpr double kHoldSeconds = 5.0;
+
+// "21:04:05", in UT like the last move's time.
+QString clockText(double seconds) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), Qt::UTC)
+      .toString(QStringLiteral("HH:mm:ss"));
+}
+
+// "45 s", "12 min", "2 h 05 min".
+QString ageText(double seconds) {
+  const auto s = static_cast<long long>(std::floor(std::max(0.0, seconds)));
+  if (s < 120) return QStringLiteral("%1 s").arg(s);
+  if (s < 7200) return QStringLiteral("%1 min").arg(s / 60);
+  return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s / 60) % 60, 2, 10, QLatin1Char('0'));
+}
+
+double storedNumber(const char* key, double fallback) {
+  const auto stored = UserDefaults::standardUserDefaults().objectForKey(key);
+  if (!stored) return fallback;
+  const double v = YplistNumber(*stored);
+  return std::isfinite(v) && v > 0 ? v : fallback;
+}
+
+// Stale readouts: dimmed like disabled text and slanted, so that the mark does not rest on the
+// colour alone. The night style sheet dims them through the "stale" property.
+void markStale(QLineEdit* edit, bool stale) {
+  if (!edit) return;
+  if (edit->property("stale").toBool() != stale) {
+    edit->setProperty("stale", stale);
+    QFont font = edit->font();
+    font.setItalic(stale);
+    edit->setFont(font);
+    edit->style()->unpolish(edit);
+    edit->style()->polish(edit);
+  }
+  QPalette palette;
+  if (stale) {
+    const QColor dim = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    palette = edit->palette();
+    if (palette.color(QPalette::Active, QPalette::Text) == dim && palette.resolveMask() != 0)
+      return;
+    palette.setColor(QPalette::Active, QPalette::Text, dim);
+    palette.setColor(QPalette::Inactive, QPalette::Text, dim);
+  } else if (edit->palette().resolveMask() == 0) {
+    return;
+  }
+  edit->setPalette(palette);
+}
+
+} // namespace
+
+void AppDelegate::setUpStatusLine() {
+  QStatusBar* bar = gpWindow->statusBar();
+  bar->setObjectName(QStringLiteral("statusbar"));
+  bar->setSizeGripEnabled(false);
+  auto* strip = new QWidget(bar);
+  auto* grid = new QGridLayout(strip);
+  grid->setContentsMargins(4, 0, 4, 2);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(1);
+  status_link = new QLabel(strip);
+  status_readings = new QLabel(strip);
+  status_move = new QLabel(strip);
+  const struct {
+    QLabel* label;
+    const char* name;
+    const char* accessible;
+  } parts[] = {
+      {status_link, "status_link", "Connection to the server"},
+      {status_readings, "status_readings", "Age of the readings"},
+      {status_move, "status_move", "Move in progress and the last move's result"},
+  };
+  for (const auto& p : parts) {
+    p.label->setObjectName(QString::fromLatin1(p.name));
+    p.label->setAccessibleName(QString::fromLatin1(p.accessible));
+    // Long texts are cut rather than widen the window; the tooltip has them whole.
+    p.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  // The readings' part is short and is never cut; the move's takes the rest of its line.
+  status_readings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  status_readings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // The link on a line of its own: a failure's cause is the longest text and the one that must
+  // not be cut.
+  grid->addWidget(status_link, 0, 0, 1, 2);
+  grid->addWidget(status_move, 1, 0);
+  grid->addWidget(status_readings, 1, 1);
+  grid->setColumnStretch(0, 1);
+  bar->addWidget(strip, 1);
+
+  statusTimer = new QTimer(this);
+  statusTimer->setInterval(500);
+  connect(statusTimer, &QTimer::timeout, this, &AppDelegate::showStatusLine);
+  statusTimer->start();
+
+  refreshTimer = new QTimer(this);
+  connect(refreshTimer, &QTimer::timeout, this, &AppDelegate::liveRefreshTick);
+
+  action_liveRefresh = new QAction(QStringLiteral("Live Refresh"), gpWindow);
+  action_liveRefresh->setObjectName(QStringLiteral("action_liveRefresh"));
+  action_liveRefresh->setCheckable(true);
+  action_liveRefresh->setToolTip(
+      QStringLiteral("Read elevation and parallactic angle every few seconds while the window "
+                     "is open"));
+  jogUi->menu_view->insertAction(action_alwaysOnTop, action_liveRefresh);
+  jogUi->menu_view->insertSeparator(action_alwaysOnTop);
+  connect(action_liveRefresh, &QAction::toggled, this, [this](bool on) { setLiveRefresh(on); });
+
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  const bool live = defaults.objectForKey(kLiveRefreshKey) && defaults.boolForKey(kLiveRefreshKey);
+  {
+    const bool blocked = action_liveRefresh->blockSignals(true);
+    action_liveRefresh->setChecked(live);
+    action_liveRefresh->blockSignals(blocked);
+  }
+  _liveRefresh = live;
+  refreshTimer->setInterval(refreshSeconds() * 1000);
+  if (live) refreshTimer->start();
+  showStatusLine();
+}
+
+double AppDelegate::staleSeconds() const {
+  return storedNumber(kStaleSecondsKey, kDefaultStaleSeconds);
+}
+
+int AppDelegate::refreshSeconds() const {
+  return static_cast<int>(std::lround(storedNumber(kRefreshSecondsKey, kDefaultRefreshSeconds)));
+}
+
+void AppDelegate::setLiveRefresh(bool on) {
+  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  defaults.setBool(on, kLiveRefreshKey);
+  defaults.synchronize();
+  {
+    const bool blocked = action_liveRefresh->blockSignals(true);
+    action_liveRefresh->setChecked(on);
+    action_liveRefresh->blockSignals(blocked);
+  }
+  _liveRefresh = on;
+  if (on) {
+    refreshTimer->setInterval(refreshSeconds() * 1000);
+    refreshTimer->start();
+  } else {
+    refreshTimer->stop();
+  }
+  showStatusLine();
+}
+
+void AppDelegate::liveRefreshTick() {
+  if (!_liveRefresh || !gpWindow || !gpWindow->isVisible()) return;
+  // Never between a move's exchanges, and never piling up behind a server that does not
+  // answer: a tick finds the link idle or lets the next one try.
+  if (linkJobs > 0 || movesSending > 0) return;
+  std::shared_ptr<VelkIO> client;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    client = tcs;
+  }
+  if (!client) return;
+  refreshLedger();
+  queueUpdate(client);
+}
+
+bool AppDelegate::linkIdle() const {
+  return linkJobs == 0;
+}
+
+void AppDelegate::noteLinkGood() {
+  linkShown.lastGood = clock ? clock() : YcurrentTime();
+  linkShown.failingSince = 0;
+  linkShown.code = 0;
+  linkShown.cause = 0;
+}
+
+void AppDelegate::noteLinkFailure(int32_t code, int32_t cause) {
+  if (linkShown.failingSince == 0) linkShown.failingSince = clock ? clock() : YcurrentTime();
+  linkShown.code = code;
+  linkShown.cause = cause != 0 ? cause : code;
+}
+
+QString AppDelegate::linkText() const {
+  bool configured;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    configured = tcs != nullptr;
+  }
+  if (!configured) return QStringLiteral("no server configured");
+  if (linkShown.failingSince != 0) {
+    const char* text = jog::errorString(linkShown.cause);
+    return QStringLiteral("failing since %1: %2 (err=%3)")
+        .arg(clockText(linkShown.failingSince),
+             text ? QString::fromUtf8(text) : QStringLiteral("unknown error"))
+        .arg(linkShown.cause);
+  }
+  const QString server = QStringLiteral("%1:%2").arg(QString::fromUtf8(host)).arg(port);
+  if (linkShown.lastGood == 0) return QStringLiteral("%1 \u00b7 not reached yet").arg(server);
+  return QStringLiteral("%1 \u00b7 last reply %2 UT").arg(server, clockText(linkShown.lastGood));
+}
+
+QString AppDelegate::moveText() const {
+  QStringList parts;
+  const bool busy = movesSending > 0 || holdsRunning > 0;
+  if (busy && !moveShown.what.isEmpty()) {
+    QString now = moveShown.what;
+    if (holdsRunning > 0 && movesSending == 0) {
+      const double held =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - moveShown.holdStart)
+              .count();
+      const int left = static_cast<int>(std::ceil(std::max(0.0, kHoldSeconds - held)));
+      now += QStringLiteral(" \u00b7 %1 \u00b7 holding %2 s").arg(moveShown.result).arg(left);
+    } else if (!moveShown.state.isEmpty()) {
+      now += QStringLiteral(" \u00b7 ") + moveShown.state;
+    }
+    parts << now;
+  } else if (!moveShown.result.isEmpty()) {
+    parts << QStringLiteral("Last: %1: %2").arg(moveShown.what, moveShown.result);
+  } else {
+    parts << QStringLiteral("No move yet");
+  }
+  if (movesWaiting > 0)
+    parts << (movesWaiting == 1 ? QStringLiteral("1 press waiting")
+                                : QStringLiteral("%1 presses waiting").arg(movesWaiting));
+  return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+bool AppDelegate::readingsStale() const {
+  if (readAt == 0) return false;
+  const double now = clock ? clock() : YcurrentTime();
+  return now - readAt > staleSeconds();
+}
+
+QString AppDelegate::readingsText() const {
+  QString text;
+  if (readAt == 0) {
+    text = QStringLiteral("no readings yet");
+  } else {
+    const double now = clock ? clock() : YcurrentTime();
+    if (readingsStale())
+      text = QStringLiteral("stale: read %1 ago").arg(ageText(now - readAt));
+    else
+      text = QStringLiteral("read %1 UT").arg(clockText(readAt));
+  }
+  if (updatesQueued > 0)
+    text += QStringLiteral(" \u00b7 reading\u2026");
+  else if (_liveRefresh)
+    text += QStringLiteral(" \u00b7 live");
+  return text;
+}
+
+void AppDelegate::showStatusLine() {
+  if (!status_link) return;
+  const QString link = linkText();
+  const QString move = moveText();
+  const QString readings = readingsText();
+  status_link->setText(link);
+  status_move->setText(move);
+  status_readings->setText(readings);
+  status_link->setToolTip(linkShown.failingSince != 0
+                              ? QStringLiteral("%1:%2 \u2014 %3; times in UT")
+                                    .arg(QString::fromUtf8(host))
+                                    .arg(port)
+                                    .arg(link)
+                              : link);
+  status_move->setToolTip(move);
+
+  const bool stale = readingsStale();
+  QString age;
+  if (readAt != 0) {
+    const double now = clock ? clock() : YcurrentTime();
+    age =
+        QStringLiteral("Read %1 UT, %2 ago%3")
+            .arg(clockText(readAt), ageText(now - readAt),
+                 stale
+                     ? QStringLiteral(" \u2014 stale (older than %1)").arg(ageText(staleSeconds()))
+                     : QString());
+  }
+  status_readings->setToolTip(age.isEmpty() ? readings : age);
+  const struct {
+    QLineEdit* edit;
+    const char* what;
+  } readouts[] = {{edit_elev, "Elevation, degrees"},
+                  {edit_para, "Parallactic angle, degrees"},
+                  {edit_pa, "Position angle of the instrument, degrees"}};
+  for (const auto& r : readouts) {
+    if (!r.edit) continue;
+    markStale(r.edit, stale);
+    const QString tip = age.isEmpty()
+                            ? QString::fromLatin1(r.what)
+                            : QStringLiteral("%1\n%2").arg(QString::fromLatin1(r.what), age);
+    if (r.edit->toolTip() != tip) r.edit->setToolTip(tip);
+  }
+}

@@ -1,0 +1,314 @@
+// The jog window's status line and the readings' age, against a scripted server: what the link
+// shows in each state (and which cause a failure had), the move in progress, stale readouts by a
+// clock the test turns, the live refresh, and a window whose loop runs on while the server is
+// silent.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "FakeZenta.h"
+#include "prefs.h"
+#include "test_status_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double k090203 = 1.8e9 + 3723; // 09:02:03 UT
+
+std::string text(const QString& s) {
+  return s.toStdString();
+}
+
+} // namespace
+
+class StatusLine : public JogFixture {
+protected:
+  FakeZenta server;
+  std::atomic<double> now{k090203};
+
+  void SetUp() override {
+    JogFixture::SetUp();
+    app->clock = [this] { return now.load(); };
+  }
+
+  // A configuration at position angle 30 whose update has been shown; nothing on the wire.
+  void configure() {
+    server.on("telel", FakeZenta::answer("30"));
+    server.on("telpa", FakeZenta::answer("50"));
+    confirm("127.0.0.1", server.port(), 0.0, +1, +1);
+    ASSERT_EQ(readouts(), "30 50 30");
+    ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+    server.clearLines();
+    notices->clear();
+  }
+  void endHolds() {
+    app->action_config(app->action_preferences);
+    ASSERT_TRUE(server.waitForNoOpenConnections(3s));
+    app->prefOpen = false;
+    app->window()->hide();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().startsWith("Last: "); }));
+  }
+  std::string server_() const { return "127.0.0.1:" + std::to_string(server.port()); }
+};
+
+TEST_F(StatusLine, NoServerConfiguredBeforeOkAndWithPortZero) {
+  EXPECT_EQ(text(app->linkText()), "no server configured");
+  EXPECT_EQ(text(app->status_link->text()), "no server configured");
+  confirm("127.0.0.1", 0);
+  EXPECT_EQ(text(app->status_link->text()), "no server configured");
+  EXPECT_EQ(text(app->readingsText()), "no readings yet");
+  EXPECT_EQ(text(app->moveText()), "No move yet");
+}
+
+TEST_F(StatusLine, ConnectedShowsTheServerAndTheTimeOfTheLastGoodExchange) {
+  configure();
+  EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:02:03 UT");
+  now = k090203 + 10;
+  update();
+  EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:02:13 UT");
+}
+
+// The notice keeps its one text; the status line tells the causes apart.
+TEST_F(StatusLine, FailingSinceTellsATimeOutFromARefusalAndAnUnknownHost) {
+  RefusedPort refused;
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;
+    bool silent; // the server reads "telel" and never answers
+    std::string notice;
+    std::string cause;
+  } cases[] = {
+      {"reply time-out", "127.0.0.1", server.port(), true,
+       "failed to open connection to ZENTA (err=1008)", "TCPIP: timeout on socket (err=1008)"},
+      {"refused", "127.0.0.1", refused.port(), false,
+       "failed to open connection to ZENTA (err=1009)",
+       "TCPIP: connecting to socket failed (err=1004)"},
+      {"unknown host", "no-such-host.invalid", 4711, false,
+       "failed to open connection to ZENTA (err=1009)", "TCPIP: hostbyname() failed (err=1002)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = k090203;
+    configure();        // a good exchange first
+    now = k090203 + 60; // 09:03:03
+    if (c.silent) {
+      server.on("telel", FakeZenta::silent());
+      client()->sock_timeout = 1;
+      update();
+    } else {
+      confirm(c.host, c.port);
+    }
+    const auto shown = notices->all();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, c.notice);
+    EXPECT_EQ(shown[0].time, 30);
+    EXPECT_EQ(text(app->status_link->text()), "failing since 09:03:03: " + c.cause);
+
+    // A later failure keeps the moment the failing began.
+    now = k090203 + 120;
+    notices->clear();
+    update();
+    EXPECT_EQ(text(app->status_link->text()), "failing since 09:03:03: " + c.cause);
+  }
+  // A good exchange ends it.
+  configure();
+  EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:04:03 UT");
+}
+
+TEST_F(StatusLine, TheMoveInProgressShowsItsOffsetAndTheHoldsRemainingSeconds) {
+  configure();
+  app->action_move(app->button_right);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().contains("holding"); }));
+  const std::string during = text(app->status_move->text());
+  // "Right 0.1″ · az -0.09 el 0.05″ · ok · holding 5 s" (4 or 3 on a slow machine)
+  const std::string head =
+      "Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033 \u00b7 ok \u00b7 holding ";
+  ASSERT_EQ(during.substr(0, head.size()), head) << during;
+  const int left = std::stoi(during.substr(head.size()));
+  EXPECT_GE(left, 1);
+  EXPECT_LE(left, 5);
+  EXPECT_EQ(during.substr(during.size() - 2), " s");
+  // The countdown runs down while the loop runs.
+  ASSERT_TRUE(AppFixture::waitFor(
+      [&] { return !app->status_move->text().contains(QStringLiteral("holding %1 s").arg(left)); },
+      3000));
+
+  endHolds();
+  EXPECT_EQ(text(app->status_move->text()),
+            "Last: Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033: ok");
+}
+
+TEST_F(StatusLine, APressDuringARunningUpdateWaitsAndIsCarriedOutAfterItWithTheFreshAngle) {
+  configure();
+  // The update's elevation comes slowly; the press's own read finds the telescope at 60.
+  server.on("telel", {FakeZenta::answer("30", 800), FakeZenta::answer("60")});
+  app->action_update(app->button_update);
+  app->action_move(app->button_right);
+  EXPECT_EQ(app->pressesWaiting(), 1);
+  EXPECT_NE(app->moveText().indexOf(QStringLiteral("1 press waiting")), -1)
+      << text(app->moveText());
+  ASSERT_TRUE(server.waitForLines(6, 5s)) << server.lines().size();
+  settle();
+  // The update's exchange first, then the whole press; the step turned by the angle it read
+  // (60: az -0.1 cos 60, el 0.1 sin 60).
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"telel", "telpa", "telel", "telpa",
+                                                      "gpaer3 0.05 -0.09", "aeg -0.05 0.09"}));
+  EXPECT_EQ(readouts(), "60 50 60");
+  EXPECT_EQ(app->pressesWaiting(), 0);
+  EXPECT_TRUE(notices->all().empty());
+  endHolds();
+}
+
+TEST_F(StatusLine, TheWindowsLoopRunsOnWhileTheServerIsSilent) {
+  configure();
+  server.setDefault(FakeZenta::silent());
+  server.on("telel", FakeZenta::silent());
+  client()->sock_timeout = 2;
+  int beats = 0;
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
+  heartbeat.start(10);
+
+  app->action_update(app->button_update);
+  app->action_move(app->button_right);
+  // Both requests are still waiting for the server while the loop goes on beating.
+  ASSERT_TRUE(AppFixture::waitFor([&] { return beats >= 20; }, 1500)) << beats;
+  EXPECT_FALSE(app->linkIdle());
+  EXPECT_EQ(app->readingsText().contains(QStringLiteral("reading")), true);
+  settle();
+  // Each read timed out with its 30-second notice, the step went out all the same, and its
+  // offset, unanswered too, has its 15-second one.
+  ASSERT_TRUE(AppFixture::waitFor([&] { return notices->all().size() >= 3; }, 5000));
+  std::vector<int> times;
+  for (const auto& n : notices->all())
+    times.push_back(n.time);
+  EXPECT_EQ(times, (std::vector<int>{30, 30, 15}));
+  EXPECT_EQ(server.lines().size(), 4u); // telel (update), telel (press), the drag, the offset
+  endHolds();
+}
+
+TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
+  configure();
+  QLineEdit* const edits[] = {app->edit_elev, app->edit_para, app->edit_pa};
+  const QColor fresh = app->edit_elev->palette().color(QPalette::Text);
+  EXPECT_EQ(text(app->readingsText()), "read 09:02:03 UT");
+  for (QLineEdit* e : edits) {
+    EXPECT_FALSE(e->property("stale").toBool());
+    EXPECT_FALSE(e->font().italic());
+  }
+  struct Case {
+    double stored; // dbe_staleSeconds, 0 for none
+    double age;
+    bool stale;
+    const char* readings;
+  } cases[] = {
+      {0, 59, false, "read 09:02:03 UT"},
+      {0, 61, true, "stale: read 61 s ago"},
+      {0, 3 * 3600 + 300, true, "stale: read 3 h 05 min ago"},
+      {120, 61, false, "read 09:02:03 UT"},
+      {120, 121, true, "stale: read 2 min ago"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "age " << c.age << " stored " << c.stored);
+    if (c.stored > 0)
+      UserDefaults::standardUserDefaults().setDouble(c.stored, AppDelegate::kStaleSecondsKey);
+    else
+      UserDefaults::standardUserDefaults().removeObjectForKey(AppDelegate::kStaleSecondsKey);
+    now = k090203 + c.age;
+    app->showStatusLine();
+    EXPECT_EQ(text(app->status_readings->text()), c.readings);
+    for (QLineEdit* e : edits) {
+      EXPECT_EQ(e->property("stale").toBool(), c.stale);
+      EXPECT_EQ(e->font().italic(), c.stale);
+      EXPECT_EQ(e->palette().color(QPalette::Text) != fresh, c.stale);
+      EXPECT_NE(e->toolTip().indexOf(QStringLiteral("Read 09:02:03 UT")), -1);
+    }
+    if (c.stale) {
+      EXPECT_NE(app->edit_pa->toolTip().indexOf(QStringLiteral("stale")), -1)
+          << text(app->edit_pa->toolTip());
+    }
+  }
+  UserDefaults::standardUserDefaults().removeObjectForKey(AppDelegate::kStaleSecondsKey);
+  // A fresh read takes the mark away.
+  update();
+  EXPECT_EQ(text(app->readingsText()), "read 09:04:04 UT");
+  EXPECT_FALSE(app->edit_pa->property("stale").toBool());
+  EXPECT_EQ(app->edit_pa->palette().color(QPalette::Text), fresh);
+}
+
+TEST_F(StatusLine, LiveRefreshIsRememberedAndReadsByItsTimer) {
+  EXPECT_FALSE(app->liveRefresh());
+  EXPECT_FALSE(app->action_liveRefresh->isChecked());
+  UserDefaults::standardUserDefaults().setInteger(1, AppDelegate::kRefreshSecondsKey);
+  app->action_liveRefresh->trigger();
+  EXPECT_TRUE(app->liveRefresh());
+  launch();
+  app->clock = [this] { return now.load(); };
+  EXPECT_TRUE(app->liveRefresh());
+  EXPECT_TRUE(app->action_liveRefresh->isChecked());
+
+  configure();
+  app->gpWindow->show();
+  // Every second now: the timer reads again without a press of Update.
+  EXPECT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= 4; }, 4000))
+      << server.lines().size();
+  app->setLiveRefresh(false);
+  UserDefaults::standardUserDefaults().removeObjectForKey(AppDelegate::kRefreshSecondsKey);
+  settle();
+  const size_t before = server.lines().size();
+  QTest::qWait(1500);
+  EXPECT_EQ(server.lines().size(), before);
+}
+
+TEST_F(StatusLine, LiveRefreshNeverComesBetweenAPressesExchanges) {
+  configure();
+  app->gpWindow->show();
+  app->setLiveRefresh(true);
+  // Slow replies, so that the ticks find presses queued and running.
+  server.on("telel", FakeZenta::answer("30", 60));
+  server.on("gpaer3", FakeZenta::answer("0", 60));
+  for (int press = 0; press < 3; ++press) {
+    app->action_move(app->button_right);
+    for (int tick = 0; tick < 20; ++tick) {
+      app->liveRefreshTick();
+      QTest::qWait(15);
+    }
+  }
+  settle();
+  app->setLiveRefresh(false);
+  const auto lines = server.lines();
+  // Only whole blocks: a refresh (telel, telpa) or a press (telel, telpa, drag, offset).
+  size_t presses = 0;
+  size_t refreshes = 0;
+  for (size_t i = 0; i < lines.size();) {
+    SCOPED_TRACE(testing::Message() << "line " << i);
+    ASSERT_LE(i + 2, lines.size());
+    ASSERT_EQ(lines[i], "telel");
+    ASSERT_EQ(lines[i + 1], "telpa");
+    if (i + 2 < lines.size() && lines[i + 2].rfind("gpaer3 ", 0) == 0) {
+      ASSERT_LT(i + 3, lines.size());
+      EXPECT_EQ(lines[i + 3].rfind("aeg ", 0), 0u) << lines[i + 3];
+      ++presses;
+      i += 4;
+    } else {
+      ++refreshes;
+      i += 2;
+    }
+  }
+  EXPECT_EQ(presses, 3u);
+  EXPECT_GE(refreshes, 1u); // the ticks between the presses did read
+  endHolds();
+}
