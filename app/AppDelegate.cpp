@@ -35,6 +35,7 @@ AppDelegate::AppDelegate(QObject* parent)
   popup_inst = configUi->popup_inst;
   popup_elsign = configUi->popup_elsign;
   popup_parity = configUi->popup_parity;
+  check_confirmMoves = configUi->check_confirmMoves;
   gpWindow = jogWindow.get();
   edit_elev = jogUi->edit_elev;
   edit_para = jogUi->edit_para;

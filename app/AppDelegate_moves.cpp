@@ -3,6 +3,12 @@
 // hands the probe drag, the offset, the ledger entry, the hold and the close to a worker of the
 // presses' own pool. Undo and Return plan from the ledger alone and go the same way.
 //
+// Confirmation: with "Confirm moves" on, the worker waits for the mount and the probes right
+// after the offset (the jog core's waits, after the four lines of the press) and reports how
+// the move arrived; a refusal or a failed wait is a notice. The waits pause without the
+// connection's lock and hold it for at most a few seconds each, so a further press goes out
+// after them instead of being refused.
+//
 // Workers: the presses have a pool of their own that never queues. Each press holds its worker
 // for about five seconds, so a pool bounded by the number of cores (the shared one) would leave a
 // third quick press on a two-core machine waiting for the first hold to end before its commands
@@ -92,7 +98,9 @@ void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
   job.context.log = job.log.get();
   const jog::MoveResult result = jog::sendPlan(*job.client, job.plan, job.context);
 
-  const auto start = std::chrono::steady_clock::now();
+  // The hold counts from the offset: a confirmation's waits run inside it, and the connection
+  // closes when the hold ends or when they do, whichever is later.
+  const auto start = result.offsetSent;
   {
     std::unique_lock<std::mutex> lock(board->mutex);
     if (AppDelegate* owner = board->owner) {
@@ -183,6 +191,7 @@ void AppDelegate::sendMove(std::shared_ptr<VelkIO> client, const jog::Plan& plan
   job.context.program = "skyjogger";
   job.context.configuration = config.index;
   job.context.unit = config.stepUnit;
+  if (confirmMoves) job.context.confirm = [](VelkIO& t) { return jog::confirmArrival(t); };
   job.plan = plan;
   {
     std::lock_guard<std::mutex> lock(moveBoard->mutex);
@@ -287,6 +296,12 @@ void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result)
     std::snprintf(text, sizeof text, "the move could not be recorded in the ledger (err=%d)",
                   result.ledgerCode);
     if (appLog) appLog->message(text, 1, 15, true);
+  }
+  if (jog::arrivalIsFailure(result.arrival)) {
+    // The offset went out and is in the ledger, but the telescope may not be where it shows.
+    const std::string text =
+        "move " + plan.what + ": " + jog::arrivalText(result.arrival, result.confirm);
+    if (appLog) appLog->message(text.c_str(), 1, 15, true);
   }
   refreshLedger();
   redrawCompasses();
