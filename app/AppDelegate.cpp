@@ -74,6 +74,9 @@ AppDelegate::AppDelegate(QObject* parent)
       }(),
       action_compassMotion);
   button_cancel = configUi->button_cancel;
+  // The setting below the fields comes next with Tab, before the window's buttons.
+  QWidget::setTabOrder(popup_parity, check_confirmMoves);
+  QWidget::setTabOrder(check_confirmMoves, button_ok);
 
   setWindow(configWindow.get());
   // The configuration window is reached from the jog window's menu; its own shortcuts must work

@@ -93,7 +93,9 @@ TEST_F(EndToEnd, RightMovesTheSimulatedTelescopeByTheRotatedStep) {
   EXPECT_TRUE(notices->all().empty());
   // "Confirm moves" is on at first. The simulator's clock stands still, so the step never
   // settles: its waits run out and say so, which is worth a log line but no notice.
-  EXPECT_TRUE(AppFixture::waitFor([&] { return logLinesWith("parity +1; offset az ") == 1; }))
+  // Both waits run their whole 2 s here: give them room on a loaded machine.
+  EXPECT_TRUE(
+      AppFixture::waitFor([&] { return logLinesWith("parity +1; offset az ") == 1; }, 15000))
       << logLinesWith("skyjogger: move");
   EXPECT_EQ(logLinesWith("; ok, still moving when the wait ended; total az "), 1)
       << testenv::readFile(appLog->logfile());
