@@ -38,6 +38,7 @@ AppDelegate::AppDelegate(QObject* parent)
   popup_inst = configUi->popup_inst;
   popup_elsign = configUi->popup_elsign;
   popup_parity = configUi->popup_parity;
+  check_confirmMoves = configUi->check_confirmMoves;
   gpWindow = jogWindow.get();
   edit_elev = jogUi->edit_elev;
   edit_para = jogUi->edit_para;
@@ -76,6 +77,9 @@ AppDelegate::AppDelegate(QObject* parent)
       }(),
       action_compassMotion);
   button_cancel = configUi->button_cancel;
+  // The setting below the fields comes next with Tab, before the window's buttons.
+  QWidget::setTabOrder(popup_parity, check_confirmMoves);
+  QWidget::setTabOrder(check_confirmMoves, button_ok);
 
   setWindow(configWindow.get());
   // The configuration window is reached from the jog window's menu; its own shortcuts must work

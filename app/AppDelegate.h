@@ -30,6 +30,7 @@
 
 class VelkIO;
 class QColor;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -173,6 +174,8 @@ public:
   QComboBox* popup_inst = nullptr;
   QComboBox* popup_elsign = nullptr;
   QComboBox* popup_parity = nullptr;
+  // "Confirm moves": stored by "OK" for every configuration, shown again by setupConfig.
+  QCheckBox* check_confirmMoves = nullptr;
   QMainWindow* gpWindow = nullptr;
   QLineEdit* edit_elev = nullptr;
   QLineEdit* edit_para = nullptr;
@@ -192,6 +195,9 @@ public:
   double offset = 0;
   double elsign = 0;
   double parity = 0;
+  // Whether a press waits for the mount and the probes after its offset and reports how the
+  // move arrived (as stored under jog::kKeyConfirmMoves; read by each press when it starts).
+  bool confirmMoves = true;
 
   // The telescope client, from the first "OK" with a port above 0. Shared so that a move's
   // background work can keep the client it started with alive; tcsLock guards the pointer

@@ -1,5 +1,6 @@
 // The telescope configuration: loading the chosen configuration into the controller and the
 // configuration window, and the actions of the configuration controls.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -46,7 +47,9 @@ void AppDelegate::setupConfig() {
   parity = config.parity;
 
   loadStep();
+  confirmMoves = jog::storedConfirmMoves(sharedSetup);
 
+  if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
   if (edit_tcs_host) edit_tcs_host->setText(QString::fromUtf8(host));
   if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", port));
   if (edit_offset) edit_offset->setText(QString::asprintf("%.1f", offset));
@@ -94,6 +97,12 @@ void AppDelegate::action_config(QObject* sender) {
     // What the store now holds, with the manual configuration's limits and step.
     config = jog::loadManualConfiguration(sharedSetup);
     loadStep();
+  }
+
+  // One choice for every configuration, manual or from the list.
+  if (check_confirmMoves) {
+    confirmMoves = check_confirmMoves->isChecked();
+    jog::storeConfirmMoves(confirmMoves, sharedSetup);
   }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.

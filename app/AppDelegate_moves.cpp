@@ -8,6 +8,12 @@
 // have been answered, so nothing reaches the wire between a press's status read and its
 // offset; a later press may then run while an earlier one is still holding.
 //
+// Confirmation: with "Confirm moves" on, the worker waits for the mount and the probes right
+// after the offset (the jog core's waits, after the four lines of the press) and reports how
+// the move arrived; a refusal or a failed wait is a notice. The waits pause without the
+// connection's lock and hold it for at most a few seconds each, so a further press goes out
+// after them instead of being refused.
+//
 // Workers: the presses have a pool of their own that never queues. Each press holds its worker
 // for about five seconds, so a pool bounded by the number of cores (the shared one) would leave a
 // third quick press on a two-core machine waiting for the first hold to end before its commands
@@ -111,7 +117,9 @@ void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
   const jog::MoveResult result = jog::sendPlan(*job.client, job.plan, job.context);
   job.sent->signal();
 
-  const auto start = std::chrono::steady_clock::now();
+  // The hold counts from the offset: a confirmation's waits run inside it, and the connection
+  // closes when the hold ends or when they do, whichever is later.
+  const auto start = result.offsetSent;
   {
     std::unique_lock<std::mutex> lock(board->mutex);
     if (AppDelegate* owner = board->owner) {
@@ -204,6 +212,7 @@ MoveJob AppDelegate::moveJobBase() const {
   job.context.unit = config.stepUnit;
   job.limits = config.limits;
   job.known = ledgerState;
+  if (confirmMoves) job.context.confirm = [](VelkIO& t) { return jog::confirmArrival(t); };
   return job;
 }
 
@@ -402,7 +411,8 @@ void AppDelegate::refreshLedger() {
 void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result) {
   --movesSending;
   ++holdsRunning;
-  moveShown.holdStart = std::chrono::steady_clock::now();
+  // The hold counts from the offset, so a confirmation's waits come off the seconds shown.
+  moveShown.holdStart = result.offsetSent;
   moveShown.what = QStringLiteral("%1 \u00b7 az %2 el %3%4")
                        .arg(QString::fromStdString(plan.what), hundredths(plan.sentAz),
                             hundredths(plan.sentEl), QString::fromStdString(config.stepUnit));
@@ -435,6 +445,12 @@ void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result)
     std::snprintf(text, sizeof text, "the move could not be recorded in the ledger (err=%d)",
                   result.ledgerCode);
     if (appLog) appLog->message(text, 1, 15, true);
+  }
+  if (jog::arrivalIsFailure(result.arrival)) {
+    // The offset went out and is in the ledger, but the telescope may not be where it shows.
+    const std::string text =
+        "move " + plan.what + ": " + jog::arrivalText(result.arrival, result.confirm);
+    if (appLog) appLog->message(text.c_str(), 1, 15, true);
   }
   refreshLedger();
   redrawCompasses();

@@ -70,6 +70,7 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --host HOST, --port PORT   use this server for this run only\n"
+    "  --confirm, --no-confirm    confirm the moves of this run, or not\n"
     "  --json                     one JSON object on standard output\n"
     "  -q, --quiet                print nothing on success\n"
     "  --help                     this text; with a command, the command's help\n"
@@ -93,13 +94,16 @@ const CommandHelp kCommandHelp[] = {
              "  --step S   step size in the server's units (default: the step remembered for\n"
              "             the configuration, 0.1 at first)\n"
              "  --times N  N steps in one move (as Shift gives 10); within the limits\n"
-             "  --hold     keep the connection open 5 s afterwards, as the window does\n"},
-    {"offset", "Usage: skyjog offset X Y [--hold]\n"
+             "  --hold     keep the connection open 5 s afterwards, as the window does\n"
+             "  --confirm, --no-confirm\n"
+             "             wait for the mount and the probes afterwards and tell how the move\n"
+             "             arrived, or do not (default: the window's \"Confirm moves\")\n"},
+    {"offset", "Usage: skyjog offset X Y [--hold] [--confirm|--no-confirm]\n"
                "One move by the instrument-frame offset (X across, Y along the instrument),\n"
                "turned by the freshly read position angle; within the limits.\n"},
-    {"undo", "Usage: skyjog undo\n"
+    {"undo", "Usage: skyjog undo [--confirm|--no-confirm]\n"
              "Sends the inverse of the last move of the ledger (offset and probe drag).\n"},
-    {"return", "Usage: skyjog return\n"
+    {"return", "Usage: skyjog return [--confirm|--no-confirm]\n"
                "Sends the inverse of the whole az/el total in one move: back to the origin.\n"},
     {"zero", "Usage: skyjog zero\nStarts a new origin here, without moving.\n"},
     {"ledger", "Usage: skyjog ledger [--json]\nShows the totals since the origin.\n"},
@@ -108,7 +112,8 @@ const CommandHelp kCommandHelp[] = {
                "Shows the configuration in force, or stores one value. Keys: host, port, offset,\n"
                "elsign (+1 or -1), parity (+1 or -1), maxStep, maxTotal (the manual\n"
                "configuration), configuration (0 manual, i the i-th instrument), step (the step\n"
-               "of the configuration in force).\n"},
+               "of the configuration in force), confirmMoves (on or off, for every\n"
+               "configuration).\n"},
     {"send", "Usage: skyjog send TEXT...\n"
              "Sends TEXT (the words joined by blanks) as one command and prints the reply.\n"},
 };
@@ -130,6 +135,9 @@ struct Options {
   std::optional<double> step;
   int times = 1;
   bool hold = false;
+  // Override the stored "Confirm moves" for this run.
+  bool confirm = false;
+  bool noConfirm = false;
   bool json = false;
   bool quiet = false;
   bool help = false;
@@ -176,6 +184,8 @@ const CliOption kOptions[] = {
     {"--help", "-h", &Options::help, nullptr},
     {"--version", nullptr, &Options::version, nullptr},
     {"--hold", nullptr, &Options::hold, nullptr},
+    {"--confirm", nullptr, &Options::confirm, nullptr},
+    {"--no-confirm", nullptr, &Options::noConfirm, nullptr},
     {"--host", nullptr, nullptr,
      [](const Value& v, Options* o) -> std::optional<UsageError> {
        if (!v || v->empty()) return UsageError{"--host needs a host name"};
@@ -296,7 +306,7 @@ private:
   // The shared part of move and offset: status, plan, limits, send, hold, close.
   int stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject json);
   int sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObject json);
-  void hold();
+  void hold(std::chrono::steady_clock::time_point start);
 
   Options opt;
   bool shared = false;
@@ -476,8 +486,28 @@ int Run::status() {
 
 // --- moves ---
 
-void Run::hold() {
-  const auto start = std::chrono::steady_clock::now();
+// The arrival in JSON: one word for scripts to test.
+const char* arrivalName(jog::Arrival a) {
+  switch (a) {
+  case jog::Arrival::NotConfirmed:
+    return "not_confirmed";
+  case jog::Arrival::Settled:
+    return "settled";
+  case jog::Arrival::StillMoving:
+    return "still_moving";
+  case jog::Arrival::Probe1Refused:
+    return "probe1_refused";
+  case jog::Arrival::Probe2Refused:
+    return "probe2_refused";
+  case jog::Arrival::BothRefused:
+    return "both_refused";
+  case jog::Arrival::Failed:
+    break;
+  }
+  return "failed";
+}
+
+void Run::hold(std::chrono::steady_clock::time_point start) {
   while (YsecondsSince(start) < kHoldSeconds)
     Ysleep(kPauseMs);
 }
@@ -489,21 +519,37 @@ int Run::sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObj
   ctx.unit = cfg.stepUnit;
   ctx.ledger = ledger.get();
   ctx.log = &log();
-  // No confirmation of moves yet: ctx.confirm stays empty.
+  const bool confirm = opt.confirm ? true : opt.noConfirm ? false : jog::storedConfirmMoves(shared);
+  if (confirm) ctx.confirm = [](VelkIO& t) { return jog::confirmArrival(t); };
   const jog::MoveResult r = jog::sendPlan(tcs, plan, ctx);
-  if (opt.hold) hold();
+  // The hold counts from the offset, so a confirmation's waits are part of it.
+  if (opt.hold) hold(r.offsetSent);
   tcs.close();
 
   JsonObject results;
   results.add("drag", r.drag).add("offset", r.offset).add("recorded", r.recorded);
-  json.add("move", planJson(plan)).add("results", results).add("ledger", ledgerJson(r.total));
+  if (r.arrival != jog::Arrival::NotConfirmed) results.add("confirm", r.confirm);
+  JsonObject arrival;
+  arrival.add("state", arrivalName(r.arrival))
+      .add("code", r.confirm)
+      .add("text", jog::arrivalText(r.arrival, r.confirm));
+  json.add("move", planJson(plan))
+      .add("results", results)
+      .add("arrival", arrival)
+      .add("ledger", ledgerJson(r.total));
   if (r.offset != 0) return fail(r.offset, "the offset was not taken: " + plan.what, json);
   if (r.drag != 0) return fail(r.drag, "the offset went out, the probe drag failed", json);
   if (!r.recorded)
     return fail(r.ledgerCode, "the offset went out but the ledger could not record it", json);
+  if (r.arrival == jog::Arrival::Failed)
+    return fail(r.confirm, "the offset went out, but its confirmation failed", json);
+  if (jog::arrivalIsFailure(r.arrival))
+    return fail(r.confirm, "the offset went out, but " + jog::arrivalText(r.arrival, 0), json);
   json.add("ok", true);
+  const std::string how =
+      r.arrival == jog::Arrival::NotConfirmed ? "" : jog::arrivalText(r.arrival, r.confirm) + "; ";
   print("moved " + plan.what + ": offset az " + jog::hundredthsText(plan.sentAz) + " el " +
-            jog::hundredthsText(plan.sentEl) + "; " + ledgerText(r.total) + "\n",
+            jog::hundredthsText(plan.sentEl) + "; " + how + ledgerText(r.total) + "\n",
         json);
   return kExitOk;
 }
@@ -650,6 +696,7 @@ int Run::config() {
       .add("step_unit", cfg.stepUnit)
       .add("max_step", cfg.limits.maxStep)
       .add("max_total", cfg.limits.maxTotal)
+      .add("confirm_moves", jog::storedConfirmMoves(shared))
       .add("ledger", ledger->path());
   std::string presets;
   for (double p : cfg.steps) {
@@ -664,7 +711,8 @@ int Run::config() {
       jog::fixed(cfg.parity, 0, true) + "\n" + "step            " + JsonObject::number(step) +
       cfg.stepUnit + " (presets " + presets + ")\n" + "largest step    " +
       JsonObject::number(cfg.limits.maxStep) + cfg.stepUnit + "\n" + "largest total   " +
-      JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "ledger          " +
+      JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "confirm moves   " +
+      (jog::storedConfirmMoves(shared) ? "on" : "off") + "\n" + "ledger          " +
       ledger->path() + "\n";
   print(text, json);
   return kExitOk;
@@ -732,6 +780,11 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, s
       *error = "step: a positive number";
     else
       jog::storeStep(cfg.index, d, shared);
+  } else if (key == "confirmMoves") {
+    if (value != "on" && value != "off")
+      *error = "confirmMoves: on or off";
+    else
+      jog::storeConfirmMoves(value == "on", shared);
   } else if (key == "configuration") {
     const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
     if (!parseInt(value, &i) || i < 0 || i >= count)
@@ -752,13 +805,14 @@ int Run::configSet() {
   if (!storeManualSetting(key, value, &error) && !storeFactorSetting(key, value, &error) &&
       !storeChoiceSetting(key, value, &error))
     return usage("config set: unknown key '" + key +
-                 "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step)");
+                 "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step, "
+                 "confirmMoves)");
   if (!error.empty()) return usage(error);
   logLine("config set " + key + " " + value);
   JsonObject json;
   json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
   std::string text = key + " = " + value + "\n";
-  const bool manualKey = key != "configuration" && key != "step";
+  const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves";
   if (manualKey && cfg.index != 0)
     text += "note: the manual configuration is not in force (" + cfg.name + " is)\n";
   print(text, json);
@@ -819,6 +873,10 @@ int Run::main() {
   const bool moves = opt.command == "move" || opt.command == "offset";
   if (!moves && (opt.step || opt.times != 1)) return usage("--step and --times belong to move");
   if (opt.hold && !moves) return usage("--hold belongs to move and offset");
+  const bool sends = moves || opt.command == "undo" || opt.command == "return";
+  if ((opt.confirm || opt.noConfirm) && !sends)
+    return usage("--confirm and --no-confirm belong to move, offset, undo and return");
+  if (opt.confirm && opt.noConfirm) return usage("--confirm and --no-confirm exclude each other");
 
   commandLine = opt.command;
   for (const std::string& a : opt.args)

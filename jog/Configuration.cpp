@@ -147,6 +147,14 @@ void storeStep(int index, double step, bool shared) {
   YprefPutDouble(stepKey(index).c_str(), step, shared);
 }
 
+bool storedConfirmMoves(bool shared) {
+  return YprefGetInt(kKeyConfirmMoves, 1, shared) != 0;
+}
+
+void storeConfirmMoves(bool on, bool shared) {
+  YprefPutInt(kKeyConfirmMoves, on ? 1 : 0, shared);
+}
+
 int32_t leadingInt(std::string_view text) {
   return YleadingInteger(text);
 }

@@ -33,6 +33,9 @@ inline constexpr const char* kKeyParity = "dbe_parity";
 // The limits of the manual configuration; an instrument carries its own.
 inline constexpr const char* kKeyMaxStep = "dbe_maxStep";
 inline constexpr const char* kKeyMaxTotal = "dbe_maxTotal";
+// Whether a move is confirmed by the mount's and the probes' waits after its offset: one choice
+// for every configuration, stored as 1 or 0.
+inline constexpr const char* kKeyConfirmMoves = "dbe_confirmMoves";
 
 struct Limits {
   double maxStep = kDefaultMaxStep;   // largest single move (length of the offset)
@@ -87,6 +90,10 @@ std::string stepKey(int index);
 // The step remembered for the configuration; kDefaultStep when none (or no positive number).
 double storedStep(const Configuration& config, bool shared);
 void storeStep(int index, double step, bool shared);
+
+// Whether moves are to be confirmed: on unless the store says 0.
+bool storedConfirmMoves(bool shared);
+void storeConfirmMoves(bool on, bool shared);
 
 // Readers of a typed number as a text field reads it: leading blanks and a sign, reading stops
 // at the first other character, no digits give 0; decimal notation only, whatever the locale.

@@ -133,7 +133,11 @@ MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context) {
                                 static_cast<float>(-plan.offset.el));
   result.offset =
       tcs.moveOffsetAz(static_cast<float>(plan.offset.az), static_cast<float>(plan.offset.el));
-  if (context.confirm && result.offset == 0) result.confirm = context.confirm(tcs);
+  result.offsetSent = std::chrono::steady_clock::now();
+  if (context.confirm && result.offset == 0) {
+    result.confirm = context.confirm(tcs);
+    result.arrival = arrivalOf(result.confirm);
+  }
 
   if (context.ledger) {
     if (result.offset == 0) {
@@ -173,6 +177,36 @@ std::string failureText(const char* what, int32_t code) {
 }
 } // namespace
 
+Arrival arrivalOf(int32_t code) {
+  switch (code) {
+  case 0:
+    return Arrival::Settled;
+  case VelkIO::kTelTimeout:
+    return Arrival::StillMoving;
+  case VelkIO::kProbe1Rejected:
+    return Arrival::Probe1Refused;
+  case VelkIO::kProbe2Rejected:
+    return Arrival::Probe2Refused;
+  case VelkIO::kProbe3Rejected:
+    return Arrival::BothRefused;
+  default:
+    return Arrival::Failed;
+  }
+}
+
+bool arrivalIsFailure(Arrival arrival) {
+  return arrival == Arrival::Probe1Refused || arrival == Arrival::Probe2Refused ||
+         arrival == Arrival::BothRefused || arrival == Arrival::Failed;
+}
+
+int32_t confirmArrival(VelkIO& tcs, int32_t mountSeconds, int32_t probeSeconds) {
+  // The mount alone: the probes get a wait of their own next, which tells which one refused.
+  const int32_t mount = tcs.waitMount(0, mountSeconds);
+  if (mount != 0 && mount != VelkIO::kTelTimeout) return mount;
+  const int32_t probes = tcs.waitGprobes(probeSeconds);
+  return probes != 0 ? probes : mount;
+}
+
 std::string arrivalText(Arrival arrival, int32_t code) {
   switch (arrival) {
   case Arrival::NotConfirmed:
@@ -205,7 +239,8 @@ std::string moveLogLine(const std::string& program, const Plan& plan, const Move
   else
     line += "; ok";
   if (result.drag != 0) line += ", " + failureText("probe drag", result.drag);
-  if (result.confirm != 0) line += ", " + failureText("confirmation", result.confirm);
+  if (result.arrival != Arrival::NotConfirmed)
+    line += ", " + arrivalText(result.arrival, result.confirm);
   if (result.offset == 0 && !result.recorded && result.ledgerCode != 0)
     line += ", " + failureText("ledger", result.ledgerCode);
   line += "; total az " + hundredthsText(result.total.totalAz) + " el " +

@@ -7,6 +7,7 @@
 // The window splits the sequence across threads: readStatus and plan… on the main thread, the
 // connection held open; sendPlan on its worker, followed by its hold and close. The command
 // line runs the same calls one after the other.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -93,18 +94,44 @@ enum class Arrival {
 // for Arrival::Failed and is told with its message.
 std::string arrivalText(Arrival arrival, int32_t code);
 
+// The arrival a confirmation's code tells: 0 settled, 1101 still moving, 1102-1104 a refusal,
+// anything else a failed wait.
+Arrival arrivalOf(int32_t code);
+
+// The server's own wait times of a confirmation, in seconds. Each wait's exchange holds the
+// connection's lock for up to its wait time and the client's 2 s of socket margin, well below
+// the 7 s another request waits for that lock: a press made during a confirmation goes out
+// after it instead of being refused. With their 0.5 s pauses both fit in the 5 s hold, so a
+// server that answers in time closes the connection no later than without them.
+inline constexpr int32_t kConfirmMountSeconds = 2;
+inline constexpr int32_t kConfirmProbeSeconds = 2;
+
+// Confirms a move: waits for the mount ("mountw"), then for the probes ("gdrew"), with the
+// client's own waits, and gives one code for arrivalOf. A failed mount wait ends it (the probe
+// wait is not sent); a probe refusal outranks a mount still moving; a failed probe wait gives
+// its cause. Use it as MoveContext::confirm.
+int32_t confirmArrival(VelkIO& tcs, int32_t mountSeconds = kConfirmMountSeconds,
+                       int32_t probeSeconds = kConfirmProbeSeconds);
+
+// Whether an arrival is worth a notice: a refusal, or a wait that failed.
+bool arrivalIsFailure(Arrival arrival);
+
 struct MoveResult {
   int32_t drag = 0;
   int32_t offset = 0;
   int32_t confirm = 0;
   Arrival arrival = Arrival::NotConfirmed;
+  // When the offset's exchange ended: a hold after the move counts from here, so the
+  // confirmation's waits run inside it.
+  std::chrono::steady_clock::time_point offsetSent{};
   bool recorded = false;
   int32_t ledgerCode = 0; // 0, or why the accepted move could not be recorded
   LedgerState total;      // the ledger after the move (as read when not recorded)
 };
 
 // Drags both probes by the opposite of the offset ("gpaer3"), sends the offset ("aeg"), runs
-// the confirmation when there is one, records an accepted offset in the ledger (an undo takes
+// the confirmation when there is one and the offset was taken (its code and arrival go into the
+// result), records an accepted offset in the ledger (an undo takes
 // its move off, a return subtracts what it sent; the ledger's origin follows the context's
 // configuration) and writes the move-log line.
 MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context);

@@ -29,10 +29,11 @@ SimDelegate::SimDelegate(SimTelescope& t, SimFaults f, bool v)
 SimDelegate::Outcome SimDelegate::answer(const std::string& line, const char* from,
                                          std::string* out) {
   const std::string word = simCommandWord(line);
+  const long number = _received++;
   Outcome outcome = Outcome::Reply;
   if (faults.drop.count(word))
     outcome = Outcome::Drop;
-  else if (faults.silent.count(word))
+  else if (faults.silent.count(word) || (faults.silentAfter >= 0 && number >= faults.silentAfter))
     outcome = Outcome::Silent;
   else
     *out = line.size() > kMaxLine ? std::string("ERR line too long") : simExecute(telescope, line);

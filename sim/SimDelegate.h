@@ -7,20 +7,26 @@
 // reused by a later connection).
 //
 // The fault modes serve tests and training: a command named "silent" gets no reply at all,
-// one named "drop" closes the connection, and a delay holds every reply back.
+// one named "drop" closes the connection, a delay holds every reply back, and after a number
+// of commands the server may fall silent altogether. The faults of the machinery (a stuck mount
+// or probe, a probe that refuses its moves) belong to the telescope; they travel here so that
+// one command line sets all of them.
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
 
+#include "SimTelescope.h"
 #include "TCPIP_Server.h"
-
-class SimTelescope;
 
 struct SimFaults {
   std::set<std::string> silent; // command words answered with nothing
   std::set<std::string> drop;   // command words that close the connection
   std::chrono::milliseconds delay{0};
+  // Commands answered (on all connections together) before every later one gets no reply;
+  // below 0: never silent.
+  long silentAfter = -1;
+  SimMotionFaults motion; // for SimTelescope::setMotionFaults
 };
 
 class SimDelegate : public TCPIP_ServerDelegate {
@@ -59,4 +65,5 @@ private:
   SimFaults faults;
   bool verbose;
   std::atomic<long> _commands{0};
+  std::atomic<long> _received{0}; // numbers the commands for silentAfter
 };

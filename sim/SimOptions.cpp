@@ -20,6 +20,37 @@ bool parseSite(const std::string& s, SimSite* site) {
   *site = r;
   return true;
 }
+
+// One fault of --fault, KIND:ARG; false when it is none.
+bool applyFault(const std::string& kind, const std::string& arg, SimFaults* f) {
+  if (arg.empty() || arg.find_first_of(" \t") != std::string::npos) return false;
+  if (kind == "silent" || kind == "drop") {
+    (kind == "silent" ? f->silent : f->drop).insert(arg);
+    return true;
+  }
+  if (kind == "silent-after") {
+    long n = 0;
+    if (!simInteger(arg, 0, 1000000000L, &n)) return false;
+    f->silentAfter = n;
+    return true;
+  }
+  if (kind == "stuck") {
+    if (arg == "mount")
+      f->motion.mountStuck = true;
+    else if (arg == "probe1" || arg == "probe2")
+      f->motion.probeStuck[arg == "probe2"] = true;
+    else
+      return false;
+    return true;
+  }
+  if (kind == "refuse") {
+    if (arg != "probe1" && arg != "probe2" && arg != "both") return false;
+    if (arg != "probe2") f->motion.probeRefuses[0] = true;
+    if (arg != "probe1") f->motion.probeRefuses[1] = true;
+    return true;
+  }
+  return false;
+}
 } // namespace
 
 const char* simUsage() {
@@ -31,6 +62,10 @@ const char* simUsage() {
          "  --verbose           log every command and its reply to standard error\n"
          "  --fault silent:CMD  never answer the command CMD (its first word)\n"
          "  --fault drop:CMD    close the connection when CMD arrives\n"
+         "  --fault silent-after:N  answer N commands, then never again\n"
+         "  --fault stuck:PART  PART (mount, probe1, probe2) never settles: the waits\n"
+         "                      run out and report it still moving\n"
+         "  --fault refuse:PROBE  PROBE (probe1, probe2, both) refuses every move\n"
          "  --delay MS          hold every reply back MS milliseconds\n"
          "  --version           the program's version\n"
          "  --help              this text\n";
@@ -88,12 +123,11 @@ const Option kOptions[] = {
      [](const std::string& value, SimOptions* o, std::string* error) {
        const size_t colon = value.find(':');
        const std::string kind = value.substr(0, colon);
-       const std::string cmd = colon == std::string::npos ? "" : value.substr(colon + 1);
-       if (cmd.empty() || cmd.find_first_of(" \t") != std::string::npos ||
-           (kind != "silent" && kind != "drop"))
-         return fail(error, "bad fault '" + value + "' (silent:CMD or drop:CMD)");
-       (kind == "silent" ? o->faults.silent : o->faults.drop).insert(cmd);
-       return true;
+       const std::string arg = colon == std::string::npos ? "" : value.substr(colon + 1);
+       if (applyFault(kind, arg, &o->faults)) return true;
+       return fail(error, "bad fault '" + value +
+                              "' (silent:CMD, drop:CMD, silent-after:N, stuck:mount|probe1|probe2 "
+                              "or refuse:probe1|probe2|both)");
      }},
 };
 

@@ -207,7 +207,7 @@ SimTelescope::Probe SimTelescope::probe(int n) const {
 void SimTelescope::moveProbeLocked(int n, double dx, double dy, double t) {
   ProbeState& p = probes[n - 1];
   const double x = p.pos.x + dx, y = p.pos.y + dy;
-  if (!(std::fabs(x) <= kProbeLimit && std::fabs(y) <= kProbeLimit)) {
+  if (motion.probeRefuses[n - 1] || !(std::fabs(x) <= kProbeLimit && std::fabs(y) <= kProbeLimit)) {
     p.rejected = true;
     return;
   }
@@ -251,10 +251,23 @@ void SimTelescope::setGuiding(int guider, int state) {
   changedLocked();
 }
 
+void SimTelescope::setMotionFaults(const SimMotionFaults& faults) {
+  std::lock_guard<std::mutex> g(mutex);
+  motion = faults;
+  changedLocked();
+}
+
+double SimTelescope::mountReadyLocked() const {
+  return motion.mountStuck ? HUGE_VAL : mountReadyAt;
+}
+
+double SimTelescope::probeReadyLocked(int n) const {
+  return motion.probeStuck[n - 1] ? HUGE_VAL : probes[n - 1].readyAt;
+}
+
 char SimTelescope::probeStatusLocked(int n, double t) const {
-  const ProbeState& p = probes[n - 1];
-  if (p.rejected) return '2';
-  return t >= p.readyAt ? '0' : '1';
+  if (probes[n - 1].rejected) return '2';
+  return t >= probeReadyLocked(n) ? '0' : '1';
 }
 
 double SimTelescope::guidersLockedAtLocked(bool* anyActive) const {
@@ -263,7 +276,7 @@ double SimTelescope::guidersLockedAtLocked(bool* anyActive) const {
   for (int i = 0; i < 2; ++i) {
     if (guiders[i].state == 0) continue;
     *anyActive = true;
-    const double still = std::max({guiders[i].since, probes[i].readyAt, mountReadyAt});
+    const double still = std::max({guiders[i].since, probeReadyLocked(i + 1), mountReadyLocked()});
     at = std::max(at, still + (guiders[i].state == 2 ? kRelockTime : kLockTime));
   }
   return at;
@@ -279,18 +292,21 @@ template <class ReadyAt> void SimTelescope::waitUntil(int seconds, ReadyAt ready
     if (_stopping) return;
     const double left = readyAt() - now();
     if (left <= 0) return;
-    const auto wake = std::min(deadline, std::chrono::steady_clock::now() +
-                                             std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                 std::chrono::duration<double>(left)));
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    const auto steadyNow = std::chrono::steady_clock::now();
+    if (steadyNow >= deadline) return;
+    // What never settles (a stuck fault: infinity) waits out the whole wait time.
+    auto wake = deadline;
+    if (left < std::chrono::duration<double>(deadline - steadyNow).count())
+      wake = steadyNow + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::duration<double>(left));
     changed.wait_until(lk, wake);
   }
 }
 
 int SimTelescope::waitMount(int seconds) {
-  waitUntil(seconds, [this] { return mountReadyAt; });
+  waitUntil(seconds, [this] { return mountReadyLocked(); });
   std::lock_guard<std::mutex> g(mutex);
-  return now() >= mountReadyAt ? 0 : 1;
+  return now() >= mountReadyLocked() ? 0 : 1;
 }
 
 namespace {
@@ -302,22 +318,22 @@ double probeReadyAt(bool rejected, double readyAt) {
 
 std::string SimTelescope::waitMountAndProbes(int seconds) {
   waitUntil(seconds, [this] {
-    return std::max({mountReadyAt, probeReadyAt(probes[0].rejected, probes[0].readyAt),
-                     probeReadyAt(probes[1].rejected, probes[1].readyAt)});
+    return std::max({mountReadyLocked(), probeReadyAt(probes[0].rejected, probeReadyLocked(1)),
+                     probeReadyAt(probes[1].rejected, probeReadyLocked(2))});
   });
   std::lock_guard<std::mutex> g(mutex);
   const double t = now();
-  return {t >= mountReadyAt ? '0' : '1', probeStatusLocked(1, t), probeStatusLocked(2, t)};
+  return {t >= mountReadyLocked() ? '0' : '1', probeStatusLocked(1, t), probeStatusLocked(2, t)};
 }
 
 std::string SimTelescope::waitProbes(int seconds) {
   waitUntil(seconds, [this] {
-    return std::max(probeReadyAt(probes[0].rejected, probes[0].readyAt),
-                    probeReadyAt(probes[1].rejected, probes[1].readyAt));
+    return std::max(probeReadyAt(probes[0].rejected, probeReadyLocked(1)),
+                    probeReadyAt(probes[1].rejected, probeReadyLocked(2)));
   });
   std::lock_guard<std::mutex> g(mutex);
   const double t = now();
-  return {t >= mountReadyAt ? '0' : '1', probeStatusLocked(1, t), probeStatusLocked(2, t)};
+  return {t >= mountReadyLocked() ? '0' : '1', probeStatusLocked(1, t), probeStatusLocked(2, t)};
 }
 
 int SimTelescope::waitGuiding(int seconds) {

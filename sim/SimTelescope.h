@@ -18,6 +18,15 @@ struct SimSite {
   double altitude;  // metres above sea level
 };
 
+// Faults of the simulated machinery, for practice and tests: a mount that never settles, a
+// probe that never arrives, a probe that refuses every move. Their commands still answer "OK";
+// only the waits and the probes' positions show them.
+struct SimMotionFaults {
+  bool mountStuck = false;
+  bool probeStuck[2] = {false, false};
+  bool probeRefuses[2] = {false, false};
+};
+
 class SimTelescope {
 public:
   // Unix time in seconds; the system clock unless a test gives another.
@@ -100,6 +109,8 @@ public:
   // probe frame by the rotator's mechanical angle.
   void dragProbes(int selector, double az, double el);
   void setProbeFocus(int selector, double focus);
+  // Takes effect for every later wait and move.
+  void setMotionFaults(const SimMotionFaults& faults);
   // Guider 1 or 2: 0 off, 1 guiding, 2 guiding with re-acquisition (locks more slowly).
   void setGuiding(int guider, int state);
 
@@ -149,6 +160,9 @@ private:
   Pointing pointingLocked(double t) const;
   void moveProbeLocked(int n, double dx, double dy, double t);
   char probeStatusLocked(int n, double t) const;
+  // When the mount or probe n will be still, the stuck faults included (never: infinity).
+  double mountReadyLocked() const;
+  double probeReadyLocked(int n) const;
   double guidersLockedAtLocked(bool* anyActive) const;
   double ambientAt(double t) const;
   // Waits until ready(t) gives a time not after now, or the wait time is over.
@@ -168,6 +182,7 @@ private:
   double nextRaOffset = 0, nextDecOffset = 0; // arcsec, set by ofra/ofdc
   double rotator = 0;
   double mountReadyAt = 0;
+  SimMotionFaults motion;
   ProbeState probes[2];
   GuiderState guiders[2];
   double phases[12];

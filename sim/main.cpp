@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   SimTelescope telescope(options.site);
+  telescope.setMotionFaults(options.faults.motion);
   SimDelegate delegate(telescope, options.faults, options.verbose);
   auto server = std::make_shared<TCPIP_Server>(options.port, &delegate, options.bind.c_str());
   if (server->start() != 0) {

@@ -63,7 +63,7 @@ protected:
           "dbe_elsign", "dbe_parity", AppDelegate::kNightVisionKey, AppDelegate::kCompassMarksKey,
           AppDelegate::kAlwaysOnTopKey, AppDelegate::kCompassMotionKey})
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
-    for (const char* key : {jog::kKeyMaxStep, jog::kKeyMaxTotal})
+    for (const char* key : {jog::kKeyMaxStep, jog::kKeyMaxTotal, jog::kKeyConfirmMoves})
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
     for (int index = 0; index < 8; ++index)
       UserDefaults::standardUserDefaults().removeObjectForKey(jog::stepKey(index).c_str());

@@ -1,5 +1,6 @@
 // The telescope configuration: what the configuration window shows from the store or from the
 // instrument list, what "OK" stores, logs and makes, and which senders the action answers.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -239,6 +240,38 @@ TEST_F(Configuration, OkWithAnInstrumentConfigurationStoresNothingAndUsesTheList
   EXPECT_EQ(app->gpWindow->windowTitle(), "Skyjogger/Alpha");
   char host[128];
   EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "manual-host");
+}
+
+TEST_F(Configuration, ConfirmMovesIsOnAtFirstAndOkRemembersItForEveryConfiguration) {
+  start();
+  EXPECT_TRUE(app->check_confirmMoves->isChecked());
+  EXPECT_TRUE(app->confirmMoves);
+  EXPECT_EQ(app->check_confirmMoves->text().remove('&'), "Confirm moves");
+
+  // Cancel keeps what is stored.
+  app->check_confirmMoves->setChecked(false);
+  app->action_cancel(app->button_cancel);
+  EXPECT_TRUE(app->check_confirmMoves->isChecked());
+  EXPECT_TRUE(app->confirmMoves);
+  EXPECT_EQ(YprefGetInt(jog::kKeyConfirmMoves, -1, false), -1);
+
+  // One choice for all configurations: "OK" stores it with an instrument's configuration too,
+  // and it stays enabled where the manual controls are locked.
+  choose(1);
+  EXPECT_TRUE(app->check_confirmMoves->isEnabled());
+  app->check_confirmMoves->setChecked(false);
+  app->action_config(app->button_ok);
+  EXPECT_FALSE(app->confirmMoves);
+  EXPECT_EQ(YprefGetInt(jog::kKeyConfirmMoves, -1, false), 0);
+
+  start(); // the next run
+  EXPECT_FALSE(app->check_confirmMoves->isChecked());
+  EXPECT_FALSE(app->confirmMoves);
+  choose(0);
+  app->check_confirmMoves->setChecked(true);
+  app->action_config(app->button_ok);
+  EXPECT_TRUE(app->confirmMoves);
+  EXPECT_EQ(YprefGetInt(jog::kKeyConfirmMoves, -1, false), 1);
 }
 
 TEST_F(Configuration, PortThatIsZeroOrNotANumberMakesNoClient) {

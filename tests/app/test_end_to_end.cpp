@@ -91,5 +91,14 @@ TEST_F(EndToEnd, RightMovesTheSimulatedTelescopeByTheRotatedStep) {
   update();
   EXPECT_NEAR(app->elev, after.elevation, 1e-4);
   EXPECT_TRUE(notices->all().empty());
+  // "Confirm moves" is on at first. The simulator's clock stands still, so the step never
+  // settles: its waits run out and say so, which is worth a log line but no notice.
+  // Both waits run their whole 2 s here: give them room on a loaded machine.
+  EXPECT_TRUE(
+      AppFixture::waitFor([&] { return logLinesWith("parity +1; offset az ") == 1; }, 15000))
+      << logLinesWith("skyjogger: move");
+  EXPECT_EQ(logLinesWith("; ok, still moving when the wait ended; total az "), 1)
+      << testenv::readFile(appLog->logfile());
+  EXPECT_TRUE(notices->all().empty());
   quit(); // ends the hold and closes the connection before the simulator goes
 }

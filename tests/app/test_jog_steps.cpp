@@ -45,9 +45,11 @@ protected:
   FakeZenta server;
 
   // A manual configuration whose position angle is 30 (offset 0, elevation 30, parity +1).
+  // "Confirm moves" is off: these tests follow the presses' own lines on the wire.
   void configure() {
     server.on("telel", FakeZenta::answer("30"));
     server.on("telpa", FakeZenta::answer("50"));
+    app->check_confirmMoves->setChecked(false);
     confirm("127.0.0.1", server.port(), 0.0, +1, +1);
     ASSERT_NEAR(app->pa, 30, 1e-9);
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));

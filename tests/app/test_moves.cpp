@@ -40,11 +40,17 @@ protected:
   FakeZenta server;
 
   // Confirms a configuration whose position angle is elsign * 30 (offset 0) and forgets what
-  // the confirmation's own update sent.
-  void configure(double elsign, double parity) {
+  // the confirmation's own update sent. The tests of the press's own lines and of its hold run
+  // with "Confirm moves" off, which leaves exactly those lines on the wire; the waits are
+  // answered as a settled telescope would answer them all the same.
+  void configure(double elsign, double parity, bool confirmMoves = false) {
     server.on("telel", FakeZenta::answer("30"));
     server.on("telpa", FakeZenta::answer("50"));
+    server.on("mountw", FakeZenta::answer("0"));
+    server.on("gdrew", FakeZenta::answer("000"));
+    app->check_confirmMoves->setChecked(confirmMoves);
     confirm("127.0.0.1", server.port(), 0.0, elsign, parity);
+    ASSERT_EQ(app->confirmMoves, confirmMoves);
     ASSERT_NEAR(app->pa, 30 * elsign, 1e-9);
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));
     server.clearLines();
@@ -400,4 +406,124 @@ TEST_F(Moves, ClosingTheControllerDuringAHoldClosesTheConnectionFirst) {
   EXPECT_LT(t.elapsed(), 2000);
   EXPECT_TRUE(server.waitForNoOpenConnections(1s));
   EXPECT_EQ(server.lines().size(), 4u);
+}
+
+// ---- Confirmed moves ----
+
+// How a press arrived, told by the mount's and the probes' waits after its four lines. A
+// refusal or a failed wait is a notice of fifteen seconds; with "Confirm moves" off nothing at
+// all follows the offset.
+TEST_F(Moves, TheConfirmationFollowsThePressesLinesAndARefusalOrFailureIsANotice) {
+  const std::vector<std::string> press = {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = press;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const struct Case {
+    const char* name;
+    bool confirmMoves;
+    FakeZenta::Behaviour mount;
+    FakeZenta::Behaviour probes;
+    std::vector<std::string> wire;
+    const char* notice; // nullptr: none
+  } cases[] = {
+      {"off", false, FakeZenta::answer("0"), FakeZenta::answer("000"), press, nullptr},
+      {"settled", true, FakeZenta::answer("0"), FakeZenta::answer("000"),
+       with({"mountw 2", "gdrew 2"}), nullptr},
+      {"still moving", true, FakeZenta::answer("1"), FakeZenta::answer("000"),
+       with({"mountw 2", "gdrew 2"}), nullptr},
+      {"probe 1 refused", true, FakeZenta::answer("0"), FakeZenta::answer("020"),
+       with({"mountw 2", "gdrew 2"}), "move Right 0.1\u2033: probe 1 refused its drag"},
+      {"probe 2 refused", true, FakeZenta::answer("1"), FakeZenta::answer("002"),
+       with({"mountw 2", "gdrew 2"}), "move Right 0.1\u2033: probe 2 refused its drag"},
+      {"both refused", true, FakeZenta::answer("0"), FakeZenta::answer("022"),
+       with({"mountw 2", "gdrew 2"}), "move Right 0.1\u2033: both probes refused their drags"},
+      {"the mount's wait cut off", true, FakeZenta::partThenClose("0"), FakeZenta::answer("000"),
+       with({"mountw 2"}),
+       "move Right 0.1\u2033: confirmation failed (err=1007 TCPIP: no data on socket)"},
+  };
+  configure(+1, +1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->confirmMoves = c.confirmMoves;
+    server.on("mountw", c.mount);
+    server.on("gdrew", c.probes);
+    server.clearLines();
+    notices->clear();
+    const int before = server.connections();
+
+    app->action_move(app->button_right);
+    ASSERT_TRUE(server.waitForLines(c.wire.size(), 5s)) << server.lines().size();
+    endHolds(); // the waits have been asked: the rest of the hold tells nothing more
+    ASSERT_TRUE(AppDelegate::movePool()->waitForDone(5000));
+    QCoreApplication::processEvents(); // the worker's report of the finished move
+
+    EXPECT_EQ(linesOf(server, before + 1), c.wire);
+    const auto shown = notices->all();
+    if (!c.notice) {
+      EXPECT_TRUE(shown.empty()) << shown[0].message;
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, c.notice);
+    EXPECT_EQ(shown[0].time, 15);
+    EXPECT_EQ(shown[0].level, 1);
+  }
+}
+
+// The waits run inside the hold: a confirmation that ends after it keeps the connection open
+// until it ends, and no longer; the configuration window cannot cut the waits short.
+TEST_F(Moves, AConfirmationLongerThanTheHoldClosesTheConnectionWhenItEnds) {
+  configure(+1, +1, true);
+  server.on("mountw", FakeZenta::answer("0", 3500));
+  server.on("gdrew", FakeZenta::answer("000", 1500));
+  pressAndWaitForOffset(app->button_right);
+  QElapsedTimer sinceOffset;
+  sinceOffset.start();
+  ASSERT_TRUE(server.waitForNoOpenConnections(12s));
+  const double held = sinceOffset.elapsed() / 1000.0;
+  // Two pauses of 0.5 s and the two replies' 3.5 s and 1.5 s.
+  EXPECT_GT(held, 5.9);
+  EXPECT_LT(held, 7.5);
+  EXPECT_EQ(server.lines().size(), 6u);
+  EXPECT_TRUE(AppDelegate::movePool()->waitForDone(2000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(notices->all().empty());
+
+  // Opened during the waits, the window ends the hold once they are over.
+  server.clearLines();
+  server.on("mountw", FakeZenta::answer("0", 1500));
+  server.on("gdrew", FakeZenta::answer("000"));
+  pressAndWaitForOffset(app->button_right);
+  sinceOffset.restart();
+  app->action_config(app->action_preferences);
+  ASSERT_TRUE(server.waitForNoOpenConnections(8s));
+  const double ended = sinceOffset.elapsed() / 1000.0;
+  EXPECT_GT(ended, 2.4);
+  EXPECT_LT(ended, 4.0); // the hold alone would have run for five seconds
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"telel", "telpa", "gpaer3 0.09 -0.05",
+                                                      "aeg -0.09 0.05", "mountw 2", "gdrew 2"}));
+}
+
+// A press made while the previous one is being confirmed goes out after the wait in progress:
+// its open and its status queries wait for the lock, they are not refused with 1010.
+TEST_F(Moves, APressDuringAConfirmationIsCarriedOutNotRefused) {
+  configure(+1, +1, true);
+  server.on("mountw", FakeZenta::answer("0", 1500));
+  pressAndWaitForOffset(app->button_right);
+  ASSERT_TRUE(server.waitForLines(5, 3s)); // the mount's wait is under way, holding the lock
+  app->action_move(app->button_up);
+  ASSERT_TRUE(server.waitForLines(12, 8s)) << server.lines().size();
+  endHolds();
+  ASSERT_TRUE(AppDelegate::movePool()->waitForDone(5000));
+  QCoreApplication::processEvents();
+
+  const auto lines = server.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "aeg -0.09 0.05"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "aeg 0.05 0.09"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "mountw 2"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "gdrew 2"), 2);
+  EXPECT_EQ(server.connections(), 2); // the configuration's own update, then both presses
+  EXPECT_TRUE(notices->all().empty()) << notices->all()[0].message;
 }

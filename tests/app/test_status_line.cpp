@@ -44,10 +44,16 @@ protected:
   }
 
   // A configuration at position angle 30 whose update has been shown; nothing on the wire.
-  void configure() {
+  // "Confirm moves" is off unless asked for, so that a press's lines are the four of the jog
+  // window; the waits are answered as a settled telescope would answer them all the same.
+  void configure(bool confirmMoves = false) {
     server.on("telel", FakeZenta::answer("30"));
     server.on("telpa", FakeZenta::answer("50"));
+    server.on("mountw", FakeZenta::answer("0"));
+    server.on("gdrew", FakeZenta::answer("000"));
+    app->check_confirmMoves->setChecked(confirmMoves);
     confirm("127.0.0.1", server.port(), 0.0, +1, +1);
+    ASSERT_EQ(app->confirmMoves, confirmMoves);
     ASSERT_EQ(readouts(), "30 50 30");
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));
     server.clearLines();
@@ -129,17 +135,18 @@ TEST_F(StatusLine, FailingSinceTellsATimeOutFromARefusalAndAnUnknownHost) {
 }
 
 TEST_F(StatusLine, TheMoveInProgressShowsItsOffsetAndTheHoldsRemainingSeconds) {
-  configure();
+  configure(/*confirmMoves=*/true);
   app->action_move(app->button_right);
   ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().contains("holding"); }));
   const std::string during = text(app->status_move->text());
-  // "Right 0.1″ · az -0.09 el 0.05″ · ok · holding 5 s" (4 or 3 on a slow machine)
+  // "Right 0.1″ · az -0.09 el 0.05″ · ok, settled · holding 4 s": the hold counts from the
+  // offset, so the confirmation's two pauses are already off it (3 or 2 on a slow machine).
   const std::string head =
-      "Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033 \u00b7 ok \u00b7 holding ";
+      "Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033 \u00b7 ok, settled \u00b7 holding ";
   ASSERT_EQ(during.substr(0, head.size()), head) << during;
   const int left = std::stoi(during.substr(head.size()));
   EXPECT_GE(left, 1);
-  EXPECT_LE(left, 5);
+  EXPECT_LE(left, 4);
   EXPECT_EQ(during.substr(during.size() - 2), " s");
   // The countdown runs down while the loop runs.
   ASSERT_TRUE(AppFixture::waitFor(
@@ -148,7 +155,7 @@ TEST_F(StatusLine, TheMoveInProgressShowsItsOffsetAndTheHoldsRemainingSeconds) {
 
   endHolds();
   EXPECT_EQ(text(app->status_move->text()),
-            "Last: Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033: ok");
+            "Last: Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033: ok, settled");
 }
 
 TEST_F(StatusLine, APressDuringARunningUpdateWaitsAndIsCarriedOutAfterItWithTheFreshAngle) {

@@ -2,6 +2,7 @@
 // What the status, move and end-to-end tests share: a started application whose notices are
 // recorded instead of shown, and helpers that confirm a manual configuration and read what the
 // jog window shows.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>

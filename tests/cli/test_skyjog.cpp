@@ -30,6 +30,11 @@ protected:
   void SetUp() override {
     server.on("telel", FakeZenta::answer("30"));
     server.on("telpa", FakeZenta::answer("50"));
+    server.on("mountw", FakeZenta::answer("0"));
+    server.on("gdrew", FakeZenta::answer("000"));
+    // The tests of the moves' own lines run with "Confirm moves" off; the confirmed moves have
+    // a test of their own.
+    ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).status, 0);
     // Position angle = elevation (30), as the window's moves test configures it.
     ASSERT_EQ(skyjog({"config", "set", "elsign", "+1"}).status, 0);
     ASSERT_EQ(skyjog({"config", "set", "offset", "0"}).status, 0);
@@ -152,6 +157,10 @@ TEST_F(Skyjog, BadUsageExitsWithTwoAndSendsNothing) {
       {"config", "set", "port", "x"},
       {"config", "set", "parity", "2"},
       {"config", "set", "colour", "blue"},
+      {"config", "set", "confirmMoves", "yes"},
+      {"move", "up", "--confirm", "--no-confirm"},
+      {"status", "--confirm"},
+      {"zero", "--no-confirm"},
       {"send"},
   };
   for (const auto& args : cases) {
@@ -251,4 +260,135 @@ TEST_F(Skyjog, SendShowsTheRawReplyAndConfigShowsWhatIsInForce) {
   EXPECT_EQ((*j)["elsign"]->number, 1);
   EXPECT_EQ((*j)["step"]->number, 0.1);
   EXPECT_EQ((*j)["setup"]->text, "shared");
+}
+
+// How a move arrived: the mount's and the probes' waits after the four lines, asked for by the
+// stored "Confirm moves" (the window's setting) or by --confirm and --no-confirm. A refusal or a
+// failed wait exits with 1: the offset went out, but the telescope may not be where it is shown.
+TEST_F(Skyjog, AConfirmedMoveReportsHowItArrivedAndARefusalOrAFailedWaitExitsWithOne) {
+  const std::vector<std::string> press = {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"};
+  const std::vector<std::string> waits = {"mountw 2", "gdrew 2"};
+  const struct Case {
+    const char* name;
+    const char* stored; // "Confirm moves" as stored before the run
+    std::vector<std::string> flags;
+    FakeZenta::Behaviour mount;
+    FakeZenta::Behaviour probes;
+    std::vector<std::string> asked; // what follows the four lines
+    int status;
+    const char* state;
+  } cases[] = {
+      {"stored off",
+       "off",
+       {},
+       FakeZenta::answer("0"),
+       FakeZenta::answer("000"),
+       {},
+       0,
+       "not_confirmed"},
+      {"stored on",
+       "on",
+       {},
+       FakeZenta::answer("0"),
+       FakeZenta::answer("000"),
+       waits,
+       0,
+       "settled"},
+      {"--no-confirm over on",
+       "on",
+       {"--no-confirm"},
+       FakeZenta::answer("0"),
+       FakeZenta::answer("000"),
+       {},
+       0,
+       "not_confirmed"},
+      {"--confirm over off, settled",
+       "off",
+       {"--confirm"},
+       FakeZenta::answer("0"),
+       FakeZenta::answer("000"),
+       waits,
+       0,
+       "settled"},
+      {"still moving",
+       "on",
+       {},
+       FakeZenta::answer("1"),
+       FakeZenta::answer("000"),
+       waits,
+       0,
+       "still_moving"},
+      {"probe 1 refused",
+       "on",
+       {},
+       FakeZenta::answer("0"),
+       FakeZenta::answer("020"),
+       waits,
+       1,
+       "probe1_refused"},
+      {"probe 2 refused",
+       "on",
+       {},
+       FakeZenta::answer("0"),
+       FakeZenta::answer("002"),
+       waits,
+       1,
+       "probe2_refused"},
+      {"both refused",
+       "on",
+       {},
+       FakeZenta::answer("1"),
+       FakeZenta::answer("022"),
+       waits,
+       1,
+       "both_refused"},
+      {"the mount's wait cut off",
+       "on",
+       {},
+       FakeZenta::partThenClose("0"),
+       FakeZenta::answer("000"),
+       {"mountw 2"},
+       1,
+       "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"config", "set", "confirmMoves", c.stored}).status, 0);
+    server.on("mountw", c.mount);
+    server.on("gdrew", c.probes);
+    std::vector<std::string> args = {"move", "right", "--json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const int before = server.connections();
+    const SkyjogResult r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> wire = press;
+    wire.insert(wire.end(), c.asked.begin(), c.asked.end());
+    EXPECT_EQ(linesOf(server, before + 1), wire);
+    const auto j = Json::parse(r.out);
+    ASSERT_TRUE(j) << r.out;
+    EXPECT_EQ((*(*j)["arrival"])["state"]->text, c.state);
+    // The move was taken and recorded whatever its arrival.
+    EXPECT_EQ((*(*j)["results"])["offset"]->number, 0);
+    EXPECT_TRUE((*(*j)["results"])["recorded"]->b);
+    if (c.status != 0) {
+      EXPECT_FALSE((*j)["ok"]->b);
+      EXPECT_NE(r.err.find("the offset went out, but "), std::string::npos) << r.err;
+    }
+  }
+
+  // The text output says it in words.
+  ASSERT_EQ(run({"config", "set", "confirmMoves", "on"}).status, 0);
+  server.on("mountw", FakeZenta::answer("0"));
+  server.on("gdrew", FakeZenta::answer("020"));
+  SkyjogResult r = run({"move", "right"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the offset went out, but probe 1 refused its drag (err=1102)"),
+            std::string::npos)
+      << r.err;
+  server.on("gdrew", FakeZenta::answer("000"));
+  r = run({"move", "right"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("; settled; total az "), std::string::npos) << r.out;
+  r = run({"config"});
+  EXPECT_NE(r.out.find("confirm moves   on\n"), std::string::npos) << r.out;
 }

@@ -98,6 +98,21 @@ TEST(MoveLog, OneLineInObservingTerms) {
             "probes az -5.00 el 0.00; offset failed (err=1008 TCPIP: timeout on socket), probe "
             "drag failed (err=1008 TCPIP: timeout on socket); total az 0.00 el 0.00 (x 0.00 y "
             "0.00, 0 moves)");
+
+  // A confirmed move tells how it arrived, a failed wait with its cause.
+  MoveResult refused = r;
+  refused.confirm = 1102;
+  refused.arrival = Arrival::Probe1Refused;
+  EXPECT_EQ(moveLogLine("skyjog", plan, refused),
+            "skyjog: move Right 2\u2033, pa 30.0, parity +1; offset az -1.73 el 1.00, probes az "
+            "1.73 el -1.00; ok, probe 1 refused its drag; total az -1.73 el 1.00 (x 2.00 y 0.00, "
+            "1 move)");
+  MoveResult silent = r;
+  silent.confirm = 1008;
+  silent.arrival = Arrival::Failed;
+  EXPECT_NE(moveLogLine("skyjog", plan, silent)
+                .find("; ok, confirmation failed (err=1008 TCPIP: timeout on socket); total"),
+            std::string::npos);
 }
 
 TEST(MoveLog, EachArrivalIsToldInWordsAndAFailedWaitWithItsCause) {
@@ -216,4 +231,83 @@ TEST_F(SendPlan, TheConfirmationRunsAfterTheOffsetAndAMoveInAnotherConfiguration
   EXPECT_EQ(r.total.configuration, 2);
   EXPECT_EQ(r.total.moves, 1);
   EXPECT_EQ(r.total.totalAz, 100);
+}
+
+// The confirmation through the wire: the mount's wait, then the probes', both after the four
+// lines; what each outcome is called, and what is not asked once the mount's wait failed.
+TEST_F(SendPlan, TheConfirmationWaitsForTheMountThenTheProbesAndTellsHowTheMoveArrived) {
+  const std::vector<std::string> moveLines = {"gpaer3 -1.00 -0.00", "aeg 1.00 0.00"};
+  const std::vector<std::string> bothWaits = {"gpaer3 -1.00 -0.00", "aeg 1.00 0.00", "mountw 2",
+                                              "gdrew 2"};
+  const std::vector<std::string> mountOnly = {"gpaer3 -1.00 -0.00", "aeg 1.00 0.00", "mountw 2"};
+  const struct Case {
+    const char* name;
+    FakeZenta::Behaviour mount;
+    FakeZenta::Behaviour probes;
+    Arrival arrival;
+    int32_t code;
+    const std::vector<std::string>& wire;
+  } cases[] = {
+      {"settled", FakeZenta::answer("0"), FakeZenta::answer("000"), Arrival::Settled, 0, bothWaits},
+      {"mount still moving", FakeZenta::answer("1"), FakeZenta::answer("000"), Arrival::StillMoving,
+       1101, bothWaits},
+      {"a probe still moving", FakeZenta::answer("0"), FakeZenta::answer("001"),
+       Arrival::StillMoving, 1101, bothWaits},
+      {"probe 1 refused", FakeZenta::answer("0"), FakeZenta::answer("020"), Arrival::Probe1Refused,
+       1102, bothWaits},
+      {"probe 2 refused", FakeZenta::answer("0"), FakeZenta::answer("002"), Arrival::Probe2Refused,
+       1103, bothWaits},
+      {"both refused", FakeZenta::answer("0"), FakeZenta::answer("022"), Arrival::BothRefused, 1104,
+       bothWaits},
+      {"a refusal outranks the mount still moving", FakeZenta::answer("1"),
+       FakeZenta::answer("002"), Arrival::Probe2Refused, 1103, bothWaits},
+      {"the probes' wait cut off", FakeZenta::answer("1"), FakeZenta::partThenClose("0"),
+       Arrival::Failed, 1007, bothWaits},
+      {"a bad mount status", FakeZenta::answer("2"), FakeZenta::answer("000"), Arrival::Failed,
+       1100, mountOnly},
+      {"the mount's wait cut off", FakeZenta::partThenClose("0"), FakeZenta::answer("000"),
+       Arrival::Failed, 1007, mountOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("mountw", c.mount);
+    server.on("gdrew", c.probes);
+    server.clearLines();
+    MoveContext ctx = context();
+    ctx.confirm = [](VelkIO& t) { return confirmArrival(t); };
+    const MoveResult r = sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), ctx);
+    EXPECT_EQ(server.lines(), c.wire);
+    EXPECT_EQ(r.confirm, c.code);
+    EXPECT_EQ(r.arrival, c.arrival);
+    EXPECT_EQ(arrivalIsFailure(r.arrival), c.code > 1101 || c.code == 1100 || c.code == 1007);
+    // How the move arrived does not undo it: the offset was taken and is recorded.
+    EXPECT_TRUE(r.recorded);
+  }
+  // Without a confirmation the wire ends with the offset.
+  server.clearLines();
+  const MoveResult plain =
+      sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), context());
+  EXPECT_EQ(server.lines(), moveLines);
+  EXPECT_EQ(plain.arrival, Arrival::NotConfirmed);
+}
+
+TEST_F(SendPlan, AnOffsetNotTakenIsNotConfirmed) {
+  server.on("aeg", FakeZenta::closeAtOnce());
+  MoveContext ctx = context();
+  ctx.confirm = [](VelkIO& t) { return confirmArrival(t); };
+  const MoveResult r = sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), ctx);
+  EXPECT_NE(r.offset, 0);
+  EXPECT_EQ(r.arrival, Arrival::NotConfirmed);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"gpaer3 -1.00 -0.00", "aeg 1.00 0.00"}));
+}
+
+TEST_F(SendPlan, ASilentWaitFailsWithinItsOwnTimeOut) {
+  server.on("mountw", FakeZenta::silent());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(confirmArrival(*tcs), 1008);
+  const double took = testenv::secondsSince(t0);
+  // The pause, then the server's wait and the client's 2 s margin; the probes are not asked.
+  EXPECT_GE(took, 0.5 + kConfirmMountSeconds + 2 - 0.1);
+  EXPECT_LT(took, 0.5 + kConfirmMountSeconds + 2 + 2.0);
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"mountw 2"}));
 }

@@ -44,8 +44,10 @@ class SimServer {
 public:
   explicit SimServer(SimSite site = SimTelescope::defaultSite(), SimFaults faults = {},
                      SimTelescope::Clock clock = {})
-      : telescope(site, std::move(clock)), delegate(telescope, std::move(faults)),
+      : telescope(site, std::move(clock)), delegate(telescope, faults),
         server(std::make_shared<TCPIP_Server>(0, &delegate, "127.0.0.1")) {
+    // As zenta-sim does: the machinery's faults go to the telescope.
+    telescope.setMotionFaults(faults.motion);
     EXPECT_EQ(server->start(), 0);
   }
   ~SimServer() {

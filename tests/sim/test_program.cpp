@@ -188,6 +188,7 @@ TEST(SimProgram, BadOptionsEndWithUsageAndHelpPrintsIt) {
   EXPECT_EQ(help.waitExit(), 0);
   const std::string usage = help.stdoutRest();
   EXPECT_NE(usage.find("--fault silent:CMD"), std::string::npos);
+  EXPECT_NE(usage.find("--fault refuse:PROBE"), std::string::npos);
   EXPECT_NE(usage.find("--version"), std::string::npos);
 }
 
@@ -201,7 +202,8 @@ TEST(SimProgram, VersionPrintsTheVersionAndEnds) {
 
 TEST(SimProgram, FaultAndDelayOptionsReachTheClient) {
   SimProcess sim({"--port", "0", "--bind", "localhost", "--fault", "silent:telpa", "--fault",
-                  "drop:catobj", "--delay", "100", "--verbose", "--site", "-24.6,-70.4,2600"});
+                  "drop:catobj", "--delay", "100", "--verbose", "--site", "-24.6,-70.4,2600",
+                  "--fault", "silent-after:4"});
   const std::string line = sim.stdoutLine();
   const uint16_t port = SimProcess::portOf(line, "localhost");
   ASSERT_NE(port, 0) << line << sim.stderrText();
@@ -215,6 +217,9 @@ TEST(SimProgram, FaultAndDelayOptionsReachTheClient) {
   EXPECT_EQ(tcs.request("telpa", reply), TCPIP_Connection::kTimeout);
   EXPECT_EQ(tcs.request("catobj", reply), TCPIP_Connection::kNoData);
   EXPECT_EQ(tcs.request("ut", reply), 0);
+  // Four commands heard: from now on the server says nothing at all.
+  EXPECT_EQ(tcs.request("ut", reply), TCPIP_Connection::kTimeout);
+  EXPECT_EQ(tcs.request("telel", reply), TCPIP_Connection::kTimeout);
 
   ASSERT_EQ(::kill(sim.pid, SIGTERM), 0);
   EXPECT_EQ(sim.waitExit(), 0);
@@ -251,8 +256,14 @@ TEST(SimOptionsParse, AcceptsEveryOptionInBothFormsAndRefusesNonsense) {
                           "silent:telel",
                           "--fault=drop:gpaer3",
                           "--delay",
-                          "250"};
-    ASSERT_TRUE(simParseOptions(11, argv, &o, &err)) << err;
+                          "250",
+                          "--fault=silent-after:12",
+                          "--fault",
+                          "stuck:mount",
+                          "--fault=stuck:probe2",
+                          "--fault",
+                          "refuse:both"};
+    ASSERT_TRUE(simParseOptions(17, argv, &o, &err)) << err;
     EXPECT_EQ(o.port, 6000);
     EXPECT_EQ(o.bind, "0.0.0.0");
     EXPECT_EQ(o.site.latitude, -30.5);
@@ -262,12 +273,44 @@ TEST(SimOptionsParse, AcceptsEveryOptionInBothFormsAndRefusesNonsense) {
     EXPECT_EQ(o.faults.silent.count("telel"), 1u);
     EXPECT_EQ(o.faults.drop.count("gpaer3"), 1u);
     EXPECT_EQ(o.faults.delay.count(), 250);
+    EXPECT_EQ(o.faults.silentAfter, 12);
+    EXPECT_TRUE(o.faults.motion.mountStuck);
+    EXPECT_FALSE(o.faults.motion.probeStuck[0]);
+    EXPECT_TRUE(o.faults.motion.probeStuck[1]);
+    EXPECT_TRUE(o.faults.motion.probeRefuses[0]);
+    EXPECT_TRUE(o.faults.motion.probeRefuses[1]);
+  }
+  {
+    SimOptions o;
+    std::string err;
+    const char* argv[] = {"zenta-sim", "--fault", "refuse:probe2", "--fault", "stuck:probe1"};
+    ASSERT_TRUE(simParseOptions(5, argv, &o, &err)) << err;
+    EXPECT_EQ(o.faults.silentAfter, -1);
+    EXPECT_FALSE(o.faults.motion.mountStuck);
+    EXPECT_TRUE(o.faults.motion.probeStuck[0]);
+    EXPECT_FALSE(o.faults.motion.probeStuck[1]);
+    EXPECT_FALSE(o.faults.motion.probeRefuses[0]);
+    EXPECT_TRUE(o.faults.motion.probeRefuses[1]);
   }
   const std::vector<std::vector<const char*>> bad = {
-      {"--port", "-1"},      {"--port", "5801x"},       {"--port="},
-      {"--bind", ""},        {"--site", "10"},          {"--site", "10,x"},
-      {"--site", "90,0"},    {"--site", "1,2,3,4"},     {"--delay", "1.5"},
-      {"--fault", "silent"}, {"--fault", "silent:a b"}, {"extra"},
+      {"--port", "-1"},
+      {"--port", "5801x"},
+      {"--port="},
+      {"--bind", ""},
+      {"--site", "10"},
+      {"--site", "10,x"},
+      {"--site", "90,0"},
+      {"--site", "1,2,3,4"},
+      {"--delay", "1.5"},
+      {"--fault", "silent"},
+      {"--fault", "silent:a b"},
+      {"extra"},
+      {"--fault", "silent-after:-1"},
+      {"--fault", "silent-after:x"},
+      {"--fault", "stuck:rotator"},
+      {"--fault", "stuck:"},
+      {"--fault", "refuse:probe3"},
+      {"--fault", "refuse:mount"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(std::string(args[0]) + (args.size() > 1 ? std::string(" ") + args[1] : ""));

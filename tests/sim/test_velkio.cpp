@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Move.h"
 #include "SimFixture.h"
 #include "SimTelescope.h"
 #include "VelkIO.h"
@@ -280,3 +281,67 @@ TEST(SimThroughClient, WaitsAnswerOnceSettledAndNeverAfterTheirWaitTime) {
     EXPECT_EQ(tcs->waitGprobes(5), m.want);
   }
 }
+
+// Every way a move can arrive, from the simulator and its faults, through the confirmation the
+// jog window and skyjog run after a move.
+struct ArrivalCase {
+  const char* name;
+  SimFaults faults;
+  int32_t code;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SimArrival : public testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(SimArrival, AMoveArrivesAsTheFaultsSay) {
+  const ArrivalCase& c = GetParam();
+  SimServer sim(SimTelescope::defaultSite(), c.faults);
+  auto tcs = sim.client();
+  ASSERT_EQ(tcs->open(), 0);
+  // One press of the window: its probe drag, its offset, then the confirmation.
+  EXPECT_EQ(tcs->dragGprobes(3, -0.09f, 0.05f), 0);
+  EXPECT_EQ(tcs->moveOffsetAz(0.09f, -0.05f), 0);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(jog::confirmArrival(*tcs), c.code);
+  // Bounded by the waits' own time-outs, however the server behaves.
+  EXPECT_LT(secondsSince(t0), 2 * (0.5 + jog::kConfirmMountSeconds + 2) + 1);
+  tcs->close();
+}
+
+SimFaults withMotion(void (*set)(SimMotionFaults&)) {
+  SimFaults f;
+  set(f.motion);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, SimArrival,
+    testing::Values(
+        ArrivalCase{"settled", {}, 0},
+        ArrivalCase{"mount stuck", withMotion([](SimMotionFaults& m) { m.mountStuck = true; }),
+                    VelkIO::kTelTimeout},
+        ArrivalCase{"probe 2 stuck", withMotion([](SimMotionFaults& m) { m.probeStuck[1] = true; }),
+                    VelkIO::kTelTimeout},
+        ArrivalCase{"probe 1 refuses",
+                    withMotion([](SimMotionFaults& m) { m.probeRefuses[0] = true; }),
+                    VelkIO::kProbe1Rejected},
+        ArrivalCase{"probe 2 refuses",
+                    withMotion([](SimMotionFaults& m) { m.probeRefuses[1] = true; }),
+                    VelkIO::kProbe2Rejected},
+        ArrivalCase{"both refuse", withMotion([](SimMotionFaults& m) {
+                      m.probeRefuses[0] = m.probeRefuses[1] = true;
+                    }),
+                    VelkIO::kProbe3Rejected},
+        // Silent after the drag and the offset: the mount's wait gets no reply.
+        ArrivalCase{"silent after two", SimFaults{{}, {}, {}, 2, {}}, TCPIP_Connection::kTimeout},
+        ArrivalCase{"the probe wait drops the line", SimFaults{{}, {"gdrew"}, {}, -1, {}},
+                    TCPIP_Connection::kNoData}),
+    [](const testing::TestParamInfo<ArrivalCase>& i) {
+      std::string n = i.param.name;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,4 +100,47 @@ TEST(SharedClient, DestroyingAnOpenClientLeaksNoDescriptor) {
   }
   ASSERT_TRUE(eventually([&] { return fake.connections() == 50 && fake.openConnections() == 0; }));
   EXPECT_EQ(testenv::openFdCount(), before);
+}
+
+// The mount's and the probes' waits pause half a second before they ask. That pause must leave
+// the connection's lock free: the window's next press (its open and its status queries) runs
+// during a confirmation, and with the lock held it would be refused with 1010.
+TEST(SharedClient, AWaitsPauseLeavesTheLockToAnotherThread) {
+  FakeZenta fake;
+  fake.on("mountw", FakeZenta::answer("0"));
+  fake.on("gdrew", FakeZenta::answer("000"));
+  fake.on("telel", FakeZenta::answer("30"));
+  VelkIO tcs("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(tcs.open(), 0); // held open across both threads, as a press holds it
+  // Not a moment's wait for the lock: any holder at all refuses the other thread.
+  tcs.lock_timeout = 0;
+  struct Case {
+    const char* name;
+    std::function<int32_t()> wait;
+    const char* line;
+  } cases[] = {
+      {"mount", [&] { return tcs.waitMount(0, 2); }, "mountw 2"},
+      {"probes", [&] { return tcs.waitGprobes(2); }, "gdrew 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearLines();
+    std::atomic<bool> started{false};
+    int32_t waited = -1;
+    std::thread waiter([&] {
+      started = true;
+      waited = c.wait();
+    });
+    while (!started)
+      std::this_thread::yield();
+    char reply[VelkIO::kReplySize] = {};
+    EXPECT_EQ(tcs.request("telel", reply), 0);
+    EXPECT_STREQ(reply, "30");
+    waiter.join();
+    EXPECT_EQ(waited, 0);
+    // The other thread's exchange went out during the pause, before the wait's own line.
+    EXPECT_EQ(fake.lines(), (std::vector<std::string>{"telel", c.line}));
+  }
+  tcs.close();
+  EXPECT_EQ(fake.connections(), 1);
 }
