@@ -162,8 +162,7 @@ std::optional<PlistValue> lookup(const std::string& key, bool shared) {
   return UserDefaults::standardUserDefaults().objectForKey(key);
 }
 
-// The leading decimal integer of a text, as the platform's text-to-int conversion reads it:
-// white space, a sign and digits, stopping at the first other character; 0 when none.
+// The shortest text that reads back as exactly v, with a decimal point whatever the locale.
 std::string shortestReal(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
