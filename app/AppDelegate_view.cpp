@@ -51,6 +51,13 @@ void setCheckedQuietly(QAction* action, bool on) {
   action->blockSignals(blocked);
 }
 
+// What every toggle does first: the line on standard error, the stored value and the menu.
+void recordToggle(const char* handler, const char* key, QAction* action, bool on) {
+  std::fprintf(stderr, "%s:%d\n", handler, on ? 1 : 0);
+  storeBool(key, on);
+  setCheckedQuietly(action, on);
+}
+
 } // namespace
 
 void AppDelegate::setUpViewAndAccess() {
@@ -81,9 +88,7 @@ void AppDelegate::restoreViewSettings() {
 }
 
 void AppDelegate::setNightVision(bool on) {
-  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
-  storeBool(kNightVisionKey, on);
-  setCheckedQuietly(action_nightVision, on);
+  recordToggle(__func__, kNightVisionKey, action_nightVision, on);
   YsetNightVision(on);
   // The palette change redraws the compasses; a palette that did not change still must not
   // leave them in the other mode's colours.
@@ -91,25 +96,19 @@ void AppDelegate::setNightVision(bool on) {
 }
 
 void AppDelegate::setCompassMarks(bool on) {
-  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
-  storeBool(kCompassMarksKey, on);
-  setCheckedQuietly(action_compassMarks, on);
+  recordToggle(__func__, kCompassMarksKey, action_compassMarks, on);
   _compassMarks = on;
   redrawCompasses();
 }
 
 void AppDelegate::setCompassMotion(bool on) {
-  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
-  storeBool(kCompassMotionKey, on);
-  setCheckedQuietly(action_compassMotion, on);
+  recordToggle(__func__, kCompassMotionKey, action_compassMotion, on);
   _compassMotion = on;
   redrawCompasses();
 }
 
 void AppDelegate::setAlwaysOnTop(bool on) {
-  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
-  storeBool(kAlwaysOnTopKey, on);
-  setCheckedQuietly(action_alwaysOnTop, on);
+  recordToggle(__func__, kAlwaysOnTopKey, action_alwaysOnTop, on);
   // A new window flag hides the window; show it again where it was.
   const bool visible = gpWindow->isVisible();
   const QRect frame = gpWindow->geometry();

@@ -1,5 +1,5 @@
 #pragma once
-// The application loop: what stands for the toolkit's application main on this platform.
+// The program's start after main(): the QApplication, its windows and its event loop.
 #include <functional>
 
 class AppDelegate;

@@ -42,7 +42,8 @@ QImage draw(int w, int h, const QColor& color, double north, double east);
 namespace compass {
 
 // How the jog window dresses a compass beyond the plain drawing above. With marks off, the
-// Part-colours ring and lines at a ratio of 1, the picture is the plain drawing's, pixel for pixel.
+// plain drawing's black ring, its line colour and a ratio of 1, the picture is the plain
+// drawing's, pixel for pixel.
 struct Style {
   QColor ring{0, 0, 0};
   QColor lines;

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 #else
   std::printf("Debug build\n");
 #endif
-  // The lowest platform the program is built for: the Qt release it was compiled against,
+  // The oldest run-time the program is built for: the Qt release it was compiled against,
   // as major * 10000 + minor * 100 + patch.
   std::printf("deployment target= %d\n",
               QT_VERSION_MAJOR * 10000 + QT_VERSION_MINOR * 100 + QT_VERSION_PATCH);

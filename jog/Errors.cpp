@@ -1,28 +1,26 @@
 #include "Errors.h"
 
 #include "VelkIO.h"
+#include "text.h"
 
 namespace jog {
 
+namespace {
+// The messages of the jog core's own codes.
+constexpr YcodeText kJogTexts[] = {
+    {kStepLimit, "Jog: step beyond the largest single step"},
+    {kTotalLimit, "Jog: total beyond the largest total"},
+    {kLedgerBusy, "Jog: ledger busy"},
+    {kLedgerUnwritable, "Jog: ledger cannot be written"},
+    {kLedgerUnreadable, "Jog: ledger cannot be read"},
+    {kNothingToUndo, "Jog: nothing to undo"},
+    {kNoPositionAngle, "Jog: no position angle (elevation or parallactic angle not a number)"},
+};
+} // namespace
+
 const char* errorString(int32_t code) {
-  switch (code) {
-  case kStepLimit:
-    return "Jog: step beyond the largest single step";
-  case kTotalLimit:
-    return "Jog: total beyond the largest total";
-  case kLedgerBusy:
-    return "Jog: ledger busy";
-  case kLedgerUnwritable:
-    return "Jog: ledger cannot be written";
-  case kLedgerUnreadable:
-    return "Jog: ledger cannot be read";
-  case kNothingToUndo:
-    return "Jog: nothing to undo";
-  case kNoPositionAngle:
-    return "Jog: no position angle (elevation or parallactic angle not a number)";
-  default:
-    return VelkIO::errorString(code);
-  }
+  const char* text = YtextOfCode(kJogTexts, code);
+  return text ? text : VelkIO::errorString(code);
 }
 
 } // namespace jog

@@ -30,6 +30,18 @@ std::string designation(double raHours, double decDeg) {
   return buf;
 }
 
+// A latitude (declination, elevation) pushed past a pole by an offset comes back down on the
+// far side, half a turn round in longitude (right ascension, azimuth).
+void foldOverPole(double* latitude, double* longitude) {
+  if (*latitude > 90.0) {
+    *latitude = 180.0 - *latitude;
+    *longitude += 180.0;
+  } else if (*latitude < -90.0) {
+    *latitude = -180.0 - *latitude;
+    *longitude += 180.0;
+  }
+}
+
 double angularDistance(double az1, double el1, double az2, double el2, double* daz) {
   *daz = std::fabs(wrap180(az2 - az1));
   return std::fabs(el2 - el1);
@@ -77,25 +89,13 @@ SimTelescope::Pointing SimTelescope::pointingLocked(double t) const {
   dec += decOffset / 3600.0;
   const double cd = std::cos(dec / kDegPerRad);
   if (std::fabs(cd) > 1e-9) ra += raOffset / 3600.0 / cd;
-  if (dec > 90.0) {
-    dec = 180.0 - dec;
-    ra += 180.0;
-  } else if (dec < -90.0) {
-    dec = -180.0 - dec;
-    ra += 180.0;
-  }
+  foldOverPole(&dec, &ra);
   const double ha = wrap180(lstDegrees(jd, _site.longitude) - ra);
   double az = 0, el = 0;
   equatorialToHorizontal(ha, dec, _site.latitude, &az, &el);
 
   el += elOffset / 3600.0;
-  if (el > 90.0) {
-    el = 180.0 - el;
-    az += 180.0;
-  } else if (el < -90.0) {
-    el = -180.0 - el;
-    az += 180.0;
-  }
+  foldOverPole(&el, &az);
   const double ce = std::cos(el / kDegPerRad);
   if (std::fabs(ce) > 1e-9) az += azOffset / 3600.0 / ce;
   az = wrap360(az);

@@ -1,5 +1,6 @@
 #pragma once
-// Bundle information and resource lookup. The values are build settings compiled in from CMake;
+// The program's name, version and identifier, and resource lookup. The values are build
+// settings compiled in from CMake (the keys below name what each one stands for);
 // resources are found relative to the running executable, so the same binary works from the
 // build tree (<build>/resources) and from an installed tree (<prefix>/share/skyjogger).
 #include <string>

@@ -128,9 +128,9 @@ std::string YappSupportFolder(std::string* out, bool shared) {
     path = YsharedRoot() + "/Application Support/" + exe;
     if (!exists(path)) YcreateFolder(path, true, 0777);
   } else {
-    // Here the platform "names" the per-user Application Support folder when the XDG data
-    // folder is, or can be made, a folder (the XDG rules ask for 0700); otherwise the program
-    // falls back to the home folder.
+    // The per-user application folder lives in the XDG data folder ($XDG_DATA_HOME, default
+    // ~/.local/share) when that is, or can be made, a folder (the XDG rules ask for 0700);
+    // otherwise in the home folder.
     std::string base = YuserAppSupportFolder();
     if (base.empty() || !YcreateFolder(base, true, 0700)) base = YhomeFolder();
     path = base + "/" + exe;

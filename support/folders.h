@@ -10,11 +10,13 @@ std::string YsharedRoot();
 std::string YhomeFolder();
 // The login name of the effective user.
 std::string YloginName();
-// The user's Application Support folder: $XDG_DATA_HOME, default ~/.local/share.
+// The user's data folder, which holds the per-user application folder: $XDG_DATA_HOME,
+// default ~/.local/share.
 std::string YuserAppSupportFolder();
-// The user's library folder (parent of Logs/): $XDG_STATE_HOME, default ~/.local/state.
+// The user's state folder (parent of Logs/): $XDG_STATE_HOME, default ~/.local/state.
 std::string YuserLibraryFolder();
-// The per-user defaults folder: $XDG_CONFIG_HOME, default ~/.config.
+// The user's configuration folder, which holds the per-user defaults file: $XDG_CONFIG_HOME,
+// default ~/.config.
 std::string YuserConfigFolder();
 
 // Creates the shared tree (Preferences, Application Support/EXE, Logs/EXE) with 0777 folders;

@@ -162,8 +162,7 @@ std::optional<PlistValue> lookup(const std::string& key, bool shared) {
   return UserDefaults::standardUserDefaults().objectForKey(key);
 }
 
-// The leading decimal integer of a text, as the platform's text-to-int conversion reads it:
-// white space, a sign and digits, stopping at the first other character; 0 when none.
+// The shortest text that reads back as exactly v, with a decimal point whatever the locale.
 std::string shortestReal(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -226,33 +225,32 @@ std::optional<PlistValue> YprefGetShared(const std::string& key) {
   return std::move(it->second);
 }
 
-void YprefPutInt(const char* key, int value, bool shared) {
-  if (!key) return;
+namespace {
+// One put: into the per-user defaults, or into the shared file, where a failure is logged as
+// "<function>(<key>,<value as text>) failed".
+void putPref(const std::string& key, const PlistValue& value, bool shared, const char* function,
+             const std::string& valueText) {
   if (!shared) {
-    UserDefaults::standardUserDefaults().setInteger(value, key);
+    UserDefaults::standardUserDefaults().setObject(value, key);
     return;
   }
-  if (!YprefPutShared(key, PlistValue::fromInteger(value)))
-    YsystemLog(std::string("YprefPutInt(") + key + "," + std::to_string(value) + ") failed");
+  if (!YprefPutShared(key, value))
+    YsystemLog(std::string(function) + "(" + key + "," + valueText + ") failed");
+}
+} // namespace
+
+void YprefPutInt(const char* key, int value, bool shared) {
+  if (!key) return;
+  putPref(key, PlistValue::fromInteger(value), shared, "YprefPutInt", std::to_string(value));
 }
 
 void YprefPutDouble(const char* key, double value, bool shared) {
   if (!key) return;
-  if (!shared) {
-    UserDefaults::standardUserDefaults().setDouble(value, key);
-    return;
-  }
-  if (!YprefPutShared(key, PlistValue::fromReal(value)))
-    YsystemLog(std::string("YprefPutDouble(") + key + "," + sixDecimals(value) + ") failed");
+  putPref(key, PlistValue::fromReal(value), shared, "YprefPutDouble", sixDecimals(value));
 }
 
 void YprefPutString(const std::string& key, const std::string& value, bool shared) {
-  if (!shared) {
-    UserDefaults::standardUserDefaults().setString(value, key);
-    return;
-  }
-  if (!YprefPutShared(key, PlistValue::fromString(value)))
-    YsystemLog("YprefPutString(" + key + "," + value + ") failed");
+  putPref(key, PlistValue::fromString(value), shared, "YprefPutString", value);
 }
 
 void YprefPutCString(const char* key, const char* value, bool shared) {

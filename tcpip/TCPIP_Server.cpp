@@ -101,7 +101,8 @@ int32_t TCPIP_Server::createServerSocket(uint16_t port, const char* bindAddress,
   (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
   const int one = 1;
   (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // No SO_NOSIGPIPE here: every send of this library passes MSG_NOSIGNAL instead.
+  // A send to a client that has gone raises SIGPIPE on Linux unless the send itself asks not
+  // to: every send of this library passes MSG_NOSIGNAL, and the workers block the signal too.
 
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/figures.h"
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "Application.h"
@@ -145,20 +146,6 @@ void BM_StartAlternately(benchmark::State& state) {
   }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double medianOf(const std::vector<Sample>& s, double Sample::*field) {
-  std::vector<double> v;
-  for (const auto& x : s)
-    v.push_back(x.*field);
-  return median(v);
-}
-
 const char* kStartup = "startup_vs_bare_qt";
 const char* kRss = "rss_vs_bare_qt";
 
@@ -167,27 +154,19 @@ const char* kRss = "rss_vs_bare_qt";
 int main(int argc, char** argv) {
   std::string child;
   int64_t t0 = 0;
-  std::vector<std::string> figures{kStartup, kRss};
+  benchfig::Reporter figures{kStartup, kRss};
+  std::vector<char*> rest;
+  if (!figures.takeArgs(argc, argv, &rest)) return figures.exitStatus();
   static char noColor[] = "--benchmark_color=false";
   std::vector<char*> args{argv[0], noColor};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--list-figures") {
-      for (const auto& f : figures)
-        std::printf("%s\n", f.c_str());
-      return 0;
-    }
-    if (a.rfind("--child=", 0) == 0) {
+  for (size_t i = 1; i < rest.size(); ++i) {
+    const std::string a = rest[i];
+    if (a.rfind("--child=", 0) == 0)
       child = a.substr(8);
-    } else if (a.rfind("--t0=", 0) == 0) {
+    else if (a.rfind("--t0=", 0) == 0)
       t0 = std::atoll(a.c_str() + 5);
-    } else if (a.rfind("--figure=", 0) == 0) {
-      const std::string want = a.substr(9);
-      if (want != kStartup && want != kRss) return 0;
-      figures = {want};
-    } else {
-      args.push_back(argv[i]);
-    }
+    else
+      args.push_back(rest[i]);
   }
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!child.empty()) {
@@ -224,20 +203,16 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::remove_all(world, ec);
-  const double appT = medianOf(g_app, &Sample::seconds);
-  const double bareT = medianOf(g_bare, &Sample::seconds);
-  const double appM = medianOf(g_app, &Sample::maxRssKb);
-  const double bareM = medianOf(g_bare, &Sample::maxRssKb);
-  if (appT <= 0 || bareT <= 0 || appM <= 0 || bareM <= 0) {
-    std::fprintf(stderr, "no measurement\n");
-    return 1;
-  }
+  const double appT = benchfig::medianOf(g_app, &Sample::seconds);
+  const double bareT = benchfig::medianOf(g_bare, &Sample::seconds);
+  const double appM = benchfig::medianOf(g_app, &Sample::maxRssKb);
+  const double bareM = benchfig::medianOf(g_bare, &Sample::maxRssKb);
+  if (appT <= 0 || bareT <= 0 || appM <= 0 || bareM <= 0)
+    return benchfig::Reporter::noMeasurement();
   std::printf("median of %zu starts: bare %.1f ms %.0f kB, program %.1f ms %.0f kB\n", g_app.size(),
               bareT * 1e3, bareM, appT * 1e3, appM);
   std::printf("\n");
-  for (const auto& f : figures) {
-    if (f == kStartup) std::printf("FIGURE %s %.3f\n", kStartup, appT / bareT);
-    if (f == kRss) std::printf("FIGURE %s %.3f\n", kRss, appM / bareM);
-  }
+  figures.report(kStartup, appT / bareT);
+  figures.report(kRss, appM / bareM);
   return 0;
 }

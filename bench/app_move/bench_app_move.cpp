@@ -123,8 +123,9 @@ const char* kFigure = "press_to_wire_vs_raw";
 
 int main(int argc, char** argv) {
   static char noColor[] = "--benchmark_color=false";
+  benchfig::Reporter figures{kFigure};
   std::vector<char*> args;
-  if (benchfig::parseArgs(argc, argv, kFigure, &args) != benchfig::Run::Measure) return 0;
+  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
   args.insert(args.begin() + 1, noColor);
 
   // The transcript and anything else the program writes go to a private folder.
@@ -157,11 +158,8 @@ int main(int argc, char** argv) {
   fake.stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  if (raw <= 0 || press <= 0) {
-    std::fprintf(stderr, "no measurement\n");
-    return 1;
-  }
-  std::fflush(stdout);
-  std::printf("\nFIGURE %s %.3f\n", kFigure, press / raw);
+  if (raw <= 0 || press <= 0) return benchfig::Reporter::noMeasurement();
+  std::printf("\n");
+  figures.report(kFigure, press / raw);
   return 0;
 }

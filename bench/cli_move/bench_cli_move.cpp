@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/figures.h"
+#include "../common/world.h"
 #include "FakeZenta.h"
 
 extern char** environ;
@@ -47,19 +48,13 @@ double timeProcess(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
+  benchfig::Reporter figures{kFigure};
   std::vector<char*> rest;
-  if (benchfig::parseArgs(argc, argv, kFigure, &rest) != benchfig::Run::Measure) return 0;
+  if (!figures.takeArgs(argc, argv, &rest)) return figures.exitStatus();
 
   // The program's folders, logs and ledger go to a private tree, not to the user's.
-  char tmpl[] = "/tmp/bench-cli-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) return 1;
-  const std::string root = dir;
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  ::setenv("SKYJOGGER_SHARED_ROOT", (root + "/shared").c_str(), 1);
+  const benchfig::PrivateWorld world("cli");
+  if (!world.made()) return 1;
 
   FakeZenta fake;
   fake.on("telel", FakeZenta::answer("30"));
@@ -76,8 +71,7 @@ int main(int argc, char** argv) {
 
   // The first run installs the instrument list and makes the folders: not a typical move.
   if (timeProcess(ours(true)) < 0 || timeProcess(ours(false)) < 0 || timeProcess(raw) < 0) {
-    std::fprintf(stderr, "a warm-up run failed\n");
-    return 1;
+    return benchfig::Reporter::noMeasurement("a warm-up run failed");
   }
   constexpr int kPairs = 41;
   std::vector<double> ratios;
@@ -95,15 +89,10 @@ int main(int argc, char** argv) {
     sumRaw += r;
   }
   fake.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  if (ratios.empty()) {
-    std::fprintf(stderr, "no measurement\n");
-    return 1;
-  }
+  if (ratios.empty()) return benchfig::Reporter::noMeasurement();
   const double n = static_cast<double>(ratios.size());
   std::printf("skyjog move: mean %.2f ms; raw client: mean %.2f ms; %zu pairs\n",
               1000 * sumOurs / n, 1000 * sumRaw / n, ratios.size());
-  std::printf("FIGURE %s %.3f\n", kFigure, benchfig::median(ratios));
+  figures.report(kFigure, benchfig::median(ratios));
   return 0;
 }

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "../common/console.h"
+#include "../common/figures.h"
+#include "../common/world.h"
 #include "Logger.h"
 
 namespace {
@@ -115,25 +118,17 @@ const Figure kFigures[] = {
 };
 
 // Keeps the rate of every run it reports.
-class Recorder : public benchmark::ConsoleReporter {
+class Recorder : public benchfig::ConsoleOnce {
 public:
-  Recorder() : ConsoleReporter(OO_Tabular) {}
-  // The machine's description once, not before every run of a round.
-  bool ReportContext(const Context& context) override {
-    if (printedContext) return true;
-    printedContext = true;
-    return ConsoleReporter::ReportContext(context);
-  }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("items_per_second");
       if (run.run_type == Run::RT_Iteration && it != run.counters.end())
         last[run.run_name.function_name] = it->second.value;
     }
-    ConsoleReporter::ReportRuns(runs);
+    ConsoleOnce::ReportRuns(runs);
   }
   std::map<std::string, double> last;
-  bool printedContext = false;
 };
 
 double runOne(Recorder& recorder, const char* name) {
@@ -146,33 +141,14 @@ double runOne(Recorder& recorder, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  std::string only;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list-figures") == 0) {
-      for (const Figure& f : kFigures)
-        std::printf("%s\n", f.name);
-      return 0;
-    }
-    if (std::strncmp(argv[i], "--figure=", 9) == 0)
-      only = argv[i] + 9;
-    else
-      args.push_back(argv[i]);
-  }
-  bool known = only.empty();
-  for (const Figure& f : kFigures)
-    known = known || only == f.name;
-  if (!known) {
-    std::fprintf(stderr, "unknown figure '%s'\n", only.c_str());
-    return 2;
-  }
+  benchfig::Reporter figures{kFigures[0].name, kFigures[1].name};
+  std::vector<char*> args;
+  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
 
   // Every file of the run, the Logger's first file included, lives in one temporary folder.
-  char tmpl[] = "/tmp/bench-logger-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_dir = tmpl;
-  setenv("HOME", g_dir.c_str(), 1);
-  setenv("XDG_STATE_HOME", (g_dir + "/state").c_str(), 1);
+  const benchfig::PrivateWorld world("logger");
+  if (!world.made()) return 1;
+  g_dir = world.root();
   time_t now = time(nullptr);
   struct tm tm {};
   localtime_r(&now, &tm);
@@ -195,7 +171,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::pair<std::string, double>> results;
   for (const Figure& f : kFigures) {
-    if (!only.empty() && only != f.name) continue;
+    if (!figures.wanted(f.name)) continue;
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
       double raw, logger;
@@ -208,13 +184,11 @@ int main(int argc, char** argv) {
       }
       if (raw > 0) ratios.push_back(logger / raw);
     }
-    std::sort(ratios.begin(), ratios.end());
-    results.emplace_back(f.name, ratios.empty() ? 0.0 : ratios[ratios.size() / 2]);
+    results.emplace_back(f.name, benchfig::median(ratios));
   }
   benchmark::Shutdown();
-  std::filesystem::remove_all(g_dir);
 
   for (const auto& [name, ratio] : results)
-    std::printf("FIGURE %s %.3f\n", name.c_str(), ratio);
+    figures.report(name, ratio);
   return 0;
 }

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/console.h"
+#include "../common/figures.h"
 #include "RawClient.h"
 #include "SimDelegate.h"
 #include "SimTelescope.h"
@@ -224,21 +226,7 @@ std::string benchName(bool sim, int n) {
   return std::string(sim ? "sim" : "echo") + "/clients:" + std::to_string(n);
 }
 
-// A console reporter kept for the whole run (the library's default one is not reusable across
-// calls) that prints the machine's description only once.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-  Reporter() : ConsoleReporter(OO_Tabular) {}
-  bool ReportContext(const Context& context) override {
-    if (printed) return true;
-    printed = true;
-    return ConsoleReporter::ReportContext(context);
-  }
-
-private:
-  bool printed = false;
-};
-Reporter* g_reporter = nullptr;
+benchfig::ConsoleOnce* g_reporter = nullptr;
 
 Result runOne(const std::string& name) {
   g_last.erase(name);
@@ -250,22 +238,9 @@ Result runOne(const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  bool wanted = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list-figures") == 0) {
-      std::printf("%s\n", kFigure);
-      return 0;
-    }
-    if (std::strncmp(argv[i], "--figure=", 9) == 0)
-      wanted = std::strcmp(argv[i] + 9, kFigure) == 0;
-    else
-      args.push_back(argv[i]);
-  }
-  if (!wanted) {
-    std::fprintf(stderr, "unknown figure '%s'\n", argv[argc - 1] + 9);
-    return 2;
-  }
+  benchfig::Reporter reportFigures{kFigure};
+  std::vector<char*> args;
+  if (!reportFigures.takeArgs(argc, argv, &args)) return reportFigures.exitStatus();
 
   EchoServer echo;
   Simulator sim;
@@ -279,7 +254,7 @@ int main(int argc, char** argv) {
   }
   int argn = static_cast<int>(args.size());
   benchmark::Initialize(&argn, args.data());
-  Reporter reporter;
+  benchfig::ConsoleOnce reporter;
   g_reporter = &reporter;
 
   std::vector<double> figures;
@@ -305,10 +280,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
 
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
+  using benchfig::median;
   for (int n : kClientCounts) {
     std::vector<double> er, sr, e50, s50, e99, s99;
     for (const Result& r : echoRuns[n]) {
@@ -326,6 +298,6 @@ int main(int argc, char** argv) {
                 n, median(sr), median(s50), median(s99), median(er), median(e50), median(e99),
                 median(er) > 0 ? median(sr) / median(er) : 0.0);
   }
-  std::printf("FIGURE %s %.3f\n", kFigure, median(figures));
+  reportFigures.report(kFigure, median(figures));
   return 0;
 }

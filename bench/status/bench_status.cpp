@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/figures.h"
+#include "../common/world.h"
 #include "FakeZenta.h"
 #include "RawClient.h"
 #include "VelkIO.h"
@@ -66,15 +67,13 @@ const char* kFigure = "status_pair_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
+  benchfig::Reporter figures{kFigure};
   std::vector<char*> args;
-  if (benchfig::parseArgs(argc, argv, kFigure, &args) != benchfig::Run::Measure) return 0;
+  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
 
   // The transcript goes to a private folder, not to the user's logs.
-  char tmpl[] = "/tmp/bench-status-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) return 1;
-  ::setenv("XDG_STATE_HOME", dir, 1);
-  ::setenv("HOME", dir, 1);
+  const benchfig::PrivateWorld world("status");
+  if (!world.made()) return 1;
 
   FakeZenta fake;
   fake.on("telel", FakeZenta::answer("45.2"));
@@ -104,12 +103,7 @@ int main(int argc, char** argv) {
     if (!raw.empty() && !ours.empty() && raw[0] > 0) ratios.push_back(ours[0] / raw[0]);
   }
   fake.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ratios.empty()) {
-    std::fprintf(stderr, "no measurement\n");
-    return 1;
-  }
-  std::printf("FIGURE %s %.3f\n", kFigure, benchfig::median(ratios));
+  if (ratios.empty()) return benchfig::Reporter::noMeasurement();
+  figures.report(kFigure, benchfig::median(ratios));
   return 0;
 }

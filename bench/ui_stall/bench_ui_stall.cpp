@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../common/figures.h"
+#include "../common/world.h"
 #include "AppDelegate.h"
 #include "FakeZenta.h"
 #include "VelkIO.h"
@@ -108,15 +109,13 @@ const char* kFigure = "ui_stall_silent_ms";
 
 int main(int argc, char** argv) {
   static char noColor[] = "--benchmark_color=false";
+  benchfig::Reporter figures{kFigure};
   std::vector<char*> args;
-  if (benchfig::parseArgs(argc, argv, kFigure, &args) != benchfig::Run::Measure) return 0;
+  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
   args.insert(args.begin() + 1, noColor);
 
-  char tmpl[] = "/tmp/bench-ui-stall-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) return 1;
-  for (const char* var : {"HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-    ::setenv(var, dir, 1);
+  const benchfig::PrivateWorld world("ui-stall");
+  if (!world.made()) return 1;
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qargc = 1;
   QApplication qapp(qargc, argv);
@@ -135,16 +134,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   fake.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (g_stalls.empty()) {
-    std::fprintf(stderr, "no measurement\n");
-    return 1;
-  }
+  if (g_stalls.empty()) return benchfig::Reporter::noMeasurement();
   std::printf("longest heartbeat gaps:");
   for (double s : g_stalls)
     std::printf(" %.1f", s);
   std::printf(" ms\n");
-  benchfig::report(kFigure, benchfig::median(g_stalls));
+  figures.report(kFigure, benchfig::median(g_stalls));
   return 0;
 }

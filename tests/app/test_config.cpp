@@ -76,6 +76,27 @@ protected:
             app->edit_offset->text().toStdString(), app->popup_elsign->currentIndex(),
             app->popup_parity->currentIndex()};
   }
+  // A configuration as the five controls show it (port and offset as their texts, the signs as
+  // their popup items) and as the program holds it.
+  struct InForce {
+    std::string host, portText, offsetText;
+    int elsignItem, parityItem;
+    int port;
+    double offset, elsign, parity;
+  };
+  void expectInForce(const InForce& c) const {
+    const Shown s = shown();
+    EXPECT_EQ(s.host, c.host);
+    EXPECT_EQ(s.port, c.portText);
+    EXPECT_EQ(s.offset, c.offsetText);
+    EXPECT_EQ(s.elsignItem, c.elsignItem);
+    EXPECT_EQ(s.parityItem, c.parityItem);
+    EXPECT_EQ(std::string(app->host), c.host);
+    EXPECT_EQ(app->port, c.port);
+    EXPECT_DOUBLE_EQ(app->offset, c.offset);
+    EXPECT_DOUBLE_EQ(app->elsign, c.elsign);
+    EXPECT_DOUBLE_EQ(app->parity, c.parity);
+  }
   // The five manual controls, enabled (true) or disabled, all alike; fails when they differ.
   void expectControlsEnabled(bool enabled) const {
     for (QWidget* w :
@@ -89,6 +110,16 @@ protected:
     YprefPutDouble("dbe_offset", offset, false);
     YprefPutDouble("dbe_elsign", elsign, false);
     YprefPutDouble("dbe_parity", parity, false);
+  }
+  // The stored manual configuration is exactly this one.
+  void expectStoredManual(const char* host, int port, double offset, double elsign,
+                          double parity) const {
+    char stored[128];
+    EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", stored, sizeof stored, false), host);
+    EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, false), port);
+    EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_offset", 0, false), offset);
+    EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_elsign", 0, false), elsign);
+    EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_parity", 0, false), parity);
   }
   void choose(int item) {
     app->popup_inst->setCurrentIndex(item);
@@ -107,18 +138,8 @@ protected:
 TEST_F(Configuration, FirstRunShowsTheDefaultsWithTheManualControlsEnabled) {
   start();
   EXPECT_EQ(app->popup_inst->currentIndex(), 0);
-  const Shown s = shown();
-  EXPECT_EQ(s.host, "localhost");
-  EXPECT_EQ(s.port, "5801");
-  EXPECT_EQ(s.offset, "-120.0");
-  EXPECT_EQ(s.elsignItem, 0);
-  EXPECT_EQ(s.parityItem, 1);
+  expectInForce({"localhost", "5801", "-120.0", 0, 1, 5801, -120.0, -1.0, 1.0});
   expectControlsEnabled(true);
-  EXPECT_STREQ(app->host, "localhost");
-  EXPECT_EQ(app->port, 5801);
-  EXPECT_DOUBLE_EQ(app->offset, -120.0);
-  EXPECT_DOUBLE_EQ(app->elsign, -1.0);
-  EXPECT_DOUBLE_EQ(app->parity, 1.0);
   EXPECT_EQ(client(), nullptr); // start-up makes no client
 }
 
@@ -129,28 +150,14 @@ TEST_F(Configuration, ChoosingAnInstrumentStoresOnlyItsIndexAndLocksTheManualCon
 
   choose(2);
   EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 2);
-  const Shown s = shown();
-  EXPECT_EQ(s.host, "beta-tcs");
-  EXPECT_EQ(s.port, "901"); // a port given as text
-  EXPECT_EQ(s.offset, "45.5");
-  EXPECT_EQ(s.elsignItem, 1);
-  EXPECT_EQ(s.parityItem, 0);
+  // The list gives the port as text.
+  expectInForce({"beta-tcs", "901", "45.5", 1, 0, 901, 45.5, 1.0, -1.0});
   expectControlsEnabled(false);
-  EXPECT_STREQ(app->host, "beta-tcs");
-  EXPECT_EQ(app->port, 901);
-  EXPECT_DOUBLE_EQ(app->offset, 45.5);
-  EXPECT_DOUBLE_EQ(app->elsign, 1.0);
-  EXPECT_DOUBLE_EQ(app->parity, -1.0);
 
   // Not in force until "OK": no client, same title. The manual values are untouched.
   EXPECT_EQ(client(), nullptr);
   EXPECT_EQ(app->gpWindow->windowTitle(), titleBefore);
-  char host[128];
-  EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "manual-host");
-  EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, false), 1234);
-  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_offset", 0, false), 7.5);
-  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_elsign", 0, false), 1.0);
-  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_parity", 0, false), -1.0);
+  expectStoredManual("manual-host", 1234, 7.5, 1.0, -1.0);
 
   // Back to the manual configuration: its stored values come back, editable.
   choose(0);
@@ -207,12 +214,7 @@ TEST_F(Configuration, OkStoresTheManualValuesLogsTheServerAndMakesAClient) {
 
   app->action_config(app->button_ok);
 
-  char host[128];
-  EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "tcs1");
-  EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, false), 900);
-  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_offset", 0, false), 12.5);
-  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_elsign", 0, false), 1.0);
-  EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_parity", 0, false), -1.0);
+  expectStoredManual("tcs1", 900, 12.5, 1.0, -1.0);
   EXPECT_DOUBLE_EQ(app->elsign, 1.0);
   EXPECT_DOUBLE_EQ(app->parity, -1.0);
   EXPECT_NE(log().find("ZENTA= tcs1:900"), std::string::npos);

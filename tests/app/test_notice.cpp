@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "AppFixture.h"
-#include "ChildRun.h"
+#include "ChildProcess.h"
 #include "Notice.h"
 #include "NoticeLayout.h"
 
@@ -193,11 +193,11 @@ TEST_F(NoticeTest, NoticesOpenOnAMainScreenAwayFromTheOrigin) {
     testenv::writeFile(config, R"({"screens": [{"name": "away", "x": 1000, "y": 300,
                                    "width": 800, "height": 600, "logicalDpi": 96,
                                    "logicalBaseDpi": 96, "dpr": 1}]})");
-    const childrun::Outcome r =
-        childrun::runProgram(childrun::selfPath(),
-                             {"--gtest_filter=NoticeTest.*:-NoticeTest.TheRealTimer*", "-platform",
-                              "offscreen:configfile=" + config},
-                             {}, std::chrono::seconds(120));
+    const testenv::Outcome r =
+        testenv::runProgram(testenv::selfPath(),
+                            {"--gtest_filter=NoticeTest.*:-NoticeTest.TheRealTimer*", "-platform",
+                             "offscreen:configfile=" + config},
+                            {}, std::chrono::seconds(120));
     EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
     // The child really ran here, on the moved screen.
     EXPECT_NE(r.out.find("[       OK ] NoticeTest.NoticesOpenOnAMainScreenAwayFromTheOrigin"),

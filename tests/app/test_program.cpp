@@ -8,28 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "ChildRun.h"
+#include "ChildProcess.h"
 #include "bundle.h"
 
 namespace {
 
-using childrun::Outcome;
+using testenv::Outcome;
 
-Outcome runProgram(const std::vector<std::string>& args,
-                   const std::map<std::string, std::optional<std::string>>& env,
+Outcome runProgram(const std::vector<std::string>& args, const testenv::EnvChanges& env,
                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  return childrun::runProgram(SKYJOGGER_PATH, args, env, limit);
+  return testenv::runProgram(SKYJOGGER_PATH, args, env, limit);
 }
 
 // No display of any kind, and no platform chosen.
-const std::map<std::string, std::optional<std::string>> kNoDisplay = {
+const testenv::EnvChanges kNoDisplay = {
     {"DISPLAY", std::nullopt},
     {"WAYLAND_DISPLAY", std::nullopt},
     {"QT_QPA_PLATFORM", std::nullopt},
 };
 
-std::map<std::string, std::optional<std::string>> noDisplayBut(const std::string& name,
-                                                               const std::string& value) {
+testenv::EnvChanges noDisplayBut(const std::string& name, const std::string& value) {
   auto env = kNoDisplay;
   env[name] = value;
   return env;
@@ -85,7 +83,7 @@ TEST(Program, HelpNamesBothOptionsAndWhereTheOtherArgumentsGo) {
 TEST(Program, NoDisplayEndsWithOneLineAndAFailingExitInsteadOfAnAbort) {
   struct Case {
     const char* name;
-    std::map<std::string, std::optional<std::string>> env;
+    testenv::EnvChanges env;
     std::vector<std::string> args;
   } cases[] = {
       {"nothing named", kNoDisplay, {}},

@@ -20,10 +20,10 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
 
   // The default configuration: elevation sign -1, offset -120, parity +1; the simulator's
   // offsets are arcseconds, so the largest step (10 by default) is raised for a 36" step.
-  ASSERT_EQ(skyjog({"config", "set", "maxStep", "40"}).status, 0);
+  ASSERT_EQ(skyjog({"config", "set", "maxStep", "40"}).code, 0);
   const SkyjogResult r =
       skyjog({"move", "right", "--step", "36", "--host", "127.0.0.1", "--port", port, "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   const double pa = (*j)["position_angle"]->number;
@@ -37,7 +37,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
               want.az, 0.02);
   EXPECT_GT(std::hypot(want.az, want.el), 35.9);
 
-  ASSERT_EQ(skyjog({"return", "--host", "127.0.0.1", "--port", port}).status, 0);
+  ASSERT_EQ(skyjog({"return", "--host", "127.0.0.1", "--port", port}).code, 0);
   const SimTelescope::Pointing p2 = sim.telescope.pointing();
   EXPECT_NEAR(p2.elevation, p0.elevation, 1e-9);
   EXPECT_NEAR(simastro::wrap180(p2.azimuth - p0.azimuth), 0, 1e-9);

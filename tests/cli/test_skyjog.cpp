@@ -15,15 +15,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-std::vector<std::string> linesOf(const FakeZenta& server, int connection) {
-  std::vector<std::string> out;
-  for (const auto& r : server.records())
-    if (r.connection == connection) out.push_back(r.line);
-  return out;
-}
-} // namespace
-
 class Skyjog : public testing::Test {
 protected:
   FakeZenta server;
@@ -36,10 +27,10 @@ protected:
     // a test of their own.
     ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).status, 0);
     // Position angle = elevation (30), as the window's moves test configures it.
-    ASSERT_EQ(skyjog({"config", "set", "elsign", "+1"}).status, 0);
-    ASSERT_EQ(skyjog({"config", "set", "offset", "0"}).status, 0);
-    ASSERT_EQ(skyjog({"config", "set", "host", "127.0.0.1"}).status, 0);
-    ASSERT_EQ(skyjog({"config", "set", "port", std::to_string(server.port())}).status, 0);
+    ASSERT_EQ(skyjog({"config", "set", "elsign", "+1"}).code, 0);
+    ASSERT_EQ(skyjog({"config", "set", "offset", "0"}).code, 0);
+    ASSERT_EQ(skyjog({"config", "set", "host", "127.0.0.1"}).code, 0);
+    ASSERT_EQ(skyjog({"config", "set", "port", std::to_string(server.port())}).code, 0);
   }
   SkyjogResult run(std::vector<std::string> args) { return skyjog(args); }
   jog::LedgerState ledger() {
@@ -69,12 +60,12 @@ TEST_F(Skyjog, AMoveSendsTheWindowsFourLinesOverOneConnectionAndClosesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " parity " + c.parity);
-    ASSERT_EQ(run({"config", "set", "parity", c.parity}).status, 0);
+    ASSERT_EQ(run({"config", "set", "parity", c.parity}).code, 0);
     const int before = server.connections();
     const SkyjogResult r = run(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(server.connections(), before + 1);
-    EXPECT_EQ(linesOf(server, before + 1), c.wire);
+    EXPECT_EQ(server.linesOf(before + 1), c.wire);
     // The program has exited: its connection is closed, no 5 s hold without --hold.
     EXPECT_TRUE(server.waitForNoOpenConnections(1s));
   }
@@ -83,21 +74,21 @@ TEST_F(Skyjog, AMoveSendsTheWindowsFourLinesOverOneConnectionAndClosesIt) {
 
 TEST_F(Skyjog, AnOffsetIsTurnedByThePositionAngleAndUndoAndReturnSendTheExactInverses) {
   SkyjogResult r = run({"offset", "1", "-0.5"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(linesOf(server, server.connections()),
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.linesOf(server.connections()),
             (std::vector<std::string>{"telel", "telpa", "gpaer3 0.62 -0.93", "aeg -0.62 0.93"}));
-  ASSERT_EQ(run({"move", "right"}).status, 0);
-  ASSERT_EQ(run({"move", "right"}).status, 0);
+  ASSERT_EQ(run({"move", "right"}).code, 0);
+  ASSERT_EQ(run({"move", "right"}).code, 0);
 
   r = run({"undo"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   // No status read: the inverse needs no angle.
-  EXPECT_EQ(linesOf(server, server.connections()),
+  EXPECT_EQ(server.linesOf(server.connections()),
             (std::vector<std::string>{"gpaer3 -0.09 0.05", "aeg 0.09 -0.05"}));
   r = run({"return"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   // What is left: the offset and one Right, (-0.62 - 0.09, 0.93 + 0.05).
-  EXPECT_EQ(linesOf(server, server.connections()),
+  EXPECT_EQ(server.linesOf(server.connections()),
             (std::vector<std::string>{"gpaer3 -0.71 0.98", "aeg 0.71 -0.98"}));
   const jog::LedgerState s = ledger();
   EXPECT_EQ(s.totalAz, 0);
@@ -106,7 +97,7 @@ TEST_F(Skyjog, AnOffsetIsTurnedByThePositionAngleAndUndoAndReturnSendTheExactInv
 
   const int before = server.connections();
   r = run({"undo"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("err=1205"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("nothing to undo"), std::string::npos) << r.err;
   EXPECT_EQ(server.connections(), before);
@@ -133,7 +124,7 @@ TEST_F(Skyjog, FailuresExitWithOneAndTheirCauseAndMoveNothing) {
     if (std::string(c.name) == "no elevation") server.on("telel", FakeZenta::closeAtOnce());
     server.clearLines();
     const SkyjogResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
     EXPECT_EQ(server.lines(), c.wire);
   }
@@ -169,11 +160,11 @@ TEST_F(Skyjog, BadUsageExitsWithTwoAndSendsNothing) {
       joined += a + " ";
     SCOPED_TRACE(joined);
     const SkyjogResult r = run(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("skyjog: "), std::string::npos) << r.err;
   }
   EXPECT_TRUE(server.lines().empty());
-  EXPECT_EQ(run({"--help"}).status, 0);
+  EXPECT_EQ(run({"--help"}).code, 0);
   EXPECT_NE(run({"move", "--help"}).out.find("--times N"), std::string::npos);
   EXPECT_NE(run({"--version"}).out.find("skyjog "), std::string::npos);
 }
@@ -181,11 +172,11 @@ TEST_F(Skyjog, BadUsageExitsWithTwoAndSendsNothing) {
 TEST_F(Skyjog, JsonHoldsTheValuesAsNumbersWhateverTheLocale) {
   std::string why;
   const std::string comma = testenv::commaDecimalLocale(&why);
-  std::vector<std::string> env;
-  if (!comma.empty()) env = {"LC_ALL=" + comma, "LOCPATH=" + std::string(std::getenv("LOCPATH"))};
+  testenv::EnvChanges env;
+  if (!comma.empty()) env = {{"LC_ALL", comma}, {"LOCPATH", std::string(std::getenv("LOCPATH"))}};
 
   SkyjogResult r = skyjog({"move", "right", "--step", "2", "--json"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   EXPECT_EQ((*j)["command"]->text, "move");
@@ -197,10 +188,10 @@ TEST_F(Skyjog, JsonHoldsTheValuesAsNumbersWhateverTheLocale) {
   EXPECT_EQ(offset["el"]->number, 1);
   EXPECT_EQ((*(*j)["ledger"])["az"]->number, -1.73);
   EXPECT_EQ((*(*j)["ledger"])["moves"]->number, 1);
-  EXPECT_EQ(linesOf(server, server.connections()).back(), "aeg -1.73 1.00");
+  EXPECT_EQ(server.linesOf(server.connections()).back(), "aeg -1.73 1.00");
 
   r = skyjog({"status", "--json"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   EXPECT_EQ((*j)["elevation"]->number, 30);
@@ -209,7 +200,7 @@ TEST_F(Skyjog, JsonHoldsTheValuesAsNumbersWhateverTheLocale) {
 
   RefusedPort refused;
   r = skyjog({"status", "--json", "--port", std::to_string(refused.port())}, env);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.code, 1);
   j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   EXPECT_FALSE((*j)["ok"]->b);
@@ -224,18 +215,18 @@ TEST_F(Skyjog, TheLedgerIsSharedBetweenProcessesAndNoMoveIsLost) {
   ASSERT_EQ(file.update([](jog::LedgerState& s) { jog::addMove(s, {0, 1}, 0, 100, 1); }), 0);
   // ... and many skyjog moves at once.
   constexpr int kProcesses = 12;
-  std::vector<std::unique_ptr<SkyjogProcess>> running;
+  std::vector<std::unique_ptr<testenv::ChildProcess>> running;
   for (int i = 0; i < kProcesses; ++i)
-    running.push_back(std::make_unique<SkyjogProcess>(
-        std::vector<std::string>{"move", "up", "--step", "0.1", "-q"}));
+    running.push_back(std::make_unique<testenv::ChildProcess>(
+        std::vector<std::string>{SKYJOG_PATH, "move", "up", "--step", "0.1", "-q"}));
   for (auto& p : running) {
-    const SkyjogResult r = p->finish();
-    EXPECT_EQ(r.status, 0) << r.err;
+    const SkyjogResult r = p->wait();
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   // Up at pa 30 sends "aeg 0.05 0.09" each time.
   const SkyjogResult r = run({"ledger", "--json"});
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.code, 0);
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   const Json& l = *(*j)["ledger"];
@@ -243,17 +234,17 @@ TEST_F(Skyjog, TheLedgerIsSharedBetweenProcessesAndNoMoveIsLost) {
   EXPECT_NEAR(l["az"]->number, kProcesses * 0.05, 1e-9);
   EXPECT_NEAR(l["el"]->number, 1 + kProcesses * 0.09, 1e-9);
 
-  ASSERT_EQ(run({"zero"}).status, 0);
+  ASSERT_EQ(run({"zero"}).code, 0);
   EXPECT_EQ(ledger().moves, 0);
 }
 
 TEST_F(Skyjog, SendShowsTheRawReplyAndConfigShowsWhatIsInForce) {
   server.on("catobj", FakeZenta::answer("J123000.0-303000"));
   SkyjogResult r = run({"send", "catobj"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "J123000.0-303000\n");
   r = run({"config", "--json"});
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.code, 0);
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   EXPECT_EQ((*j)["port"]->number, server.port());

@@ -270,6 +270,14 @@ std::vector<FakeZenta::Record> FakeZenta::records() const {
   return received;
 }
 
+std::vector<std::string> FakeZenta::linesOf(int connection) const {
+  std::lock_guard<std::mutex> g(mu);
+  std::vector<std::string> out;
+  for (const auto& r : received)
+    if (r.connection == connection) out.push_back(r.line);
+  return out;
+}
+
 void FakeZenta::clearLines() {
   std::lock_guard<std::mutex> g(mu);
   received.clear();

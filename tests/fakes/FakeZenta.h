@@ -88,6 +88,8 @@ public:
   // Every line received so far, in order.
   std::vector<std::string> lines() const;
   std::vector<Record> records() const;
+  // The lines one connection carried (numbered from 1 as connections() counts), in order.
+  std::vector<std::string> linesOf(int connection) const;
   void clearLines();
   // Connections accepted so far.
   int connections() const;

@@ -2,6 +2,8 @@
 // The raw loopback client of the tests and benchmarks: plain sockets and system calls with none
 // of the program's own networking in between, so that a test controls exactly what reaches the
 // server, and a benchmark's baseline costs only the calls it makes.
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,15 @@ std::string readBytes(int fd, size_t n,
 // True when the peer closes the connection (end of file or reset) within the time-out; what
 // arrives before that is read and dropped.
 bool closedByPeer(int fd, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+// A listening TCP socket on address (host order: INADDR_LOOPBACK, INADDR_ANY) and a port the
+// kernel picks, with the given accept backlog; -1 on failure. *bound, if given, receives the
+// address and port it is bound to.
+int listenOn(uint32_t address, int backlog, sockaddr_in* bound = nullptr);
+
+// Closes fd so that the peer meets a reset (RST) rather than an orderly end of file: a client
+// that vanished, as a crash or a pulled cable leaves it.
+void closeWithReset(int fd);
 
 } // namespace rawclient
 

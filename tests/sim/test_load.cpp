@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +41,35 @@ TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeft
     if (failures.size() < 10) failures.push_back(std::move(what));
   };
 
+  // Each request and what its reply must be: the fixed ones word for word, the elevation the
+  // telescope's own, the time within two seconds of this process's clock (across midnight).
+  struct Expect {
+    const char* command;
+    std::function<bool(const char*)> holds;
+  };
+  auto exactly = [](const char* text) {
+    return [text](const char* reply) { return std::strcmp(reply, text) == 0; };
+  };
+  const Expect expected[] = {
+      {"ra", exactly("12:30:00.00")},
+      {"dec", exactly("-30:30:00.0")},
+      {"epoch", exactly("2000.000")},
+      {"catobj", exactly("J123000.0-303000")},
+      {"telel",
+       [&](const char* reply) {
+         return std::fabs(std::atof(reply) - sim.telescope.pointing().elevation) < 0.01;
+       }},
+      {"bogus", exactly("ERR unknown command: bogus")},
+      {"ut",
+       [](const char* reply) {
+         int h = -1, m = -1, s = -1;
+         const double now = std::fmod(SimTelescope::systemTime(), 86400.0);
+         return std::sscanf(reply, "%d:%d:%d", &h, &m, &s) == 3 &&
+                std::fabs(std::fmod(now - (h * 3600 + m * 60 + s) + 86400.0 + 43200.0, 86400.0) -
+                          43200.0) < 2.0;
+       }},
+  };
+
   auto client = [&](int id) {
     VelkIO tcs("127.0.0.1", sim.port(), true);
     ++ready;
@@ -50,45 +81,13 @@ TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeft
     }
     char reply[VelkIO::kReplySize];
     for (int i = 0; i < kRequests; ++i) {
-      const int kind = (id + i) % 7;
-      static const char* const commands[] = {"ra",    "dec",   "epoch", "catobj",
-                                             "telel", "bogus", "ut"};
-      const int32_t rc = tcs.request(commands[kind], reply);
-      bool ok = rc == 0;
-      if (ok) {
-        switch (kind) {
-        case 0:
-          ok = std::strcmp(reply, "12:30:00.00") == 0;
-          break;
-        case 1:
-          ok = std::strcmp(reply, "-30:30:00.0") == 0;
-          break;
-        case 2:
-          ok = std::strcmp(reply, "2000.000") == 0;
-          break;
-        case 3:
-          ok = std::strcmp(reply, "J123000.0-303000") == 0;
-          break;
-        case 4:
-          ok = std::fabs(std::atof(reply) - sim.telescope.pointing().elevation) < 0.01;
-          break;
-        case 5:
-          ok = std::strcmp(reply, "ERR unknown command: bogus") == 0;
-          break;
-        case 6: {
-          int h = -1, m = -1, s = -1;
-          const double now = std::fmod(SimTelescope::systemTime(), 86400.0);
-          ok = std::sscanf(reply, "%d:%d:%d", &h, &m, &s) == 3 &&
-               std::fabs(std::fmod(now - (h * 3600 + m * 60 + s) + 86400.0 + 43200.0, 86400.0) -
-                         43200.0) < 2.0;
-          break;
-        }
-        }
-      }
+      const Expect& e = expected[(id + i) % std::size(expected)];
+      const int32_t rc = tcs.request(e.command, reply);
+      const bool ok = rc == 0 && e.holds(reply);
       if (ok)
         ++good;
       else
-        fail("client " + std::to_string(id) + " request " + commands[kind] + ": rc " +
+        fail("client " + std::to_string(id) + " request " + e.command + ": rc " +
              std::to_string(rc) + " reply '" + reply + "'");
     }
     tcs.close();

@@ -389,9 +389,9 @@ protected:
     const std::string exe = dir + "/" + relativeExe;
     fs::create_directories(fs::path(exe).parent_path());
     fs::copy_file(SUPPORT_HELPER_PATH, exe, fs::copy_options::overwrite_existing);
-    ChildProcess child({exe, "resource", name, type});
-    EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
-    std::string out = child.output();
+    testenv::ChildProcess child({exe, "resource", name, type});
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)).code, 0);
+    std::string out = child.out();
     while (!out.empty() && out.back() == '\n')
       out.pop_back();
     return out;

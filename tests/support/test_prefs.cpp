@@ -498,14 +498,14 @@ TEST_F(Prefs, ThreadsPuttingSharedKeysLoseNone) {
 
 TEST_F(Prefs, TwoProcessesPutting1000KeysEachWhileAThirdReadsLoseNothing) {
   const std::string stop = testenv::freshDir("stop") + "/stop";
-  ChildProcess reader({SUPPORT_HELPER_PATH, "read-shared", stop});
-  ChildProcess a({SUPPORT_HELPER_PATH, "put-shared", "a", "1000"});
-  ChildProcess b({SUPPORT_HELPER_PATH, "put-shared", "b", "1000"});
+  testenv::ChildProcess reader({SUPPORT_HELPER_PATH, "read-shared", stop});
+  testenv::ChildProcess a({SUPPORT_HELPER_PATH, "put-shared", "a", "1000"});
+  testenv::ChildProcess b({SUPPORT_HELPER_PATH, "put-shared", "b", "1000"});
   ASSERT_TRUE(reader.started() && a.started() && b.started());
-  EXPECT_EQ(a.wait(240s), 0) << a.output();
-  EXPECT_EQ(b.wait(240s), 0) << b.output();
+  EXPECT_EQ(a.wait(240s).code, 0) << a.out();
+  EXPECT_EQ(b.wait(240s).code, 0) << b.out();
   testenv::writeFile(stop, "");
-  ASSERT_EQ(reader.wait(30s), 0);
+  ASSERT_EQ(reader.wait(30s).code, 0);
   const PlistDict d = fileDict();
   EXPECT_EQ(d.size(), 2000u);
   for (const char* prefix : {"a", "b"}) {
@@ -516,7 +516,7 @@ TEST_F(Prefs, TwoProcessesPutting1000KeysEachWhileAThirdReadsLoseNothing) {
     }
   }
   // The reader really read while the writers wrote, and never met a partial file.
-  const std::string& out = reader.output();
+  const std::string& out = reader.out();
   const auto readsAt = out.find("reads=");
   const auto failuresAt = out.find("failures=");
   ASSERT_TRUE(readsAt != std::string::npos && failuresAt != std::string::npos) << out;
@@ -613,11 +613,12 @@ private:
 
 TEST(UserDefaultsFile, SurviveANewProcess) {
   OwnConfigFolder config;
-  ChildProcess put({SUPPORT_HELPER_PATH, "put-user", "dbe_windowFrame", "AdnQyw== 0 0 640 480"});
-  ASSERT_EQ(put.wait(30s), 0);
-  ChildProcess get({SUPPORT_HELPER_PATH, "get-user", "dbe_windowFrame"});
-  ASSERT_EQ(get.wait(30s), 0);
-  EXPECT_EQ(get.output(), "AdnQyw== 0 0 640 480\n");
+  testenv::ChildProcess put(
+      {SUPPORT_HELPER_PATH, "put-user", "dbe_windowFrame", "AdnQyw== 0 0 640 480"});
+  ASSERT_EQ(put.wait(30s).code, 0);
+  testenv::ChildProcess get({SUPPORT_HELPER_PATH, "get-user", "dbe_windowFrame"});
+  ASSERT_EQ(get.wait(30s).code, 0);
+  EXPECT_EQ(get.out(), "AdnQyw== 0 0 640 480\n");
   // And a process that reads the file afresh finds it where the standard defaults look.
   UserDefaults again(config.defaultsPath());
   EXPECT_EQ(again.stringForKey("dbe_windowFrame").value_or(""), "AdnQyw== 0 0 640 480");
@@ -628,11 +629,11 @@ TEST(UserDefaultsFile, AProcessKilledWhileWritingLeavesAFileThatParses) {
   const std::string path = config.defaultsPath();
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
-    ChildProcess writer({SUPPORT_HELPER_PATH, "write-user-loop", "300"});
+    testenv::ChildProcess writer({SUPPORT_HELPER_PATH, "write-user-loop", "300"});
     ASSERT_TRUE(writer.waitForOutput("ready", 60s));
     // Let it rewrite for a varying while, then kill it wherever it is.
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 7));
-    writer.killNow();
+    writer.kill();
     auto v = YreadPlist(path);
     ASSERT_TRUE(v.has_value());
     ASSERT_NE(v->dict(), nullptr);

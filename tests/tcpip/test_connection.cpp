@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "CodeTexts.h"
 #include "FakeZenta.h"
+#include "RawClient.h"
 #include "TCPIP_Connection.h"
 #include "TestEnv.h"
 
@@ -287,15 +289,9 @@ TEST(OpenFailures, RefusedPortAndUnknownHostGive1009AndStayClosed) {
 // even on loopback, until the client gives up. Nine seconds is the limit of one attempt, and
 // the window that opens the connection must not wait any longer than that.
 TEST(OpenFailures, AConnectThatHangsGivesUpAfterNineSeconds) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
+  ASSERT_GE(listener, 0);
   // Fill the queue: connections that are never accepted, made without waiting.
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
@@ -598,29 +594,22 @@ TEST(Lock, ShutdownThatCannotGetTheLockClosesEverythingWhenItFrees) {
 // ---- Messages ----
 
 TEST(ErrorStrings, EveryCodeAndNothingElse) {
-  const std::pair<int32_t, const char*> table[] = {
-      {1000, "TCPIP: error"},
-      {1001, "TCPIP: unknown protocol"},
-      {1002, "TCPIP: hostbyname() failed"},
-      {1003, "TCPIP: creating socket failed"},
-      {1004, "TCPIP: connecting to socket failed"},
-      {1005, "TCPIP: writing to socket failed"},
-      {1006, "TCPIP: reading from socket failed"},
-      {1007, "TCPIP: no data on socket"},
-      {1008, "TCPIP: timeout on socket"},
-      {1009, "TCPIP: opening socket failed"},
-      {1010, "TCPIP: internal locking error"},
-      {1011, "TCPIP: select() error"},
-  };
-  for (const auto& [code, text] : table) {
-    SCOPED_TRACE(code);
-    ASSERT_NE(TCPIP_Connection::errorString(code), nullptr);
-    EXPECT_STREQ(TCPIP_Connection::errorString(code), text);
-  }
-  for (int32_t code : {0, 999, 1012, 1100, -1009}) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(TCPIP_Connection::errorString(code), nullptr);
-  }
+  testenv::expectCodeTexts(TCPIP_Connection::errorString,
+                           {
+                               {1000, "TCPIP: error"},
+                               {1001, "TCPIP: unknown protocol"},
+                               {1002, "TCPIP: hostbyname() failed"},
+                               {1003, "TCPIP: creating socket failed"},
+                               {1004, "TCPIP: connecting to socket failed"},
+                               {1005, "TCPIP: writing to socket failed"},
+                               {1006, "TCPIP: reading from socket failed"},
+                               {1007, "TCPIP: no data on socket"},
+                               {1008, "TCPIP: timeout on socket"},
+                               {1009, "TCPIP: opening socket failed"},
+                               {1010, "TCPIP: internal locking error"},
+                               {1011, "TCPIP: select() error"},
+                           },
+                           {0, 999, 1012, 1100, -1009});
 }
 
 TEST(Naming, LockIsNamedAfterHostAndPort) {

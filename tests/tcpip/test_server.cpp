@@ -89,6 +89,15 @@ struct RunningServer {
     EXPECT_TRUE(server->waitForWorkers(5s));
   }
   uint16_t port() const { return server->port(); }
+  // A client sends a byte, waits until the delegate is serving it, then vanishes with a reset
+  // (gone turns true after that). False when the delegate was never called.
+  bool clientVanishesWhileServed(std::atomic<bool>& gone) {
+    const int fd = connectTo(port());
+    const bool served = sendText(fd, "x") && delegate.waitForCalls(1, 3000ms);
+    closeWithReset(fd);
+    gone = true;
+    return served;
+  }
 };
 
 } // namespace
@@ -122,14 +131,9 @@ TEST(ServerErrors, ErrorStringCoversOwnCodesAndFallsBackToTheClientTable) {
 
 TEST(ServerStart, PortInUseFailsWith1012AndKeepsBindCodeAndWritesTheLine) {
   // Something else listens on the port.
-  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(other, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
+  const int other = listenOn(INADDR_ANY, 4, &a);
+  ASSERT_GE(other, 0);
   const uint16_t port = ntohs(a.sin_port);
   const int fdsBefore = testenv::openFdCount();
 
@@ -293,13 +297,7 @@ TEST(ServerServe, ReplyToAClientThatHasGoneRaisesNoSignal) {
     ::getsockopt(c.socket, SOL_SOCKET, SO_ERROR, &err, &len);
     return std::string("too late");
   };
-  const int fd = connectTo(s.port());
-  ASSERT_TRUE(sendText(fd, "x"));
-  ASSERT_TRUE(s.delegate.waitForCalls(1, 3000ms));
-  linger hard{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(fd);
-  clientGone = true;
+  ASSERT_TRUE(s.clientVanishesWhileServed(clientGone));
   EXPECT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
 }
 
@@ -328,13 +326,7 @@ TEST(ServerServe, DelegateSendsToAClientThatHasGoneRaiseNoSignal) {
       }
       return RecordingDelegate::kNone; // the socket stays with the delegate
     };
-    const int fd = connectTo(s.port());
-    ASSERT_TRUE(sendText(fd, "x"));
-    ASSERT_TRUE(s.delegate.waitForCalls(1, 3000ms));
-    linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
-    clientGone = true;
+    ASSERT_TRUE(s.clientVanishesWhileServed(clientGone));
     ASSERT_TRUE(eventually([&] { return s.server->activeWorkers() == 0; }));
     EXPECT_EQ(failedWith.load(), EPIPE);
     // The kept socket, written later from another thread through the helper.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CodeTexts.h"
 #include "FakeZenta.h"
 #include "TelescopeTest.h"
 #include "VelkIO.h"
@@ -298,25 +299,18 @@ TEST_F(Channel, LastAccessFollowsOpensAndRequests) {
 // ---- Codes and the class-wide transcript ----
 
 TEST(ChannelErrors, OwnMessagesThenTheConnectionsThenNothing) {
-  const std::pair<int32_t, const char*> table[] = {
-      {1100, "TelIO: error"},
-      {1101, "TelIO: timeout"},
-      {1102, "TelIO: guider probe-1 move rejected"},
-      {1103, "TelIO: guider probe-2 move rejected"},
-      {1104, "TelIO: guider probe-3 move rejected"},
-      {1008, "TCPIP: timeout on socket"},
-      {1000, "TCPIP: error"},
-      {1011, "TCPIP: select() error"},
-  };
-  for (const auto& [code, text] : table) {
-    SCOPED_TRACE(code);
-    ASSERT_NE(VelkIO::errorString(code), nullptr);
-    EXPECT_STREQ(VelkIO::errorString(code), text);
-  }
-  for (int32_t code : {0, 999, 1012, 1099, 1105, 1200}) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(VelkIO::errorString(code), nullptr);
-  }
+  testenv::expectCodeTexts(VelkIO::errorString,
+                           {
+                               {1100, "TelIO: error"},
+                               {1101, "TelIO: timeout"},
+                               {1102, "TelIO: guider probe-1 move rejected"},
+                               {1103, "TelIO: guider probe-2 move rejected"},
+                               {1104, "TelIO: guider probe-3 move rejected"},
+                               {1008, "TCPIP: timeout on socket"},
+                               {1000, "TCPIP: error"},
+                               {1011, "TCPIP: select() error"},
+                           },
+                           {0, 999, 1012, 1099, 1105, 1200});
 }
 
 TEST(ChannelTranscript, OneFlushedLoggerNamedVelkioForEveryClient) {

@@ -1,0 +1,22 @@
+// The jog core's messages: its own codes first, then the telescope link's, then nothing.
+#include <gtest/gtest.h>
+
+#include "CodeTexts.h"
+#include "Errors.h"
+
+TEST(JogErrors, OwnMessagesThenTheLinksThenNothing) {
+  testenv::expectCodeTexts(
+      jog::errorString,
+      {
+          {1200, "Jog: step beyond the largest single step"},
+          {1201, "Jog: total beyond the largest total"},
+          {1202, "Jog: ledger busy"},
+          {1203, "Jog: ledger cannot be written"},
+          {1204, "Jog: ledger cannot be read"},
+          {1205, "Jog: nothing to undo"},
+          {1206, "Jog: no position angle (elevation or parallactic angle not a number)"},
+          {1101, "TelIO: timeout"},
+          {1009, "TCPIP: opening socket failed"},
+      },
+      {0, 999, 1012, 1105, 1199, 1207, -1200});
+}
