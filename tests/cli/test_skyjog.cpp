@@ -25,7 +25,7 @@ protected:
     server.on("gdrew", FakeZenta::answer("000"));
     // The tests of the moves' own lines run with "Confirm moves" off; the confirmed moves have
     // a test of their own.
-    ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).status, 0);
+    ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
     // Position angle = elevation (30), as the window's moves test configures it.
     ASSERT_EQ(skyjog({"config", "set", "elsign", "+1"}).code, 0);
     ASSERT_EQ(skyjog({"config", "set", "offset", "0"}).code, 0);
@@ -344,17 +344,17 @@ TEST_F(Skyjog, AConfirmedMoveReportsHowItArrivedAndARefusalOrAFailedWaitExitsWit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(run({"config", "set", "confirmMoves", c.stored}).status, 0);
+    ASSERT_EQ(run({"config", "set", "confirmMoves", c.stored}).code, 0);
     server.on("mountw", c.mount);
     server.on("gdrew", c.probes);
     std::vector<std::string> args = {"move", "right", "--json"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const int before = server.connections();
     const SkyjogResult r = run(args);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.code, c.status) << r.err;
     std::vector<std::string> wire = press;
     wire.insert(wire.end(), c.asked.begin(), c.asked.end());
-    EXPECT_EQ(linesOf(server, before + 1), wire);
+    EXPECT_EQ(server.linesOf(before + 1), wire);
     const auto j = Json::parse(r.out);
     ASSERT_TRUE(j) << r.out;
     EXPECT_EQ((*(*j)["arrival"])["state"]->text, c.state);
@@ -368,17 +368,17 @@ TEST_F(Skyjog, AConfirmedMoveReportsHowItArrivedAndARefusalOrAFailedWaitExitsWit
   }
 
   // The text output says it in words.
-  ASSERT_EQ(run({"config", "set", "confirmMoves", "on"}).status, 0);
+  ASSERT_EQ(run({"config", "set", "confirmMoves", "on"}).code, 0);
   server.on("mountw", FakeZenta::answer("0"));
   server.on("gdrew", FakeZenta::answer("020"));
   SkyjogResult r = run({"move", "right"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("the offset went out, but probe 1 refused its drag (err=1102)"),
             std::string::npos)
       << r.err;
   server.on("gdrew", FakeZenta::answer("000"));
   r = run({"move", "right"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("; settled; total az "), std::string::npos) << r.out;
   r = run({"config"});
   EXPECT_NE(r.out.find("confirm moves   on\n"), std::string::npos) << r.out;
