@@ -109,15 +109,12 @@ void AppDelegate::setUpStatusLine() {
     // Long texts are cut rather than widen the window; the tooltip has them whole.
     p.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
-  // The readings' part is short and is never cut; the move's takes the rest of its line.
-  status_readings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  status_readings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // The link on a line of its own: a failure's cause is the longest text and the one that must
-  // not be cut.
-  grid->addWidget(status_link, 0, 0, 1, 2);
+  // Each part on a line of its own, the whole width of the window: a failure's cause and a
+  // move's arrival (a refused probe, while the hold counts down) are the longest texts and the
+  // ones that must not be cut.
+  grid->addWidget(status_link, 0, 0);
   grid->addWidget(status_move, 1, 0);
-  grid->addWidget(status_readings, 1, 1);
-  grid->setColumnStretch(0, 1);
+  grid->addWidget(status_readings, 2, 0);
   bar->addWidget(strip, 1);
 
   statusTimer = new QTimer(this);
