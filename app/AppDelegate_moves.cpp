@@ -170,6 +170,17 @@ QString hundredths(int64_t h) {
   return QString::fromStdString(jog::hundredthsText(h));
 }
 
+// The limits against the ledger as it stands when the move is about to go out (skyjog or another
+// window may have moved since this one last read it): 0, or the code with its message in *why.
+int32_t checkAgainstLedger(const MoveJob& job, std::string* why) {
+  jog::LedgerState total = job.known;
+  if (job.ledger) {
+    jog::LedgerState read;
+    if (job.ledger->read(&read) == 0) total = read;
+  }
+  return jog::checkLimits(job.plan, job.limits, total, job.context.unit, why);
+}
+
 } // namespace
 
 QThreadPool* AppDelegate::movePool() {
@@ -276,13 +287,8 @@ void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client,
     }
     job.plan = planner(angle);
 
-    jog::LedgerState total = job.known;
-    if (job.ledger) {
-      jog::LedgerState read;
-      if (job.ledger->read(&read) == 0) total = read;
-    }
     std::string why;
-    if (jog::checkLimits(job.plan, job.limits, total, job.context.unit, &why) != 0) {
+    if (checkAgainstLedger(job, &why) != 0) {
       client->close();
       endWithout([this, why, what = job.plan.what] {
         if (appLog) appLog->message(why.c_str(), 1, 15, true);

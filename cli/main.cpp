@@ -866,17 +866,23 @@ std::optional<int> Run::helpOrVersion() {
   return std::nullopt;
 }
 
+// Options given to a command they do not belong to: the usage error's text, else nothing.
+std::optional<std::string> misplacedOption(const Options& opt) {
+  const bool moves = opt.command == "move" || opt.command == "offset";
+  if (!moves && (opt.step || opt.times != 1)) return "--step and --times belong to move";
+  if (opt.hold && !moves) return "--hold belongs to move and offset";
+  const bool sends = moves || opt.command == "undo" || opt.command == "return";
+  if ((opt.confirm || opt.noConfirm) && !sends)
+    return "--confirm and --no-confirm belong to move, offset, undo and return";
+  if (opt.confirm && opt.noConfirm) return "--confirm and --no-confirm exclude each other";
+  return std::nullopt;
+}
+
 int Run::main() {
   if (const std::optional<int> answered = helpOrVersion()) return *answered;
   if (opt.command.empty()) return usage("a command is needed");
   if (!commandHelp(opt.command)) return usage("unknown command '" + opt.command + "'");
-  const bool moves = opt.command == "move" || opt.command == "offset";
-  if (!moves && (opt.step || opt.times != 1)) return usage("--step and --times belong to move");
-  if (opt.hold && !moves) return usage("--hold belongs to move and offset");
-  const bool sends = moves || opt.command == "undo" || opt.command == "return";
-  if ((opt.confirm || opt.noConfirm) && !sends)
-    return usage("--confirm and --no-confirm belong to move, offset, undo and return");
-  if (opt.confirm && opt.noConfirm) return usage("--confirm and --no-confirm exclude each other");
+  if (const auto misplaced = misplacedOption(opt)) return usage(*misplaced);
 
   commandLine = opt.command;
   for (const std::string& a : opt.args)
