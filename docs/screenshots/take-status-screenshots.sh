@@ -1,61 +1,25 @@
 #!/usr/bin/env bash
 # Takes the status line's screenshots of this folder: the jog window during a move's hold, after
 # the move settled, with stale readouts (by day and with night vision), with the link failing,
-# and after a probe refused its drag. Needs
-# what take-screenshots.sh needs; run it on a virtual display:
+# and after a probe refused its drag. Needs what take-screenshots.sh needs; run it on a virtual
+# display:
 #   xvfb-run -a -s "-screen 0 1600x1200x24" docs/screenshots/take-status-screenshots.sh [build]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
-OUT=docs/screenshots
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
 
-world=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$world"
-}
-trap cleanup EXIT
-
-export HOME=$world/home XDG_CONFIG_HOME=$world/home/.config XDG_DATA_HOME=$world/home/.local/share
-export XDG_STATE_HOME=$world/home/.local/state SKYJOGGER_SHARED_ROOT=$world/shared/Library
-mkdir -p "$XDG_CONFIG_HOME"
 # Readings count as stale after 20 s here (60 s by default), so that the picture comes sooner.
 cat >"$XDG_CONFIG_HOME/org.skyjogger.jog.plist" <<'PLIST'
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>dbe_staleSeconds</key><integer>20</integer></dict></plist>
 PLIST
 
-if command -v twm >/dev/null; then
-  printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$world/twmrc"
-  twm -f "$world/twmrc" >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 0.5
-fi
-
 # Starts zenta-sim with the given options and the jog window on it; sets $sim and $jog.
 start() {
-  "$BUILD/sim/zenta-sim" --port 0 "$@" >"$world/sim.out" 2>&1 &
-  sim=$!
-  pids+=($sim)
-  for _ in $(seq 1 100); do grep -q "listening on" "$world/sim.out" && break; sleep 0.1; done
-  port=$(sed -n 's/.*listening on [^:]*:\([0-9]*\).*/\1/p' "$world/sim.out" | head -1)
-  echo "simulator on port $port ($*)"
-
-  "$BUILD/app/skyjogger" >"$world/app.out" 2>"$world/app.err" &
-  app=$!
-  pids+=($app)
-  cfg=$(xdotool search --sync --name '^Telescope Configuration$' | head -1)
-  sleep 1
-  xdotool windowactivate --sync "$cfg" 2>/dev/null || true
-  xdotool windowfocus --sync "$cfg"
-  for _ in 1 2; do xdotool key --window "$cfg" Tab; done # popup -> host -> port
-  xdotool key --window "$cfg" ctrl+a
-  xdotool type --window "$cfg" "$port"
-  xdotool key --window "$cfg" Return
-  sleep 2
-  jog=$(xdotool search --name '^Skyjogger/' | head -1)
+  start_sim "$@"
+  start_app
+  confirm_config
 }
 focus() {
   xdotool windowactivate --sync "$jog" 2>/dev/null || true
