@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/console.h"
 #include "../common/figures.h"
 #include "AppDelegate.h"
 #include "AppState.h"
@@ -157,8 +158,7 @@ int main(int argc, char** argv) {
   benchfig::Reporter figures{kStartup, kRss};
   std::vector<char*> rest;
   if (!figures.takeArgs(argc, argv, &rest)) return figures.exitStatus();
-  static char noColor[] = "--benchmark_color=false";
-  std::vector<char*> args{argv[0], noColor};
+  std::vector<char*> args{argv[0]};
   for (size_t i = 1; i < rest.size(); ++i) {
     const std::string a = rest[i];
     if (a.rfind("--child=", 0) == 0)
@@ -195,11 +195,7 @@ int main(int argc, char** argv) {
       ->Iterations(15)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchfig::runPlain(std::move(args));
 
   std::error_code ec;
   std::filesystem::remove_all(world, ec);

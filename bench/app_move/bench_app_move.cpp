@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "../common/console.h"
 #include "../common/figures.h"
+#include "../common/world.h"
 #include "AppDelegate.h"
 #include "FakeZenta.h"
 #include "RawClient.h"
@@ -68,6 +70,8 @@ std::unique_ptr<AppDelegate> freshController(const std::shared_ptr<VelkIO>& clie
   app->elsign = 1;
   app->offset = 0;
   app->parity = 1;
+  // The press's own four lines against the raw client's four: no confirmation waits after them.
+  app->confirmMoves = false;
   {
     std::lock_guard<std::mutex> lock(app->tcsLock);
     app->tcs = client;
@@ -122,18 +126,13 @@ const char* kFigure = "press_to_wire_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
-  static char noColor[] = "--benchmark_color=false";
   benchfig::Reporter figures{kFigure};
   std::vector<char*> args;
   if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-  args.insert(args.begin() + 1, noColor);
 
   // The transcript and anything else the program writes go to a private folder.
-  char tmpl[] = "/tmp/bench-app-move-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) return 1;
-  for (const char* var : {"HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-    ::setenv(var, dir, 1);
+  const benchfig::PrivateWorld world("app-move");
+  if (!world.made()) return 1;
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qargc = 1;
   QApplication qapp(qargc, argv);
@@ -146,18 +145,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("press_against_raw", BM_PressAgainstRaw)
       ->Iterations(400)
       ->UseManualTime();
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchfig::runPlain(std::move(args));
 
   const double raw = benchfig::median(g_raw);
   const double press = benchfig::median(g_press);
   std::printf("median of %zu: raw %.1f us, press %.1f us\n", g_raw.size(), raw * 1e6, press * 1e6);
   fake.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   if (raw <= 0 || press <= 0) return benchfig::Reporter::noMeasurement();
   std::printf("\n");
   figures.report(kFigure, press / raw);

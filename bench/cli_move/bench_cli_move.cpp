@@ -63,9 +63,11 @@ int main(int argc, char** argv) {
   // Right and left in turn: the same wire and the same work, while the ledger's total stays
   // within its limit however many samples are taken.
   auto ours = [&](bool right) {
-    return std::vector<std::string>{SKYJOG_PATH, "move",   right ? "right" : "left",
-                                    "--step",    "2",      "--host",
-                                    "127.0.0.1", "--port", port};
+    // The move's own four lines, as the raw client sends them: no confirmation waits after.
+    return std::vector<std::string>{SKYJOG_PATH,   "move",   right ? "right" : "left",
+                                    "--step",      "2",      "--host",
+                                    "127.0.0.1",   "--port", port,
+                                    "--no-confirm"};
   };
   const std::vector<std::string> raw{RAW_CLIENT_PATH, port};
 

@@ -4,6 +4,8 @@
 // default one is not reusable across calls, that prints the machine's description only once.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 namespace benchfig {
 
 class ConsoleOnce : public benchmark::ConsoleReporter {
@@ -18,5 +20,17 @@ public:
 private:
   bool printedContext_ = false;
 };
+
+// Runs the registered benchmarks once, with plain console output (bench/run reads it and logs
+// keep it, so no colours). args: the program's own arguments, argv[0] first.
+inline void runPlain(std::vector<char*> args) {
+  static char noColor[] = "--benchmark_color=false";
+  args.insert(args.begin() + 1, noColor);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
 
 } // namespace benchfig

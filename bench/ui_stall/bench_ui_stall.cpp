@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/console.h"
 #include "../common/figures.h"
 #include "../common/world.h"
 #include "AppDelegate.h"
@@ -108,11 +109,9 @@ const char* kFigure = "ui_stall_silent_ms";
 } // namespace
 
 int main(int argc, char** argv) {
-  static char noColor[] = "--benchmark_color=false";
   benchfig::Reporter figures{kFigure};
   std::vector<char*> args;
   if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-  args.insert(args.begin() + 1, noColor);
 
   const benchfig::PrivateWorld world("ui-stall");
   if (!world.made()) return 1;
@@ -127,11 +126,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("silent_server_stall", BM_SilentServer)
       ->Iterations(3)
       ->UseManualTime();
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchfig::runPlain(std::move(args));
 
   fake.stop();
   if (g_stalls.empty()) return benchfig::Reporter::noMeasurement();
