@@ -1,4 +1,6 @@
 // The jog window's saved frame, and the end of the program when its last window closes.
+#include <algorithm>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
@@ -21,8 +23,12 @@ TEST_F(Frame, SavedOnClosingTheVisibleJogWindowAndRestoredAtTheNextStart) {
   launch();
   QMainWindow* jog = app->gpWindow;
   jog->show();
-  jog->setGeometry(QRect(130, 140, 470, 350));
-  ASSERT_TRUE(waitFor([&] { return jog->geometry() == QRect(130, 140, 470, 350); }));
+  // A frame the layout allows, larger than its least size, so that it is the one asked for.
+  const QSize least = jog->minimumSizeHint();
+  const QRect frame(130, 140, std::max(470, least.width() + 30),
+                    std::max(350, least.height() + 30));
+  jog->setGeometry(frame);
+  ASSERT_TRUE(waitFor([&] { return jog->geometry() == frame; })) << jog->geometry().height();
   jog->close();
   ASSERT_TRUE(frameSaved());
   // Written out at once, not at the end of the program.
@@ -30,7 +36,7 @@ TEST_F(Frame, SavedOnClosingTheVisibleJogWindowAndRestoredAtTheNextStart) {
             std::string::npos);
 
   launch(); // the next start
-  EXPECT_EQ(app->gpWindow->geometry(), QRect(130, 140, 470, 350));
+  EXPECT_EQ(app->gpWindow->geometry(), frame);
 }
 
 TEST_F(Frame, NotSavedForAHiddenJogWindow) {
