@@ -81,7 +81,8 @@ private:
   }
   // The items of an object or array after its opening bracket, separated by commas, up to and
   // including the closing one; item reads one.
-  template <class Item> static bool sequence(const std::string& s, size_t& i, char close, Item item) {
+  template <class Item>
+  static bool sequence(const std::string& s, size_t& i, char close, Item item) {
     skip(s, i);
     if (i < s.size() && s[i] == close) return ++i, true;
     for (;;) {
