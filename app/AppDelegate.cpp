@@ -39,6 +39,7 @@ AppDelegate::AppDelegate(QObject* parent)
   popup_elsign = configUi->popup_elsign;
   popup_parity = configUi->popup_parity;
   check_confirmMoves = configUi->check_confirmMoves;
+  check_followTarget = configUi->check_followTarget;
   gpWindow = jogWindow.get();
   edit_elev = jogUi->edit_elev;
   edit_para = jogUi->edit_para;
@@ -79,7 +80,8 @@ AppDelegate::AppDelegate(QObject* parent)
   button_cancel = configUi->button_cancel;
   // The setting below the fields comes next with Tab, before the window's buttons.
   QWidget::setTabOrder(popup_parity, check_confirmMoves);
-  QWidget::setTabOrder(check_confirmMoves, button_ok);
+  QWidget::setTabOrder(check_confirmMoves, check_followTarget);
+  QWidget::setTabOrder(check_followTarget, button_ok);
 
   setWindow(configWindow.get());
   // The configuration window is reached from the jog window's menu; its own shortcuts must work

@@ -26,6 +26,7 @@
 #include "Configuration.h"
 #include "Ledger.h"
 #include "Move.h"
+#include "Press.h"
 #include "plist.h"
 
 class VelkIO;
@@ -96,9 +97,11 @@ public:
   void takeTypedStep(const QString& text);
   // Reads the shared ledger (the command line writes it too) and shows its total.
   void refreshLedger();
-  // A move's worker reports its result here, on the main thread, once its commands have been
-  // answered (before the hold), and the end of its hold with holdEnded().
-  void moveDone(const jog::Plan& plan, const jog::MoveResult& result);
+  // A press's worker reports here, on the main thread: each stage, the status it read, its
+  // result once its commands have been answered (before the hold), and the end of its hold.
+  void pressStage(const QString& state);
+  void pressStatusRead(int32_t code, const jog::Status& status, int32_t cause);
+  void moveDone(const jog::PressOutcome& outcome);
   void holdEnded();
   // "Total x 1.00 y -2.00″ · az -1.73 el 1.00″" and "Last move 08:45:12 UT".
   QString ledgerText() const;
@@ -176,6 +179,8 @@ public:
   QComboBox* popup_parity = nullptr;
   // "Confirm moves": stored by "OK" for every configuration, shown again by setupConfig.
   QCheckBox* check_confirmMoves = nullptr;
+  // "Follow the target": stored by "OK" for every configuration, like "Confirm moves".
+  QCheckBox* check_followTarget = nullptr;
   QMainWindow* gpWindow = nullptr;
   QLineEdit* edit_elev = nullptr;
   QLineEdit* edit_para = nullptr;
@@ -198,6 +203,9 @@ public:
   // Whether a press waits for the mount and the probes after its offset and reports how the
   // move arrived (as stored under jog::kKeyConfirmMoves; read by each press when it starts).
   bool confirmMoves = true;
+  // Whether presses and updates read the server's target and start a new origin when it
+  // changed (jog::kKeyFollowTarget).
+  bool followTarget = true;
 
   // The telescope client, from the first "OK" with a port above 0. Shared so that a move's
   // background work can keep the client it started with alive; tcsLock guards the pointer
@@ -245,9 +253,13 @@ public:
   QLabel* status_readings = nullptr;
   QAction* action_liveRefresh = nullptr;
 
-  // The shared ledger of the set-up in use (from start-up) and its state as last read.
+  // The shared ledger of the set-up in use (from start-up) and its state as last read;
+  // ledgerCode is the last read's code (a damaged ledger: jog::kLedgerDamaged) and
+  // ledgerTrouble what was wrong, told once.
   std::shared_ptr<jog::LedgerFile> ledger;
   jog::LedgerState ledgerState;
+  int32_t ledgerCode = 0;
+  std::string ledgerTrouble;
 
   // Per-user default keys of the view toggles.
   static constexpr const char* kNightVisionKey = "dbe_nightVision";
@@ -284,11 +296,15 @@ private:
   void toMain(std::function<void()> work);
   // An update's exchanges, queued on the link.
   void queueUpdate(const std::shared_ptr<VelkIO>& client);
-  // A move's first half, queued on the link: open, the status read when readFirst, the plan
-  // from the angle read (or the last good one), the limits; then the mover takes the plan and
-  // the link goes on once the mover's commands have been sent.
-  void queueMove(const std::shared_ptr<VelkIO>& client, std::function<jog::Plan(double)> planner,
-                 bool readFirst);
+  // A press, queued on the link: the link starts it on a mover and goes on once its commands
+  // have been answered and recorded.
+  void queueMove(const std::shared_ptr<VelkIO>& client, jog::PressRequest request);
+  // Undo and Return: planned by the press from the ledger.
+  void queueLedgerMove(jog::MoveKind kind);
+  // The client of the moment (tcs, read under tcsLock).
+  std::shared_ptr<VelkIO> currentClient() const;
+  // What every press and update of this window runs with.
+  jog::PressSettings pressSettings() const;
   // Results from the link, shown on the main thread.
   struct StatusRead {
     int32_t code = 0;
@@ -296,12 +312,11 @@ private:
     double parallactic = 0;
     double pa = 0;
   };
-  static StatusRead readAngles(VelkIO& client, double elsign, double offset);
   void showUpdate(const StatusRead& read, int32_t cause);
   void noteLinkGood();
   void noteLinkFailure(int32_t code, int32_t cause);
-  MoveJob moveJobBase() const;
-  void zeroLedger();
+  // A new origin (also over a damaged ledger), written to the move log with why.
+  void zeroLedger(const std::string& why = "Zero");
   void showLedger();
   void loadStep();
   void showStep();

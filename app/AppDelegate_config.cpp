@@ -48,8 +48,10 @@ void AppDelegate::setupConfig() {
 
   loadStep();
   confirmMoves = jog::storedConfirmMoves(sharedSetup);
+  followTarget = jog::storedFollowTarget(sharedSetup);
 
   if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
+  if (check_followTarget) check_followTarget->setChecked(followTarget);
   if (edit_tcs_host) edit_tcs_host->setText(QString::fromUtf8(host));
   if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", port));
   if (edit_offset) edit_offset->setText(QString::asprintf("%.1f", offset));
@@ -104,10 +106,21 @@ void AppDelegate::action_config(QObject* sender) {
     confirmMoves = check_confirmMoves->isChecked();
     jog::storeConfirmMoves(confirmMoves, sharedSetup);
   }
+  if (check_followTarget) {
+    followTarget = check_followTarget->isChecked();
+    jog::storeFollowTarget(followTarget, sharedSetup);
+  }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.
   refreshLedger();
-  if (ledger && ledgerState.configuration != config.index) zeroLedger();
+  if (ledger && ledgerCode == 0 && ledgerState.configuration != config.index) {
+    const bool hadMoves = ledgerState.totalAz != 0 || ledgerState.totalEl != 0 ||
+                          !ledgerState.history.empty();
+    zeroLedger("another configuration: " + config.name);
+    if (hadMoves)
+      moveShown.result = QStringLiteral("new origin: another configuration (%1)")
+                             .arg(QString::fromStdString(config.name));
+  }
 
   char line[256];
   std::snprintf(line, sizeof line, "ZENTA= %s:%d", host, port);

@@ -1,24 +1,19 @@
-// Offset moves: one press of a direction button is queued on the link, whose thread opens the
-// connection, refreshes the status, plans the step from the position angle it read, checks it
-// against the limits and the ledger, and hands the probe drag, the offset, the ledger entry, the
-// hold and the close to a worker of the presses' own pool. Undo and Return plan from the ledger
-// alone and go the same way. The main thread only queues the press and shows what comes back.
+// Offset moves: one press of a direction button (or Undo, Return) is the jog core's one press
+// (jog::press: status, plan, limits and reservation, drag, offset, record, confirmation, hold,
+// close), run on a worker of the presses' own pool. The window adds what is its own through the
+// press's hooks: the stages on the status line, the status read shown as an update, the end of
+// the hold when the configuration window opens, and the result shown and told on the main thread.
 //
-// The link goes on to its next job (a later press, an update) only once the mover's commands
-// have been answered, so nothing reaches the wire between a press's status read and its
-// offset; a later press may then run while an earlier one is still holding.
-//
-// Confirmation: with "Confirm moves" on, the worker waits for the mount and the probes right
-// after the offset (the jog core's waits, after the four lines of the press) and reports how
-// the move arrived; a refusal or a failed wait is a notice. The waits pause without the
-// connection's lock and hold it for at most a few seconds each, so a further press goes out
-// after them instead of being refused.
+// Order on the wire: the press is queued on the link, whose thread starts the worker and goes on
+// to its next job (a later press, an update) only once the press's commands have been answered
+// and recorded, so nothing reaches the wire between a press's status read and its offset, and a
+// later press finds the earlier one in the ledger; a later press may run while an earlier one is
+// still confirming or holding.
 //
 // Workers: the presses have a pool of their own that never queues. Each press holds its worker
 // for about five seconds, so a pool bounded by the number of cores (the shared one) would leave a
 // third quick press on a two-core machine waiting for the first hold to end before its commands
-// went out. Idle workers are kept a while and reused. A worker starts once its plan is known:
-// it sends at once and has nothing to wait for but the end of its hold.
+// went out. Idle workers are kept a while and reused.
 //
 // Client lifetime: each press takes its own std::shared_ptr to the client it opened and makes
 // every later call of that press (drag, offset, close) on that same client. A client that "OK"
@@ -30,7 +25,7 @@
 // Controller lifetime: the workers reach the controller (for prefOpen, tcs and the report of a
 // finished move) only through the board it owns (moveBoard). The controller's destructor ends
 // the moves first: it cuts the workers off and waits until every running press has closed its
-// connection, before any window or field goes.
+// connection, before any window or field goes. Lock order: board->mutex, then tcsLock.
 #include <QComboBox>
 #include <QDateTime>
 #include <QFocusEvent>
@@ -64,23 +59,21 @@
 #include "Logger.h"
 #include "Move.h"
 #include "NightVision.h"
+#include "Press.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
-constexpr double kHoldSeconds = 5.0;
-constexpr auto kPause = std::chrono::milliseconds(350);
-
-// What a worker needs beside its plan; each keeps what it points to alive until it is done.
+// What a worker needs beside its request; each keeps what it points to alive until it is done.
 struct MoveJob {
   std::shared_ptr<VelkIO> client;
   std::shared_ptr<jog::LedgerFile> ledger;
   std::shared_ptr<Logger> log;
-  jog::MoveContext context;
-  jog::Plan plan;
-  jog::Limits limits;     // checked on the link before the worker starts
-  jog::LedgerState known; // the ledger as the window knew it, should the file not read
-  // Signalled once the drag and the offset have been answered: the link waits for it.
+  jog::PressSettings settings;
+  jog::PressRequest request;
+  // Signalled once the press's commands have been answered and recorded (or it ended before
+  // sending): the link waits for it.
   std::shared_ptr<gui::OneShot> sent;
+  std::shared_ptr<gui::LinkMemory> memory;
 };
 
 // What the running presses of one controller share with it.
@@ -104,51 +97,75 @@ bool holdShouldEnd(MoveBoard& board, const VelkIO* client) {
   return d->tcs.get() != client;
 }
 
-void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
-  job.context.ledger = job.ledger.get();
-  job.context.log = job.log.get();
-  // A confirmation waits for the telescope after the offset: the link need not wait with it.
-  if (job.context.confirm) {
-    job.context.confirm = [inner = std::move(job.context.confirm), sent = job.sent](VelkIO& t) {
-      sent->signal();
-      return inner(t);
-    };
-  }
-  const jog::MoveResult result = jog::sendPlan(*job.client, job.plan, job.context);
-  job.sent->signal();
+// Runs work on the main thread if the controller is still there; never waits for it.
+void postToOwner(const std::shared_ptr<MoveBoard>& board, std::function<void(AppDelegate*)> work) {
+  std::lock_guard<std::mutex> lock(board->mutex);
+  if (AppDelegate* owner = board->owner)
+    QMetaObject::invokeMethod(
+        owner, [owner, work = std::move(work)] { work(owner); }, Qt::QueuedConnection);
+}
 
-  // The hold counts from the offset: a confirmation's waits run inside it, and the connection
-  // closes when the hold ends or when they do, whichever is later.
-  const auto start = result.offsetSent;
-  {
+QString stageText(jog::PressStage stage) {
+  switch (stage) {
+  case jog::PressStage::Reading:
+    return QStringLiteral("reading the position angle");
+  case jog::PressStage::Sending:
+    return QStringLiteral("sending");
+  case jog::PressStage::Confirming:
+    return QStringLiteral("confirming");
+  case jog::PressStage::Holding:
+    break;
+  }
+  return QStringLiteral("holding");
+}
+
+// The press's hooks: each hands what it learns to the main thread, through the board.
+jog::PressHooks hooksOf(const std::shared_ptr<MoveBoard>& board, const MoveJob& job) {
+  jog::PressHooks h;
+  h.stage = [board](jog::PressStage stage, const jog::Plan*) {
+    postToOwner(board, [stage](AppDelegate* d) { d->pressStage(stageText(stage)); });
+  };
+  h.statusRead = [board, memory = job.memory, client = job.client](int32_t code,
+                                                                    const jog::Status& st) {
+    // The link is waiting for this press: its memory is the press's to touch now.
+    if (code == 0) memory->pa = st.pa;
+    const int32_t cause = code == VelkIO::kOpen ? client->openFailure() : code;
+    postToOwner(board, [code, st, cause](AppDelegate* d) { d->pressStatusRead(code, st, cause); });
+  };
+  h.sent = [sent = job.sent](const jog::PressOutcome&) { sent->signal(); };
+  h.finished = [board](const jog::PressOutcome& o) {
+    postToOwner(board, [o](AppDelegate* d) { d->moveDone(o); });
+  };
+  h.pause = [board, client = job.client.get()](std::chrono::milliseconds pause) {
     std::unique_lock<std::mutex> lock(board->mutex);
-    if (AppDelegate* owner = board->owner) {
-      // Shown by the main thread; dropped there if the controller goes first.
-      QMetaObject::invokeMethod(
-          owner, [owner, plan = job.plan, result] { owner->moveDone(plan, result); },
-          Qt::QueuedConnection);
-    }
-    while (YsecondsSince(start) < kHoldSeconds) {
-      // A pause that the controller's teardown cuts short; otherwise a plain 350 ms.
-      board->changed.wait_for(lock, kPause, [&] { return board->owner == nullptr; });
-      if (holdShouldEnd(*board, job.client.get())) break;
-    }
-  }
+    // A pause that the controller's teardown cuts short.
+    board->changed.wait_for(lock, pause, [&] { return board->owner == nullptr; });
+    return holdShouldEnd(*board, client);
+  };
+  h.stopRequested = [board] {
+    std::lock_guard<std::mutex> lock(board->mutex);
+    return board->owner == nullptr;
+  };
+  return h;
+}
 
-  job.client->close();
+void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
+  job.settings.ledger = job.ledger.get();
+  job.settings.log = job.log.get();
+  const jog::PressHooks hooks = hooksOf(board, job);
+  jog::press(*job.client, job.request, job.settings, hooks);
+  job.sent->signal(); // whatever happened, the link goes on
   std::fprintf(stdout, "%s: closed\n", __func__);
   std::fflush(stdout);
 
   job.client.reset(); // a replaced client is destroyed here, before the press counts as done
+  postToOwner(board, [](AppDelegate* d) { d->holdEnded(); });
   std::lock_guard<std::mutex> lock(board->mutex);
-  if (AppDelegate* owner = board->owner)
-    QMetaObject::invokeMethod(
-        owner, [owner] { owner->holdEnded(); }, Qt::QueuedConnection);
   --board->running;
   board->changed.notify_all();
 }
 
-// Hands a planned move to a worker of the presses' pool.
+// Hands a press to a worker of the presses' pool.
 void startMover(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
   {
     std::lock_guard<std::mutex> lock(board->mutex);
@@ -168,17 +185,6 @@ QString codeText(int32_t code) {
 
 QString hundredths(int64_t h) {
   return QString::fromStdString(jog::hundredthsText(h));
-}
-
-// The limits against the ledger as it stands when the move is about to go out (skyjog or another
-// window may have moved since this one last read it): 0, or the code with its message in *why.
-int32_t checkAgainstLedger(const MoveJob& job, std::string* why) {
-  jog::LedgerState total = job.known;
-  if (job.ledger) {
-    jog::LedgerState read;
-    if (job.ledger->read(&read) == 0) total = read;
-  }
-  return jog::checkLimits(job.plan, job.limits, total, job.context.unit, why);
 }
 
 } // namespace
@@ -202,7 +208,7 @@ void AppDelegate::startMoves() {
 }
 
 void AppDelegate::endMoves() {
-  // The link first: its running job may still hand a plan to a mover, and once it has stopped
+  // The link first: its running job may still hand a press to a mover, and once it has stopped
   // nothing queues a move any more.
   if (linkQueue) linkQueue->stop();
   if (!moveBoard) return;
@@ -214,17 +220,19 @@ void AppDelegate::endMoves() {
   moveBoard->changed.wait(lock, [this] { return moveBoard->running == 0; });
 }
 
-MoveJob AppDelegate::moveJobBase() const {
-  MoveJob job;
-  job.ledger = ledger;
-  job.log = appLog;
-  job.context.program = "skyjogger";
-  job.context.configuration = config.index;
-  job.context.unit = config.stepUnit;
-  job.limits = config.limits;
-  job.known = ledgerState;
-  if (confirmMoves) job.context.confirm = [](VelkIO& t) { return jog::confirmArrival(t); };
-  return job;
+jog::PressSettings AppDelegate::pressSettings() const {
+  jog::PressSettings s;
+  s.program = "skyjogger";
+  s.config = config;
+  // The angle is turned with the configuration of the moment of the press.
+  s.config.elsign = elsign;
+  s.config.offset = offset;
+  s.config.parity = parity;
+  s.confirm = confirmMoves;
+  s.followTarget = followTarget;
+  s.holdSeconds = jog::kHoldSeconds;
+  s.clock = clock;
+  return s;
 }
 
 void AppDelegate::toMain(std::function<void()> work) {
@@ -232,83 +240,27 @@ void AppDelegate::toMain(std::function<void()> work) {
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client,
-                            std::function<jog::Plan(double)> planner, bool readFirst) {
-  MoveJob job = moveJobBase();
-  const double es = elsign;
-  const double off = offset;
+void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client, jog::PressRequest request) {
+  MoveJob job;
+  job.client = client;
+  job.ledger = ledger;
+  job.log = appLog;
+  job.settings = pressSettings();
+  job.request = std::move(request);
+  job.sent = std::make_shared<gui::OneShot>();
+  job.memory = linkMemory;
   ++linkJobs;
   ++movesWaiting;
   ++movesSending;
   moveShown.state = QStringLiteral("waiting");
-  linkQueue->post([this, client, planner = std::move(planner), readFirst, es, off,
-                   job = std::move(job), memory = linkMemory, board = moveBoard]() mutable {
-    toMain([this, readFirst] {
+  linkQueue->post([this, job = std::move(job), board = moveBoard]() mutable {
+    toMain([this] {
       --movesWaiting;
-      moveShown.state =
-          readFirst ? QStringLiteral("reading the position angle") : QStringLiteral("sending");
       showStatusLine();
     });
-    // A move that ends here has sent nothing after its open: it is reported on the main thread.
-    auto endWithout = [this](std::function<void()> report) {
-      toMain([this, report = std::move(report)] {
-        --movesSending;
-        --linkJobs;
-        report();
-        showStatusLine();
-      });
-    };
-
-    const int32_t code = client->open();
-    if (code != 0) {
-      const int32_t cause = code == VelkIO::kOpen ? client->openFailure() : code;
-      endWithout([this, code, cause] {
-        char text[128];
-        std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", code);
-        if (appLog) appLog->message(text, 1, 15, true);
-        noteLinkFailure(code, cause);
-        moveShown.state =
-            QStringLiteral("not sent: failed to open connection (%1)").arg(codeText(cause));
-        moveShown.result = moveShown.state;
-      });
-      return;
-    }
-
-    double angle = memory->pa;
-    if (readFirst) {
-      // The status on the connection just opened; a failure reports itself and the move goes on
-      // with the angle of the last good read.
-      const StatusRead r = readAngles(*client, es, off);
-      if (r.code == 0) {
-        memory->pa = r.pa;
-        angle = r.pa;
-      }
-      toMain([this, r] { showUpdate(r, r.code); });
-    }
-    job.plan = planner(angle);
-
-    std::string why;
-    if (checkAgainstLedger(job, &why) != 0) {
-      client->close();
-      endWithout([this, why, what = job.plan.what] {
-        if (appLog) appLog->message(why.c_str(), 1, 15, true);
-        moveShown.what = QString::fromStdString(what);
-        moveShown.state = QStringLiteral("refused by the limits");
-        moveShown.result = moveShown.state;
-      });
-      return;
-    }
-
-    toMain([this, plan = job.plan] {
-      moveShown.what = QStringLiteral("%1 \u00b7 az %2 el %3%4")
-                           .arg(QString::fromStdString(plan.what), hundredths(plan.sentAz),
-                                hundredths(plan.sentEl), QString::fromStdString(config.stepUnit));
-      moveShown.state = QStringLiteral("sending");
-      showStatusLine();
-    });
-    auto sent = std::make_shared<gui::OneShot>();
-    job.client = client;
-    job.sent = sent;
+    // The press turns a step whose own read fails by the angle of the last good read.
+    if (job.request.kind == jog::MoveKind::Step) job.request.fallbackPa = job.memory->pa;
+    auto sent = job.sent;
     startMover(board, std::move(job));
     sent->wait();
     toMain([this] {
@@ -319,14 +271,19 @@ void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client,
   showStatusLine();
 }
 
+std::shared_ptr<VelkIO> AppDelegate::currentClient() const {
+  std::lock_guard<std::mutex> lock(tcsLock);
+  return tcs;
+}
+
 void AppDelegate::action_move(QObject* sender, int times) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
 
   const auto direction = jog::directionFromTitle(senderTitle(sender).toStdString());
   // The length of a step does not depend on the angle: a step beyond the largest one is refused
-  // before anything at all is sent. The plan itself is made on the link, from the angle it reads,
-  // with the step and configuration of the press.
-  auto planAt = [direction, step = _step, times, cfg = config](double angle) {
+  // before anything at all is sent. The plan itself is made by the press, from the angle it
+  // reads, with the step and configuration of the press.
+  auto planAt = [direction, step = _step, times, cfg = pressSettings().config](double angle) {
     // Unknown titles step by (0, 0): the press still runs its whole sequence.
     return direction ? jog::planDirection(*direction, step, times, cfg, angle)
                      : jog::planOffset({}, cfg, angle);
@@ -340,48 +297,38 @@ void AppDelegate::action_move(QObject* sender, int times) {
     }
   }
 
-  std::shared_ptr<VelkIO> client;
-  {
-    std::lock_guard<std::mutex> lock(tcsLock);
-    client = tcs;
-  }
+  const std::shared_ptr<VelkIO> client = currentClient();
   if (!client) return; // no "OK" yet, or a port of 0 or less: nothing to move
-  // The command line moves through the same ledger: the limits are checked against its total.
-  refreshLedger();
   moveShown.what = QString::fromStdString(planAt(pa).what);
-  queueMove(client, planAt, true);
+  jog::PressRequest request;
+  request.plan = planAt;
+  queueMove(client, std::move(request));
 }
 
 void AppDelegate::action_undo(QObject* sender) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
-  refreshLedger();
-  jog::Plan plan;
-  if (!jog::planUndo(ledgerState, &plan)) return; // nothing to take back
-  std::shared_ptr<VelkIO> client;
-  {
-    std::lock_guard<std::mutex> lock(tcsLock);
-    client = tcs;
-  }
-  if (!client) return;
-  moveShown.what = QString::fromStdString(plan.what);
-  queueMove(
-      client, [plan](double) { return plan; }, false);
+  queueLedgerMove(jog::MoveKind::Undo);
 }
 
 void AppDelegate::action_return(QObject* sender) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  queueLedgerMove(jog::MoveKind::Return);
+}
+
+void AppDelegate::queueLedgerMove(jog::MoveKind kind) {
   refreshLedger();
-  if (ledgerState.totalAz == 0 && ledgerState.totalEl == 0) return; // at the origin already
-  std::shared_ptr<VelkIO> client;
-  {
-    std::lock_guard<std::mutex> lock(tcsLock);
-    client = tcs;
-  }
+  // What the buttons show may be a moment old: the press plans from the ledger as it is then,
+  // under its lock, and says so when there is nothing to do.
+  const bool nothing = kind == jog::MoveKind::Undo
+                           ? ledgerState.history.empty()
+                           : ledgerState.totalAz == 0 && ledgerState.totalEl == 0;
+  if (nothing && ledgerCode == 0) return;
+  const std::shared_ptr<VelkIO> client = currentClient();
   if (!client) return;
-  const jog::Plan plan = jog::planReturn(ledgerState);
-  moveShown.what = QString::fromStdString(plan.what);
-  queueMove(
-      client, [plan](double) { return plan; }, false);
+  moveShown.what = kind == jog::MoveKind::Undo ? QStringLiteral("undo") : QStringLiteral("return");
+  jog::PressRequest request;
+  request.kind = kind;
+  queueMove(client, std::move(request));
 }
 
 void AppDelegate::action_zero(QObject* sender) {
@@ -389,17 +336,19 @@ void AppDelegate::action_zero(QObject* sender) {
   zeroLedger();
 }
 
-void AppDelegate::zeroLedger() {
+void AppDelegate::zeroLedger(const std::string& why) {
   if (!ledger) return;
-  const double now = YcurrentTime();
-  const int index = config.index;
-  const int32_t code =
-      ledger->update([&](jog::LedgerState& s) { jog::zero(s, index, now); }, &ledgerState);
+  const double now = clock ? clock() : YcurrentTime();
+  // Also the way out of a damaged ledger, which the read has kept aside already.
+  const int32_t code = ledger->restart(config.index, now, &ledgerState);
   if (code != 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, "could not start a new origin in %s (err=%d)",
-                  ledger->path().c_str(), code);
+    char text[512];
+    std::snprintf(text, sizeof text, "could not start a new origin in %s (err=%d): %s",
+                  ledger->path().c_str(), code, ledger->lastError().c_str());
     if (appLog) appLog->message(text, 1, 15, true);
+  } else {
+    ledgerCode = 0;
+    if (appLog) appLog->append(("skyjogger: new origin (" + why + ")").c_str());
   }
   showLedger();
 }
@@ -407,57 +356,136 @@ void AppDelegate::zeroLedger() {
 void AppDelegate::refreshLedger() {
   if (!ledger) return;
   jog::LedgerState s;
+  const int32_t code = ledger->read(&s);
+  if (code != 0) {
+    // Told once for each new trouble; moves are refused by the press meanwhile.
+    const std::string why = ledger->lastError();
+    if (code != ledgerCode || why != ledgerTrouble) {
+      ledgerCode = code;
+      ledgerTrouble = why;
+      if (appLog) appLog->message(why.c_str(), 1, 30, true);
+      showLedger();
+    }
+    return;
+  }
+  const bool mended = ledgerCode != 0;
+  ledgerCode = 0;
+  ledgerTrouble.clear();
   // Shown again only when it changed: every status update reads it, and a redraw of the
   // telescope compass is not free.
-  if (ledger->read(&s) != 0 || s == ledgerState) return;
+  if (!mended && s == ledgerState) return;
   ledgerState = s;
   showLedger();
 }
 
-void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result) {
+void AppDelegate::pressStage(const QString& state) {
+  moveShown.state = state;
+  showStatusLine();
+}
+
+void AppDelegate::pressStatusRead(int32_t code, const jog::Status& st, int32_t cause) {
+  StatusRead r;
+  r.code = code;
+  r.elevation = st.elevation;
+  r.parallactic = st.parallactic;
+  r.pa = st.pa;
+  showUpdate(r, cause);
+}
+
+namespace {
+// What the status line says of a press's commands.
+QString resultText(const jog::PressOutcome& o) {
+  const jog::MoveResult& r = o.result;
+  QString text;
+  switch (r.outcome) {
+  case jog::MoveOutcome::Moved:
+    text = r.recorded ? QStringLiteral("ok")
+                      : QStringLiteral("ok, not recorded (%1)").arg(codeText(r.ledgerCode));
+    break;
+  case jog::MoveOutcome::NotSent:
+    return QString::fromStdString(o.message);
+  case jog::MoveOutcome::DragFailed:
+    text = QStringLiteral("probe drag failed (%1): nothing moved").arg(codeText(r.drag));
+    break;
+  case jog::MoveOutcome::DragUnknown:
+    text = QStringLiteral("probe drag not answered (%1): the probes may have moved")
+               .arg(codeText(r.drag));
+    break;
+  case jog::MoveOutcome::OffsetRefused:
+    text = r.dragBack == 0 ? QStringLiteral("offset refused (%1): probes dragged back")
+                                 .arg(codeText(r.offset))
+                           : QStringLiteral("offset refused (%1): probes NOT dragged back (%2)")
+                                 .arg(codeText(r.offset), codeText(r.dragBack));
+    break;
+  case jog::MoveOutcome::OffsetUnknown:
+    text = QStringLiteral("offset not answered (%1): the telescope may have moved")
+               .arg(codeText(r.offset));
+    break;
+  }
+  if (r.arrival != jog::Arrival::NotConfirmed)
+    text += QStringLiteral(", ") +
+            QString::fromStdString(jog::arrivalText(r.arrival, r.confirm));
+  if (!r.newOrigin.empty())
+    text += QStringLiteral("; new origin: %1").arg(QString::fromStdString(r.newOrigin));
+  return text;
+}
+} // namespace
+
+void AppDelegate::moveDone(const jog::PressOutcome& o) {
   --movesSending;
   ++holdsRunning;
+  const jog::Plan& plan = o.plan;
+  const jog::MoveResult& result = o.result;
+  switch (o.end) {
+  case jog::PressEnd::NotOpened:
+    if (appLog) appLog->message(o.message.c_str(), 1, 15, true);
+    noteLinkFailure(o.code, o.cause);
+    moveShown.state =
+        QStringLiteral("not sent: failed to open connection (%1)").arg(codeText(o.cause));
+    moveShown.result = moveShown.state;
+    showStatusLine();
+    return;
+  case jog::PressEnd::Refused:
+  case jog::PressEnd::NoStatus:
+    if (appLog) appLog->message(o.message.c_str(), 1, 15, true);
+    if (plan.kind == jog::MoveKind::Step) moveShown.what = QString::fromStdString(plan.what);
+    moveShown.state = o.code == jog::kStepLimit || o.code == jog::kTotalLimit
+                          ? QStringLiteral("refused by the limits")
+                          : QString::fromStdString(o.message);
+    moveShown.result = moveShown.state;
+    refreshLedger();
+    showStatusLine();
+    return;
+  case jog::PressEnd::NothingToDo:
+  case jog::PressEnd::Stopped:
+    moveShown.state = QString::fromStdString(o.message);
+    moveShown.result = moveShown.state;
+    refreshLedger();
+    showStatusLine();
+    return;
+  case jog::PressEnd::Moved:
+  case jog::PressEnd::NotMoved:
+  case jog::PressEnd::MaybeMoved:
+    break;
+  }
   // The hold counts from the offset, so a confirmation's waits come off the seconds shown.
   moveShown.holdStart = result.offsetSent;
   moveShown.what = QStringLiteral("%1 \u00b7 az %2 el %3%4")
                        .arg(QString::fromStdString(plan.what), hundredths(plan.sentAz),
                             hundredths(plan.sentEl), QString::fromStdString(config.stepUnit));
-  {
-    // The offset's own result, then how the move arrived when that was confirmed.
-    QString text = result.offset == 0
-                       ? QStringLiteral("ok")
-                       : QStringLiteral("offset failed (%1)").arg(codeText(result.offset));
-    if (result.offset == 0 && result.drag != 0)
-      text += QStringLiteral(", probe drag failed (%1)").arg(codeText(result.drag));
-    if (result.arrival != jog::Arrival::NotConfirmed)
-      text += QStringLiteral(", ") +
-              QString::fromStdString(jog::arrivalText(result.arrival, result.confirm));
-    moveShown.result = text;
-  }
+  moveShown.result = resultText(o);
   moveShown.state = QStringLiteral("holding");
-  if (result.offset == 0 && result.drag == 0)
+  if (result.outcome == jog::MoveOutcome::Moved)
     noteLinkGood();
   else
-    noteLinkFailure(result.offset != 0 ? result.offset : result.drag,
-                    result.offset != 0 ? result.offset : result.drag);
-  lastStep = plan.step;
-  hasLastStep = plan.kind == jog::MoveKind::Step;
-  if (result.offset != 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, "the offset was not accepted (err=%d)", result.offset);
-    if (appLog) appLog->message(text, 1, 15, true);
-  } else if (result.ledgerCode != 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, "the move could not be recorded in the ledger (err=%d)",
-                  result.ledgerCode);
-    if (appLog) appLog->message(text, 1, 15, true);
+    noteLinkFailure(o.code, o.code);
+  if (result.recorded || result.outcome == jog::MoveOutcome::Moved) {
+    lastStep = plan.step;
+    hasLastStep = plan.kind == jog::MoveKind::Step;
   }
-  if (jog::arrivalIsFailure(result.arrival)) {
-    // The offset went out and is in the ledger, but the telescope may not be where it shows.
-    const std::string text =
-        "move " + plan.what + ": " + jog::arrivalText(result.arrival, result.confirm);
-    if (appLog) appLog->message(text.c_str(), 1, 15, true);
-  }
+  // Anything but a plain success is told: the offset refused or unanswered, the drag failed,
+  // the move not recorded, a refusal or a failed wait of the confirmation.
+  if (!o.message.empty() && appLog) appLog->message(o.message.c_str(), 1, 15, true);
   refreshLedger();
   redrawCompasses();
   showStatusLine();
@@ -686,24 +714,44 @@ void AppDelegate::showStep() {
 }
 
 void AppDelegate::showLedger() {
-  if (label_total) label_total->setText(ledgerText());
+  const bool damaged = ledgerCode != 0;
+  const bool uncertain = !ledgerState.uncertain.empty();
+  if (label_total) {
+    label_total->setText(ledgerText());
+    label_total->setToolTip(damaged ? QString::fromStdString(ledgerTrouble)
+                            : uncertain
+                                ? QStringLiteral("The outcome of %1 is unknown: the telescope may "
+                                                 "not have made it. Update reads the state again "
+                                                 "and takes it as made; Zero starts a new origin.")
+                                      .arg(QString::fromStdString(ledgerState.uncertain.back().what))
+                                : QString());
+  }
   if (label_lastMove) {
     label_lastMove->setText(lastMoveText());
     label_lastMove->setToolTip(QStringLiteral("%1 since the origin").arg(ledgerState.moves));
   }
-  if (button_undo) button_undo->setEnabled(!ledgerState.history.empty());
+  // A damaged ledger or a move of unknown outcome: taking moves back could send the telescope
+  // somewhere it never was.
+  const bool canTakeBack = !damaged && !uncertain;
+  if (button_undo) button_undo->setEnabled(canTakeBack && !ledgerState.history.empty());
   if (button_return)
-    button_return->setEnabled(ledgerState.totalAz != 0 || ledgerState.totalEl != 0);
+    button_return->setEnabled(canTakeBack &&
+                              (ledgerState.totalAz != 0 || ledgerState.totalEl != 0));
   redrawCompass(view_tele);
 }
 
 QString AppDelegate::ledgerText() const {
+  if (ledgerCode == jog::kLedgerDamaged)
+    return QStringLiteral("Total unknown: the ledger is damaged \u00b7 Zero starts a new origin");
+  if (ledgerCode != 0) return QStringLiteral("Total unknown: the ledger cannot be read");
   const QString unit = QString::fromStdString(config.stepUnit);
   const jog::LedgerState& s = ledgerState;
-  return QStringLiteral("Total x %1 y %2%5 \u00b7 az %3 el %4%5")
-      .arg(QString::fromStdString(jog::fixed(s.total.x, 2)),
-           QString::fromStdString(jog::fixed(s.total.y, 2)), hundredths(s.totalAz),
-           hundredths(s.totalEl), unit);
+  QString text = QStringLiteral("Total x %1 y %2%5 \u00b7 az %3 el %4%5")
+                     .arg(QString::fromStdString(jog::fixed(s.total.x, 2)),
+                          QString::fromStdString(jog::fixed(s.total.y, 2)), hundredths(s.totalAz),
+                          hundredths(s.totalEl), unit);
+  if (!s.uncertain.empty()) text += QStringLiteral(" (uncertain: Update)");
+  return text;
 }
 
 QString AppDelegate::lastMoveText() const {

@@ -65,38 +65,35 @@ void AppDelegate::action_update(QObject* sender) {
   queueUpdate(client);
 }
 
-AppDelegate::StatusRead AppDelegate::readAngles(VelkIO& client, double elsign, double offset) {
-  StatusRead r;
-  float elevation = 0.0f;
-  float parallactic = 0.0f;
-  r.code = client.getAirmass(nullptr, nullptr, nullptr, nullptr, &elevation, &parallactic);
-  if (r.code != 0) return r;
-  // The client refuses a reply that is no number (1100). Should a value that is no angle still
-  // come through, it fails the same way: taken, it would turn every later step by it.
-  if (!std::isfinite(elevation) || !std::isfinite(parallactic)) {
-    r.code = VelkIO::kTelError;
-    return r;
-  }
-  r.elevation = elevation;
-  r.parallactic = parallactic;
-  r.pa = jog::positionAngle(elevation, elsign, offset);
-  return r;
-}
-
 void AppDelegate::queueUpdate(const std::shared_ptr<VelkIO>& client) {
   // The angles are turned with the configuration of the moment the update was asked for.
-  const double es = elsign;
-  const double off = offset;
+  jog::PressSettings settings = pressSettings();
   ++linkJobs;
   ++updatesQueued;
-  linkQueue->post([this, client, es, off, memory = linkMemory] {
-    const StatusRead r = readAngles(*client, es, off);
+  linkQueue->post([this, client, settings, memory = linkMemory, ledgerFile = ledger,
+                   log = appLog]() mutable {
+    settings.ledger = ledgerFile.get();
+    settings.log = log.get();
+    const jog::Observation o = jog::observe(*client, settings);
+    StatusRead r;
+    r.code = o.code;
+    r.elevation = o.status.elevation;
+    r.parallactic = o.status.parallactic;
+    r.pa = o.status.pa;
     if (r.code == 0) memory->pa = r.pa;
     const int32_t cause = r.code == VelkIO::kOpen ? client->openFailure() : r.code;
-    toMain([this, r, cause] {
+    toMain([this, r, cause, o] {
       --updatesQueued;
       --linkJobs;
       showUpdate(r, cause);
+      if (!o.newOrigin.empty() || o.accepted) {
+        moveShown.result = o.newOrigin.empty()
+                               ? QStringLiteral("the uncertain move is taken as made")
+                               : QStringLiteral("new origin: %1")
+                                     .arg(QString::fromStdString(o.newOrigin));
+        refreshLedger();
+        showStatusLine();
+      }
     });
   });
   showStatusLine();

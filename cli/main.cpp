@@ -5,6 +5,7 @@
 //
 // Each run makes one connection at most and closes it before it exits. Numbers are read and
 // written in the C locale: the program never takes a locale from the environment.
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -27,6 +28,7 @@
 #include "Ledger.h"
 #include "Logger.h"
 #include "Move.h"
+#include "Press.h"
 #include "VelkIO.h"
 #include "folders.h"
 #include "prefs.h"
@@ -43,9 +45,25 @@ constexpr const char* kProgram = "skyjog";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-// The window's hold after a move, for --hold.
-constexpr double kHoldSeconds = 5.0;
-constexpr int kPauseMs = 350;
+
+// The signal that asked the run to stop (SIGINT, SIGTERM), 0 for none. The press in progress
+// sends nothing new, finishes a move whose drag was taken, and the run exits with 128 + it.
+volatile sig_atomic_t g_stopSignal = 0;
+int stopSignal() {
+  return g_stopSignal;
+}
+extern "C" void onStopSignal(int signal) {
+  g_stopSignal = signal;
+}
+void catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a wait in progress returns to look at the flag.
+  sa.sa_flags = 0;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Help texts
@@ -113,7 +131,8 @@ const CommandHelp kCommandHelp[] = {
                "elsign (+1 or -1), parity (+1 or -1), maxStep, maxTotal (the manual\n"
                "configuration), configuration (0 manual, i the i-th instrument), step (the step\n"
                "of the configuration in force), confirmMoves (on or off, for every\n"
-               "configuration).\n"},
+               "configuration), followTarget (on or off: read the server's target with each\n"
+               "move and update, and start a new origin when it changed).\n"},
     {"send", "Usage: skyjog send TEXT...\n"
              "Sends TEXT (the words joined by blanks) as one command and prints the reply.\n"},
 };
@@ -304,9 +323,10 @@ private:
   bool storeChoiceSetting(const std::string& key, const std::string& value, std::string* error);
   int send();
   // The shared part of move and offset: status, plan, limits, send, hold, close.
-  int stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject json);
-  int sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObject json);
-  void hold(std::chrono::steady_clock::time_point start);
+  // One press of the jog core, reported on the standard streams and in JSON.
+  jog::PressSettings pressSettings();
+  int pressAndReport(const jog::PressRequest& request, JsonObject json);
+  int report(const jog::PressOutcome& outcome, JsonObject json);
 
   Options opt;
   bool shared = false;
@@ -440,11 +460,8 @@ JsonObject Run::planJson(const Plan& plan) const {
 int Run::status() {
   JsonObject json;
   json.add("command", "status");
-  LedgerState s;
-  const int32_t lcode = ledger->read(&s);
   JsonObject link;
   link.add("host", cfg.host).add("port", cfg.port);
-  if (lcode == 0) json.add("ledger", ledgerJson(s));
 
   auto tcs = client();
   if (!tcs) {
@@ -452,93 +469,122 @@ int Run::status() {
     json.add("link", link);
     return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
   }
-  jog::Status st;
-  const int32_t code = jog::readStatus(*tcs, cfg, &st);
-  if (code != 0) {
+  const jog::PressSettings settings = pressSettings();
+  const jog::Observation o = jog::observe(*tcs, settings);
+  if (o.code != 0) {
     link.add("state", "failed");
     json.add("link", link);
-    logLine("failed to open connection to ZENTA (err=" + std::to_string(code) + ")");
-    return fail(code,
+    LedgerState s;
+    if (ledger->read(&s) == 0) json.add("ledger", ledgerJson(s));
+    logLine("failed to open connection to ZENTA (err=" + std::to_string(o.code) + ")");
+    return fail(o.code,
                 "failed to read the status from ZENTA at " + cfg.host + ":" +
                     std::to_string(cfg.port),
                 json);
   }
   link.add("state", "ok");
   json.add("ok", true)
-      .add("elevation", st.elevation)
-      .add("parallactic_angle", st.parallactic)
-      .add("position_angle", st.pa)
+      .add("elevation", o.status.elevation)
+      .add("parallactic_angle", o.status.parallactic)
+      .add("position_angle", o.status.pa)
       .add("parity", cfg.parity)
       .add("configuration", cfg.name)
       .add("link", link);
+  if (!o.target.empty()) json.add("target", o.target);
+  if (!o.newOrigin.empty()) json.add("new_origin", o.newOrigin);
   std::string text =
       "configuration   " + cfg.name + "\n" + "link            " + cfg.host + ":" +
-      std::to_string(cfg.port) + " ok\n" + "elevation       " + jog::fixed(st.elevation, 2) + "\n" +
-      "parallactic     " + jog::fixed(st.parallactic, 2) + "\n" + "position angle  " +
-      jog::fixed(st.pa, 2) + "\n" + "parity          " + jog::fixed(cfg.parity, 0, true) + "\n";
-  if (lcode == 0)
-    text += "ledger          " + ledgerText(s) + "\n";
-  else
-    text += std::string("ledger          ") + jog::errorString(lcode) + "\n";
+      std::to_string(cfg.port) + " ok\n" + "elevation       " + jog::fixed(o.status.elevation, 2) +
+      "\n" + "parallactic     " + jog::fixed(o.status.parallactic, 2) + "\n" +
+      "position angle  " + jog::fixed(o.status.pa, 2) + "\n" + "parity          " +
+      jog::fixed(cfg.parity, 0, true) + "\n";
+  if (!o.target.empty()) text += "target          " + o.target + "\n";
+  if (o.ledgerCode == 0) {
+    json.add("ledger", ledgerJson(o.ledger));
+    text += "ledger          " + ledgerText(o.ledger) + "\n";
+  } else {
+    text += "ledger          " + ledger->lastError() + "\n";
+  }
+  if (!o.newOrigin.empty()) text += "new origin      " + o.newOrigin + "\n";
+  if (o.accepted) text += "note            the uncertain move is now taken as made\n";
   print(text, json);
   return kExitOk;
 }
 
 // --- moves ---
 
-// The arrival in JSON: one word for scripts to test.
-const char* arrivalName(jog::Arrival a) {
-  switch (a) {
-  case jog::Arrival::NotConfirmed:
-    return "not_confirmed";
-  case jog::Arrival::Settled:
-    return "settled";
-  case jog::Arrival::StillMoving:
-    return "still_moving";
-  case jog::Arrival::Probe1Refused:
-    return "probe1_refused";
-  case jog::Arrival::Probe2Refused:
-    return "probe2_refused";
-  case jog::Arrival::BothRefused:
-    return "both_refused";
-  case jog::Arrival::Failed:
+jog::PressSettings Run::pressSettings() {
+  jog::PressSettings s;
+  s.program = kProgram;
+  s.config = cfg;
+  s.ledger = ledger.get();
+  s.log = &log();
+  s.confirm = opt.confirm ? true : opt.noConfirm ? false : jog::storedConfirmMoves(shared);
+  s.followTarget = jog::storedFollowTarget(shared);
+  s.holdSeconds = opt.hold ? jog::kHoldSeconds : 0;
+  return s;
+}
+
+int Run::pressAndReport(const jog::PressRequest& request, JsonObject json) {
+  auto tcs = client();
+  if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
+  const jog::PressSettings settings = pressSettings();
+  jog::PressHooks hooks;
+  hooks.stopRequested = [] { return stopSignal() != 0; };
+  const jog::PressOutcome o = jog::press(*tcs, request, settings, hooks);
+  return report(o, json);
+}
+
+int Run::report(const jog::PressOutcome& o, JsonObject json) {
+  using jog::PressEnd;
+  const jog::MoveResult& r = o.result;
+  if (o.statusCode == 0)
+    json.add("elevation", o.status.elevation)
+        .add("parallactic_angle", o.status.parallactic)
+        .add("position_angle", o.status.pa)
+        .add("parity", cfg.parity);
+  if (!r.newOrigin.empty()) json.add("new_origin", r.newOrigin);
+  switch (o.end) {
+  case PressEnd::NotOpened:
+    logLine(o.message);
+    return fail(o.code, "failed to open connection to ZENTA", json);
+  case PressEnd::NoStatus:
+    logLine("move not sent: no status from ZENTA (err=" + std::to_string(o.code) + ")");
+    return fail(o.code, "move not sent: the status could not be read", json);
+  case PressEnd::Stopped:
+    return fail(o.code, o.message, json);
+  case PressEnd::NothingToDo:
+    if (o.code == jog::kAtOrigin) {
+      json.add("ok", true).add("ledger", ledgerJson(r.total));
+      print(o.message + "\n", json);
+      return kExitOk;
+    }
+    return fail(o.code, "nothing sent", json);
+  case PressEnd::Refused:
+    logLine(o.message);
+    if (o.plan.kind == jog::MoveKind::Step) json.add("move", planJson(o.plan));
+    return fail(o.code, o.message, json);
+  case PressEnd::Moved:
+  case PressEnd::NotMoved:
+  case PressEnd::MaybeMoved:
     break;
   }
-  return "failed";
-}
-
-void Run::hold(std::chrono::steady_clock::time_point start) {
-  while (YsecondsSince(start) < kHoldSeconds)
-    Ysleep(kPauseMs);
-}
-
-int Run::sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObject json) {
-  jog::MoveContext ctx;
-  ctx.program = kProgram;
-  ctx.configuration = configuration;
-  ctx.unit = cfg.stepUnit;
-  ctx.ledger = ledger.get();
-  ctx.log = &log();
-  const bool confirm = opt.confirm ? true : opt.noConfirm ? false : jog::storedConfirmMoves(shared);
-  if (confirm) ctx.confirm = [](VelkIO& t) { return jog::confirmArrival(t); };
-  const jog::MoveResult r = jog::sendPlan(tcs, plan, ctx);
-  // The hold counts from the offset, so a confirmation's waits are part of it.
-  if (opt.hold) hold(r.offsetSent);
-  tcs.close();
-
   JsonObject results;
-  results.add("drag", r.drag).add("offset", r.offset).add("recorded", r.recorded);
+  results.add("drag", r.drag)
+      .add("offset", r.offset)
+      .add("recorded", r.recorded)
+      .add("uncertain", r.uncertain);
+  if (r.outcome == jog::MoveOutcome::OffsetRefused) results.add("drag_back", r.dragBack);
   if (r.arrival != jog::Arrival::NotConfirmed) results.add("confirm", r.confirm);
   JsonObject arrival;
-  arrival.add("state", arrivalName(r.arrival))
+  arrival.add("state", jog::arrivalWord(r.arrival))
       .add("code", r.confirm)
       .add("text", jog::arrivalText(r.arrival, r.confirm));
-  json.add("move", planJson(plan))
+  json.add("move", planJson(o.plan))
       .add("results", results)
       .add("arrival", arrival)
       .add("ledger", ledgerJson(r.total));
-  if (r.offset != 0) return fail(r.offset, "the offset was not taken: " + plan.what, json);
-  if (r.drag != 0) return fail(r.drag, "the offset went out, the probe drag failed", json);
+  if (o.end != PressEnd::Moved) return fail(o.code, o.message, json);
   if (!r.recorded)
     return fail(r.ledgerCode, "the offset went out but the ledger could not record it", json);
   if (r.arrival == jog::Arrival::Failed)
@@ -548,48 +594,11 @@ int Run::sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObj
   json.add("ok", true);
   const std::string how =
       r.arrival == jog::Arrival::NotConfirmed ? "" : jog::arrivalText(r.arrival, r.confirm) + "; ";
-  print("moved " + plan.what + ": offset az " + jog::hundredthsText(plan.sentAz) + " el " +
-            jog::hundredthsText(plan.sentEl) + "; " + how + ledgerText(r.total) + "\n",
+  const std::string origin = r.newOrigin.empty() ? "" : "new origin (" + r.newOrigin + "); ";
+  print(origin + "moved " + o.plan.what + ": offset az " + jog::hundredthsText(o.plan.sentAz) +
+            " el " + jog::hundredthsText(o.plan.sentEl) + "; " + how + ledgerText(r.total) + "\n",
         json);
   return kExitOk;
-}
-
-int Run::stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject json) {
-  auto tcs = client();
-  if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
-  if (const int32_t code = tcs->open(); code != 0) {
-    logLine("failed to open connection to ZENTA (err=" + std::to_string(code) + ")");
-    return fail(code, "failed to open connection to ZENTA", json);
-  }
-  jog::Status st;
-  if (const int32_t code = jog::readStatus(*tcs, cfg, &st); code != 0) {
-    tcs->close();
-    // Without a fresh position angle the step cannot be turned: nothing is moved.
-    logLine("move not sent: no status from ZENTA (err=" + std::to_string(code) + ")");
-    return fail(code, "move not sent: the status could not be read", json);
-  }
-  json.add("elevation", st.elevation)
-      .add("parallactic_angle", st.parallactic)
-      .add("position_angle", st.pa)
-      .add("parity", cfg.parity);
-  const Plan plan = makePlan(st.pa);
-
-  LedgerState s;
-  if (const int32_t code = ledger->read(&s); code != 0) {
-    tcs->close();
-    return fail(code, "move not sent", json);
-  }
-  // A move in another configuration starts from a new origin.
-  if (s.configuration != cfg.index) jog::zero(s, cfg.index, 0);
-  std::string refusal;
-  if (const int32_t code = jog::checkLimits(plan, cfg.limits, s, cfg.stepUnit, &refusal);
-      code != 0) {
-    tcs->close();
-    logLine(refusal);
-    json.add("move", planJson(plan));
-    return fail(code, refusal, json);
-  }
-  return sendAndReport(*tcs, plan, cfg.index, json);
 }
 
 int Run::move() {
@@ -602,8 +611,9 @@ int Run::move() {
       .add("direction", opt.args[0])
       .add("step", step)
       .add("times", opt.times);
-  return stepMove([&](double pa) { return jog::planDirection(*d, step, opt.times, cfg, pa); },
-                  json);
+  jog::PressRequest request;
+  request.plan = [&](double pa) { return jog::planDirection(*d, step, opt.times, cfg, pa); };
+  return pressAndReport(request, json);
 }
 
 int Run::offset() {
@@ -613,7 +623,9 @@ int Run::offset() {
   if (opt.step || opt.times != 1) return usage("offset takes no --step or --times");
   JsonObject json;
   json.add("command", "offset").add("x", x).add("y", y);
-  return stepMove([&](double pa) { return jog::planOffset({x, y}, cfg, pa); }, json);
+  jog::PressRequest request;
+  request.plan = [&](double pa) { return jog::planOffset({x, y}, cfg, pa); };
+  return pressAndReport(request, json);
 }
 
 int Run::undoOrReturn(bool undo) {
@@ -621,27 +633,9 @@ int Run::undoOrReturn(bool undo) {
     return usage(std::string(undo ? "undo" : "return") + " takes no arguments");
   JsonObject json;
   json.add("command", undo ? "undo" : "return");
-  LedgerState s;
-  if (const int32_t code = ledger->read(&s); code != 0) return fail(code, "nothing sent", json);
-  Plan plan;
-  if (undo) {
-    if (!jog::planUndo(s, &plan)) return fail(jog::kNothingToUndo, "nothing sent", json);
-  } else {
-    if (s.totalAz == 0 && s.totalEl == 0) {
-      json.add("ok", true).add("ledger", ledgerJson(s));
-      print("already at the origin: nothing sent\n", json);
-      return kExitOk;
-    }
-    plan = jog::planReturn(s);
-  }
-  auto tcs = client();
-  if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
-  if (const int32_t code = tcs->open(); code != 0) {
-    logLine("failed to open connection to ZENTA (err=" + std::to_string(code) + ")");
-    return fail(code, "failed to open connection to ZENTA", json);
-  }
-  // Recorded against the ledger's own origin: taking a move back is no move in a new one.
-  return sendAndReport(*tcs, plan, s.configuration, json);
+  jog::PressRequest request;
+  request.kind = undo ? jog::MoveKind::Undo : jog::MoveKind::Return;
+  return pressAndReport(request, json);
 }
 
 int Run::zeroLedger() {
@@ -649,9 +643,9 @@ int Run::zeroLedger() {
   JsonObject json;
   json.add("command", "zero");
   LedgerState after;
-  const int32_t code =
-      ledger->update([&](LedgerState& s) { jog::zero(s, cfg.index, YcurrentTime()); }, &after);
-  if (code != 0) return fail(code, "the ledger was not zeroed", json);
+  // Also the way out of a damaged ledger, which the read has kept aside already.
+  const int32_t code = ledger->restart(cfg.index, YcurrentTime(), &after);
+  if (code != 0) return fail(code, "the ledger was not zeroed: " + ledger->lastError(), json);
   logLine("ledger zeroed: a new origin for " + cfg.name);
   json.add("ok", true).add("ledger", ledgerJson(after));
   print("new origin: " + ledgerText(after) + "\n", json);
@@ -663,7 +657,8 @@ int Run::showLedger() {
   JsonObject json;
   json.add("command", "ledger");
   LedgerState s;
-  if (const int32_t code = ledger->read(&s); code != 0) return fail(code, "no ledger", json);
+  if (const int32_t code = ledger->read(&s); code != 0)
+    return fail(code, ledger->lastError(), json);
   json.add("ok", true).add("ledger", ledgerJson(s)).add("path", ledger->path());
   std::string text = ledgerText(s) + "\norigin " + utText(s.origin) + "\n";
   if (!s.history.empty()) {
@@ -697,6 +692,7 @@ int Run::config() {
       .add("max_step", cfg.limits.maxStep)
       .add("max_total", cfg.limits.maxTotal)
       .add("confirm_moves", jog::storedConfirmMoves(shared))
+      .add("follow_target", jog::storedFollowTarget(shared))
       .add("ledger", ledger->path());
   std::string presets;
   for (double p : cfg.steps) {
@@ -712,7 +708,8 @@ int Run::config() {
       cfg.stepUnit + " (presets " + presets + ")\n" + "largest step    " +
       JsonObject::number(cfg.limits.maxStep) + cfg.stepUnit + "\n" + "largest total   " +
       JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "confirm moves   " +
-      (jog::storedConfirmMoves(shared) ? "on" : "off") + "\n" + "ledger          " +
+      (jog::storedConfirmMoves(shared) ? "on" : "off") + "\n" + "follow target   " +
+      (jog::storedFollowTarget(shared) ? "on" : "off") + "\n" + "ledger          " +
       ledger->path() + "\n";
   print(text, json);
   return kExitOk;
@@ -780,11 +777,13 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, s
       *error = "step: a positive number";
     else
       jog::storeStep(cfg.index, d, shared);
-  } else if (key == "confirmMoves") {
+  } else if (key == "confirmMoves" || key == "followTarget") {
     if (value != "on" && value != "off")
-      *error = "confirmMoves: on or off";
-    else
+      *error = key + ": on or off";
+    else if (key == "confirmMoves")
       jog::storeConfirmMoves(value == "on", shared);
+    else
+      jog::storeFollowTarget(value == "on", shared);
   } else if (key == "configuration") {
     const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
     if (!parseInt(value, &i) || i < 0 || i >= count)
@@ -806,13 +805,14 @@ int Run::configSet() {
       !storeChoiceSetting(key, value, &error))
     return usage("config set: unknown key '" + key +
                  "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step, "
-                 "confirmMoves)");
+                 "confirmMoves, followTarget)");
   if (!error.empty()) return usage(error);
   logLine("config set " + key + " " + value);
   JsonObject json;
   json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
   std::string text = key + " = " + value + "\n";
-  const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves";
+  const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves" &&
+                         key != "followTarget";
   if (manualKey && cfg.index != 0)
     text += "note: the manual configuration is not in force (" + cfg.name + " is)\n";
   print(text, json);
@@ -909,8 +909,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\nTry 'skyjog --help'.\n", kProgram, err->text.c_str());
     return kExitUsage;
   }
+  catchStopSignals();
   Run run(std::move(opt));
   const int rc = run.main();
   std::fflush(stdout);
+  // Stopped by a signal: the shell's convention, 128 and the signal's number.
+  if (const int signal = stopSignal(); signal != 0) return 128 + signal;
   return rc;
 }

@@ -155,6 +155,14 @@ void storeConfirmMoves(bool on, bool shared) {
   YprefPutInt(kKeyConfirmMoves, on ? 1 : 0, shared);
 }
 
+bool storedFollowTarget(bool shared) {
+  return YprefGetInt(kKeyFollowTarget, 1, shared) != 0;
+}
+
+void storeFollowTarget(bool on, bool shared) {
+  YprefPutInt(kKeyFollowTarget, on ? 1 : 0, shared);
+}
+
 int32_t leadingInt(std::string_view text) {
   return YleadingInteger(text);
 }

@@ -36,6 +36,10 @@ inline constexpr const char* kKeyMaxTotal = "dbe_maxTotal";
 // Whether a move is confirmed by the mount's and the probes' waits after its offset: one choice
 // for every configuration, stored as 1 or 0.
 inline constexpr const char* kKeyConfirmMoves = "dbe_confirmMoves";
+// Whether a press and an update read the server's target and start a new origin when it
+// changed (a slew clears the server's offsets): one choice for every configuration, stored as 1
+// or 0. Off, a press sends exactly the lines it sent before the ledger followed the target.
+inline constexpr const char* kKeyFollowTarget = "dbe_followTarget";
 
 struct Limits {
   double maxStep = kDefaultMaxStep;   // largest single move (length of the offset)
@@ -94,6 +98,10 @@ void storeStep(int index, double step, bool shared);
 // Whether moves are to be confirmed: on unless the store says 0.
 bool storedConfirmMoves(bool shared);
 void storeConfirmMoves(bool on, bool shared);
+
+// Whether the ledger follows the server's target: on unless the store says 0.
+bool storedFollowTarget(bool shared);
+void storeFollowTarget(bool on, bool shared);
 
 // Readers of a typed number as a text field reads it: leading blanks and a sign, reading stops
 // at the first other character, no digits give 0; decimal notation only, whatever the locale.

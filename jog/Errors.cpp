@@ -15,6 +15,11 @@ constexpr YcodeText kJogTexts[] = {
     {kLedgerUnreadable, "Jog: ledger cannot be read"},
     {kNothingToUndo, "Jog: nothing to undo"},
     {kNoPositionAngle, "Jog: no position angle (elevation or parallactic angle not a number)"},
+    {kLedgerDamaged, "Jog: the ledger does not read whole"},
+    {kLedgerUncertain, "Jog: a move's outcome is unknown (update or zero first)"},
+    {kMoveUnderWay, "Jog: another move is on its way"},
+    {kStopped, "Jog: stopped before the move was sent"},
+    {kAtOrigin, "Jog: already at the origin"},
 };
 } // namespace
 

@@ -12,6 +12,11 @@ enum : int32_t {
   kLedgerUnreadable = 1204, // the ledger file exists but could not be read
   kNothingToUndo = 1205,    // undo with no move since the origin
   kNoPositionAngle = 1206,  // the status held no usable elevation or parallactic angle
+  kLedgerDamaged = 1207,    // the ledger file does not read whole: kept aside, moves refused
+  kLedgerUncertain = 1208,  // a move's outcome is unknown: undo and return wait for an update
+  kMoveUnderWay = 1209,     // another process's move is on its way: undo and return wait
+  kStopped = 1210,          // the program was asked to stop before the move was sent
+  kAtOrigin = 1211,         // a return with the total at the origin already: nothing to send
 };
 
 // The messages of the jog codes ("Jog: ..."), else those of the telescope link, else nullptr.

@@ -1,6 +1,8 @@
 #include "Ledger.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "folders.h"
 #include "syscalls.h"
 #include "systemlog.h"
+#include "ytime.h"
 
 namespace jog {
 
@@ -61,14 +66,6 @@ std::vector<std::string_view> words(std::string_view line) {
     i = j;
   }
   return out;
-}
-
-void remember(LedgerState& s, LedgerMove m) {
-  s.history.push_back(m);
-  if (s.history.size() > LedgerState::kHistory)
-    s.history.erase(s.history.begin(),
-                    s.history.begin() +
-                        static_cast<std::ptrdiff_t>(s.history.size() - LedgerState::kHistory));
 }
 
 // The advisory lock of one read-modify-write: an exclusive flock on <ledger>.lock.
@@ -132,9 +129,28 @@ std::string hundredthsText(int64_t h) {
   return text;
 }
 
-void addMove(LedgerState& s, Step step, int64_t az, int64_t el, double now) {
+namespace {
+// A move leaving the history keeps its part of the totals in the base.
+void forget(LedgerState& s, const LedgerMove& m) {
+  s.base.x += m.step.x;
+  s.base.y += m.step.y;
+  s.baseAz += m.az;
+  s.baseEl += m.el;
+}
+
+void remember(LedgerState& s, LedgerMove m) {
+  s.history.push_back(std::move(m));
+  while (s.history.size() > LedgerState::kHistory) {
+    forget(s, s.history.front());
+    s.history.erase(s.history.begin());
+  }
+}
+} // namespace
+
+namespace {
+void addMoveAs(LedgerState& s, int64_t id, Step step, int64_t az, int64_t el, double now) {
   LedgerMove m;
-  m.id = s.nextId++;
+  m.id = id;
   m.time = now;
   m.step = step;
   m.az = az;
@@ -146,6 +162,11 @@ void addMove(LedgerState& s, Step step, int64_t az, int64_t el, double now) {
   s.moves += 1;
   s.lastMove = now;
   remember(s, m);
+}
+} // namespace
+
+void addMove(LedgerState& s, Step step, int64_t az, int64_t el, double now) {
+  addMoveAs(s, s.nextId++, step, az, el, now);
 }
 
 void undoMove(LedgerState& s, const LedgerMove& undone, double now) {
@@ -171,29 +192,147 @@ void returnMove(LedgerState& s, Step step, int64_t az, int64_t el, double now) {
   s.totalEl -= el;
   s.lastMove = now;
   // Back at the origin nothing is left to undo; a move another writer made meanwhile stays in
-  // the totals (and can still be undone).
+  // the totals (and can still be undone), and what the return took back of the others is in no
+  // move of the history any more.
   if (s.totalAz == 0 && s.totalEl == 0) {
     s.total = {};
     s.moves = 0;
     s.history.clear();
+    s.base = {};
+    s.baseAz = 0;
+    s.baseEl = 0;
   } else {
     s.moves += 1;
+    s.base.x -= step.x;
+    s.base.y -= step.y;
+    s.baseAz -= az;
+    s.baseEl -= el;
   }
 }
 
 void zero(LedgerState& s, int configuration, double now) {
-  const int64_t nextId = s.nextId;
-  s = LedgerState{};
-  s.nextId = nextId;
-  s.configuration = configuration;
-  s.origin = now;
+  LedgerState fresh;
+  fresh.nextId = s.nextId;
+  fresh.configuration = configuration;
+  fresh.origin = now;
+  fresh.target = std::move(s.target);
+  fresh.pending = std::move(s.pending);
+  s = std::move(fresh);
 }
+
+int64_t reserve(LedgerState& s, PendingMove m) {
+  m.id = s.nextId++;
+  s.pending.push_back(m);
+  return m.id;
+}
+
+const PendingMove* findPending(const LedgerState& s, int64_t id) {
+  for (const PendingMove& m : s.pending)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+bool dropPending(LedgerState& s, int64_t id) {
+  const auto it = std::find_if(s.pending.begin(), s.pending.end(),
+                               [&](const PendingMove& m) { return m.id == id; });
+  if (it == s.pending.end()) return false;
+  s.pending.erase(it);
+  return true;
+}
+
+void commitPending(LedgerState& s, const PendingMove& m, double now, bool uncertain,
+                   const std::string& what) {
+  dropPending(s, m.id);
+  switch (m.kind) {
+  case LedgerKind::Step:
+    // The move keeps the id it was reserved under, so that its arrival finds it.
+    addMoveAs(s, m.id, m.step, m.az, m.el, now);
+    s.nextId = std::max(s.nextId, m.id + 1);
+    break;
+  case LedgerKind::Undo: {
+    LedgerMove undone;
+    undone.id = m.undoes;
+    undone.step = {-m.step.x, -m.step.y};
+    undone.az = -m.az;
+    undone.el = -m.el;
+    undoMove(s, undone, now);
+    break;
+  }
+  case LedgerKind::Return:
+    returnMove(s, {-m.step.x, -m.step.y}, -m.az, -m.el, now);
+    break;
+  }
+  if (uncertain) s.uncertain.push_back({m.id, now, what});
+}
+
+void settleStalePending(LedgerState& s, double now, const std::function<bool(int64_t)>& alive) {
+  std::vector<PendingMove> stale;
+  for (const PendingMove& m : s.pending)
+    if (now - m.time > kPendingSeconds || !alive(m.pid)) stale.push_back(m);
+  for (const PendingMove& m : stale)
+    commitPending(s, m, now, true, "a move of a process that ended before it was answered");
+}
+
+int64_t pendingAz(const LedgerState& s) {
+  int64_t sum = 0;
+  for (const PendingMove& m : s.pending)
+    sum += m.az;
+  return sum;
+}
+
+int64_t pendingEl(const LedgerState& s) {
+  int64_t sum = 0;
+  for (const PendingMove& m : s.pending)
+    sum += m.el;
+  return sum;
+}
+
+void acceptUncertain(LedgerState& s) {
+  s.uncertain.clear();
+}
+
+void noteArrival(LedgerState& s, int64_t id, const std::string& arrival) {
+  for (LedgerMove& m : s.history)
+    if (m.id == id) m.arrival = arrival;
+}
+
+namespace {
+const char* kindWord(LedgerKind k) {
+  switch (k) {
+  case LedgerKind::Undo:
+    return "undo";
+  case LedgerKind::Return:
+    return "return";
+  case LedgerKind::Step:
+    break;
+  }
+  return "step";
+}
+
+// One word of the file: no blanks or line breaks, never empty.
+std::string oneWord(const std::string& text) {
+  std::string w;
+  for (char c : text)
+    w += (c == ' ' || c == '\t' || c == '\n' || c == '\r') ? '_' : c;
+  return w.empty() ? "-" : w;
+}
+
+// The rest of a line: no line breaks.
+std::string oneLine(const std::string& text) {
+  std::string l;
+  for (char c : text)
+    l += (c == '\n' || c == '\r') ? ' ' : c;
+  return l;
+}
+} // namespace
 
 std::string formatLedger(const LedgerState& s) {
   std::ostringstream out;
   out << "# Skyjogger offset ledger: the moves since the origin, in the server's units.\n"
          "# total_az and total_el are what the telescope was sent; total_x and total_y the\n"
-         "# same in the instrument frame. Times are seconds since 1970 (UT).\n";
+         "# same in the instrument frame; base_* the part of them in no move below. Times are\n"
+         "# seconds since 1970 (UT). The file must read whole: edit it with care.\n";
+  out << "format 2\n";
   out << "configuration " << s.configuration << "\n";
   out << "origin " << numberText(s.origin) << "\n";
   out << "last_move " << numberText(s.lastMove) << "\n";
@@ -202,65 +341,228 @@ std::string formatLedger(const LedgerState& s) {
   out << "total_el " << hundredthsText(s.totalEl) << "\n";
   out << "total_x " << numberText(s.total.x) << "\n";
   out << "total_y " << numberText(s.total.y) << "\n";
+  out << "base_az " << hundredthsText(s.baseAz) << "\n";
+  out << "base_el " << hundredthsText(s.baseEl) << "\n";
+  out << "base_x " << numberText(s.base.x) << "\n";
+  out << "base_y " << numberText(s.base.y) << "\n";
   out << "next_id " << s.nextId << "\n";
-  out << "# move id time x y az el\n";
-  for (const LedgerMove& m : s.history)
+  if (!s.target.empty()) out << "target " << oneLine(s.target) << "\n";
+  out << "# move id time x y az el [arrival]\n";
+  for (const LedgerMove& m : s.history) {
     out << "move " << m.id << " " << numberText(m.time) << " " << numberText(m.step.x) << " "
-        << numberText(m.step.y) << " " << hundredthsText(m.az) << " " << hundredthsText(m.el)
-        << "\n";
+        << numberText(m.step.y) << " " << hundredthsText(m.az) << " " << hundredthsText(m.el);
+    if (!m.arrival.empty()) out << " " << oneWord(m.arrival);
+    out << "\n";
+  }
+  for (const PendingMove& m : s.pending)
+    out << "pending " << m.id << " " << m.pid << " " << numberText(m.time) << " "
+        << kindWord(m.kind) << " " << numberText(m.step.x) << " " << numberText(m.step.y) << " "
+        << hundredthsText(m.az) << " " << hundredthsText(m.el) << " " << m.undoes << "\n";
+  for (const UncertainMove& m : s.uncertain)
+    out << "uncertain " << m.id << " " << numberText(m.time) << " " << oneLine(m.what) << "\n";
+  out << "end\n";
   return out.str();
 }
 
 namespace {
-// A "move ID TIME X Y AZ EL" line; one that does not read is skipped.
-void readMoveLine(const std::vector<std::string_view>& w, LedgerState& s) {
-  LedgerMove m;
-  if (readInteger(w[1], &m.id) && readNumber(w[2], &m.time) && readNumber(w[3], &m.step.x) &&
-      readNumber(w[4], &m.step.y) && readHundredths(w[5], &m.az) && readHundredths(w[6], &m.el))
-    remember(s, m);
-}
 
-// A "KEY VALUE" line; an unknown key or a value that does not read leaves the state alone.
-void readField(std::string_view key, std::string_view value, LedgerState& s) {
-  int64_t i = 0;
-  double d = 0;
-  if (key == "configuration" && readInteger(value, &i))
-    s.configuration = static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
-  else if (key == "origin" && readNumber(value, &d))
-    s.origin = d;
-  else if (key == "last_move" && readNumber(value, &d))
-    s.lastMove = d;
-  else if (key == "moves" && readInteger(value, &i))
-    s.moves = i;
-  else if (key == "total_az")
-    readHundredths(value, &s.totalAz);
-  else if (key == "total_el")
-    readHundredths(value, &s.totalEl);
-  else if (key == "total_x" && readNumber(value, &d))
-    s.total.x = d;
-  else if (key == "total_y" && readNumber(value, &d))
-    s.total.y = d;
-  else if (key == "next_id" && readInteger(value, &i))
-    s.nextId = i;
-}
+// The reader of one file: each line must be one of the forms, each total present once.
+class LedgerReader {
+public:
+  bool line(std::string_view text) {
+    ++number_;
+    if (ended_) return fail("text after the end line");
+    const std::vector<std::string_view> w = words(text);
+    if (w.empty() || w[0].front() == '#') return true;
+    if (w[0] == "end" && w.size() == 1) return ended_ = true;
+    if (w[0] == "move") return moveLine(w);
+    if (w[0] == "pending") return pendingLine(w);
+    if (w[0] == "uncertain") return uncertainLine(text, w);
+    if (w[0] == "target") return targetLine(text);
+    if (w.size() != 2) return fail("'" + std::string(text.substr(0, 40)) + "' is no line of a ledger");
+    return field(w[0], w[1]);
+  }
+
+  bool finish(LedgerState* out, std::string* why) {
+    if (!error_.empty()) return report(why);
+    static const char* const required[] = {"configuration", "origin",  "last_move", "moves",
+                                           "total_az",      "total_el", "total_x",   "total_y",
+                                           "next_id"};
+    for (const char* key : required)
+      if (!seen(key)) return fail(std::string("no ") + key + " line"), report(why);
+    if (format_ == 2) {
+      if (!ended_) return fail("the file ends before its end line"), report(why);
+      for (const char* key : {"base_az", "base_el", "base_x", "base_y"})
+        if (!seen(key)) return fail(std::string("no ") + key + " line"), report(why);
+      int64_t az = s_.baseAz, el = s_.baseEl;
+      for (const LedgerMove& m : s_.history) {
+        az += m.az;
+        el += m.el;
+      }
+      if (az != s_.totalAz || el != s_.totalEl)
+        return fail("the totals (az " + hundredthsText(s_.totalAz) + " el " +
+                    hundredthsText(s_.totalEl) + ") disagree with the moves (az " +
+                    hundredthsText(az) + " el " + hundredthsText(el) + ")"),
+               report(why);
+    } else {
+      // The previous format kept no base: what the history does not explain is the base.
+      s_.baseAz = s_.totalAz;
+      s_.baseEl = s_.totalEl;
+      s_.base = s_.total;
+      for (const LedgerMove& m : s_.history) {
+        s_.baseAz -= m.az;
+        s_.baseEl -= m.el;
+        s_.base.x -= m.step.x;
+        s_.base.y -= m.step.y;
+      }
+    }
+    if (s_.moves < 0) return fail("a negative number of moves"), report(why);
+    // An id is never given twice, even after a hand-edited file.
+    for (const LedgerMove& m : s_.history)
+      s_.nextId = std::max(s_.nextId, m.id + 1);
+    for (const PendingMove& m : s_.pending)
+      s_.nextId = std::max(s_.nextId, m.id + 1);
+    *out = std::move(s_);
+    return true;
+  }
+
+private:
+  bool fail(const std::string& what) {
+    if (error_.empty()) error_ = "line " + std::to_string(number_) + ": " + what;
+    return false;
+  }
+  bool report(std::string* why) {
+    if (why) *why = error_;
+    return false;
+  }
+  bool seen(const std::string& key) const {
+    return std::find(seen_.begin(), seen_.end(), key) != seen_.end();
+  }
+  bool notNumber(std::string_view key, std::string_view value) {
+    return fail(std::string(key) + " '" + std::string(value.substr(0, 40)) + "' is not a number");
+  }
+
+  bool moveLine(const std::vector<std::string_view>& w) {
+    LedgerMove m;
+    if (w.size() != 7 && w.size() != 8) return fail("a move line needs 6 or 7 values");
+    if (!readInteger(w[1], &m.id) || !readNumber(w[2], &m.time) || !readNumber(w[3], &m.step.x) ||
+        !readNumber(w[4], &m.step.y) || !readHundredths(w[5], &m.az) ||
+        !readHundredths(w[6], &m.el))
+      return fail("a move line whose values are not all numbers");
+    if (w.size() == 8) m.arrival = std::string(w[7]);
+    s_.history.push_back(std::move(m));
+    if (s_.history.size() > LedgerState::kHistory) return fail("more moves than the ledger keeps");
+    return true;
+  }
+
+  bool pendingLine(const std::vector<std::string_view>& w) {
+    PendingMove m;
+    if (w.size() != 10) return fail("a pending line needs 9 values");
+    if (w[4] == "step")
+      m.kind = LedgerKind::Step;
+    else if (w[4] == "undo")
+      m.kind = LedgerKind::Undo;
+    else if (w[4] == "return")
+      m.kind = LedgerKind::Return;
+    else
+      return fail("a pending move of an unknown kind");
+    if (!readInteger(w[1], &m.id) || !readInteger(w[2], &m.pid) || !readNumber(w[3], &m.time) ||
+        !readNumber(w[5], &m.step.x) || !readNumber(w[6], &m.step.y) ||
+        !readHundredths(w[7], &m.az) || !readHundredths(w[8], &m.el) ||
+        !readInteger(w[9], &m.undoes))
+      return fail("a pending line whose values are not all numbers");
+    s_.pending.push_back(m);
+    return true;
+  }
+
+  bool uncertainLine(std::string_view text, const std::vector<std::string_view>& w) {
+    UncertainMove m;
+    if (w.size() < 3 || !readInteger(w[1], &m.id) || !readNumber(w[2], &m.time))
+      return fail("an uncertain line needs an id, a time and what was moved");
+    // What was moved is the rest of the line after the third word.
+    const size_t at = static_cast<size_t>(w[2].data() + w[2].size() - text.data());
+    m.what = std::string(trim(text.substr(at)));
+    s_.uncertain.push_back(std::move(m));
+    return true;
+  }
+
+  bool targetLine(std::string_view text) {
+    if (seen("target")) return fail("a second target line");
+    seen_.push_back("target");
+    const std::string_view first = words(text).front();
+    s_.target = std::string(trim(text.substr(static_cast<size_t>(first.data() + first.size() - text.data()))));
+    return true;
+  }
+
+  bool field(std::string_view key, std::string_view value) {
+    const std::string k(key);
+    if (seen(k)) return fail("a second " + k + " line");
+    seen_.push_back(k);
+    int64_t i = 0;
+    double d = 0;
+    if (key == "format") {
+      if (value != "2") return fail("a ledger of format '" + std::string(value) + "'");
+      format_ = 2;
+      return true;
+    }
+    if (key == "configuration" || key == "moves" || key == "next_id") {
+      if (!readInteger(value, &i)) return notNumber(key, value);
+      if (key == "configuration")
+        s_.configuration = static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
+      else if (key == "moves")
+        s_.moves = i;
+      else
+        s_.nextId = i;
+      return true;
+    }
+    if (key == "total_az" || key == "total_el" || key == "base_az" || key == "base_el") {
+      int64_t* target = key == "total_az"   ? &s_.totalAz
+                        : key == "total_el" ? &s_.totalEl
+                        : key == "base_az"  ? &s_.baseAz
+                                            : &s_.baseEl;
+      return readHundredths(value, target) ? true : notNumber(key, value);
+    }
+    double* target = key == "origin"      ? &s_.origin
+                     : key == "last_move" ? &s_.lastMove
+                     : key == "total_x"   ? &s_.total.x
+                     : key == "total_y"   ? &s_.total.y
+                     : key == "base_x"    ? &s_.base.x
+                     : key == "base_y"    ? &s_.base.y
+                                          : nullptr;
+    if (!target) return fail("an unknown line '" + k + "'");
+    if (!readNumber(value, &d)) return notNumber(key, value);
+    *target = d;
+    return true;
+  }
+
+  static std::string_view trim(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+      t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+      t.remove_suffix(1);
+    return t;
+  }
+
+  LedgerState s_;
+  std::vector<std::string> seen_;
+  std::string error_;
+  int number_ = 0;
+  int format_ = 1;
+  bool ended_ = false;
+};
+
 } // namespace
 
-LedgerState parseLedger(const std::string& text) {
-  LedgerState s;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::vector<std::string_view> w = words(line);
-    if (w.empty() || w[0].front() == '#') continue;
-    if (w[0] == "move" && w.size() == 7)
-      readMoveLine(w, s);
-    else if (w.size() == 2)
-      readField(w[0], w[1], s);
+bool parseLedger(const std::string& text, LedgerState* out, std::string* why) {
+  LedgerReader reader;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (!reader.line(std::string_view(text).substr(at, nl - at))) break;
+    at = nl + 1;
   }
-  // An id is never given twice, even after a hand-edited file.
-  for (const LedgerMove& m : s.history)
-    s.nextId = std::max(s.nextId, m.id + 1);
-  return s;
+  return reader.finish(out, why);
 }
 
 std::string LedgerFile::defaultPath(bool shared) {
@@ -271,55 +573,244 @@ std::string LedgerFile::defaultPath(bool shared) {
 LedgerFile::LedgerFile(std::string path, bool shared, std::chrono::milliseconds lockWait)
     : path_(std::move(path)), shared_(shared), lockWait_(lockWait) {}
 
-int32_t LedgerFile::read(LedgerState* out) const {
-  // Writers replace the file in one rename, so a plain read sees one whole version.
-  FILE* f = std::fopen(path_.c_str(), "rb");
-  if (!f) {
-    if (errno != ENOENT) return kLedgerUnreadable;
+namespace {
+
+// A ledger far larger than 64 moves can make is no ledger: refused before it is read whole.
+constexpr size_t kMaxLedgerBytes = 4u << 20;
+
+// The bytes of the ledger file, read from one descriptor that follows no link and blocks on no
+// pipe. 0 (also for no file: *exists false), or kLedgerUnreadable with *why.
+int32_t readLedgerBytes(const std::string& path, std::string* text, bool* exists,
+                        std::string* why) {
+  *exists = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    *why = "cannot open the ledger '" + path + "': " + (errno == ELOOP ? "it is a symbolic link"
+                                                                        : std::strerror(errno));
+    return kLedgerUnreadable;
+  }
+  struct stat st {};
+  int32_t code = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "the ledger '" + path + "' is not a regular file";
+    code = kLedgerUnreadable;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxLedgerBytes) {
+    *why = "the ledger '" + path + "' is larger than 4 MB: not read";
+    code = kLedgerUnreadable;
+  } else {
+    *exists = true;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    text->reserve(static_cast<size_t>(st.st_size));
+    if (!YreadAll(fd, text) || text->size() > kMaxLedgerBytes) {
+      *why = "cannot read the ledger '" + path + "'";
+      code = kLedgerUnreadable;
+    }
+  }
+  ::close(fd);
+  return code;
+}
+
+// Keeps the bytes of a damaged ledger beside it, once: a copy with the same bytes there already
+// is enough. The copy is ours alone (0600) and never written through a link. Its path, or empty.
+std::string keepDamaged(const std::string& path, const std::string& bytes) {
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".unreadable-";
+  if (DIR* d = ::opendir(folder.c_str())) {
+    std::string found;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind(prefix, 0) != 0) continue;
+      std::string old;
+      bool exists = false;
+      std::string ignored;
+      if (readLedgerBytes(folder + "/" + name, &old, &exists, &ignored) == 0 && exists &&
+          old == bytes) {
+        found = folder + "/" + name;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (!found.empty()) return found;
+  }
+  const time_t now = ::time(nullptr);
+  tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  for (int n = 1; n < 100; ++n) {
+    std::string kept = path;
+    kept += ".unreadable-";
+    kept += stamp;
+    if (n > 1) {
+      kept += '-';
+      kept += std::to_string(n);
+    }
+    const int fd =
+        ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    ::fchmod(fd, 0600);
+    const bool ok = YwriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+      ::unlink(kept.c_str());
+      return {};
+    }
+    return kept;
+  }
+  return {};
+}
+
+bool processAlive(int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  // Another account's process answers EPERM: it is there all the same.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+int32_t LedgerFile::readLocked(LedgerState* out, bool* damaged) const {
+  *damaged = false;
+  std::string text;
+  std::string why;
+  bool exists = false;
+  if (const int32_t code = readLedgerBytes(path_, &text, &exists, &why); code != 0) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    lastError_ = why;
+    return code;
+  }
+  // No file, or one with nothing in it, is a ledger at its origin: there is nothing to lose.
+  if (!exists || text.empty()) {
     *out = LedgerState{};
     return 0;
   }
-  std::string text;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return kLedgerUnreadable;
-  *out = parseLedger(text);
+  LedgerState s;
+  if (!parseLedger(text, &s, &why)) {
+    *damaged = true;
+    const std::string kept = keepDamaged(path_, text);
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    keptCopy_ = kept;
+    lastError_ = "the ledger '" + path_ + "' does not read whole (" + why + ")" +
+                 (kept.empty() ? std::string("; it could not be copied aside")
+                               : "; it is kept as '" + kept + "'") +
+                 ". Nothing is moved until a new origin is started (Zero).";
+    return kLedgerDamaged;
+  }
+  *out = std::move(s);
   return 0;
 }
 
+int32_t LedgerFile::read(LedgerState* out) const {
+  // Writers replace the file in one rename, so a plain read sees one whole version.
+  bool damaged = false;
+  const int32_t code = readLocked(out, &damaged);
+  if (code == 0) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    lastError_.clear();
+  }
+  return code;
+}
+
 int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, LedgerState* after) {
+  return transact(
+      [&](LedgerState& s) {
+        change(s);
+        return 0;
+      },
+      after);
+}
+
+int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change,
+                             LedgerState* after, bool durable) {
   const auto slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0)
     YcreateFolder(path_.substr(0, slash), true, shared_ ? 0777 : -1);
 
   FileLock lock(path_ + ".lock", shared_, lockWait_);
-  if (!lock.opened()) return kLedgerUnwritable;
-  if (!lock.locked()) return kLedgerBusy;
+  if (!lock.opened()) {
+    std::lock_guard<std::mutex> g(errorMutex_);
+    lastError_ = "cannot open the ledger's lock '" + path_ + ".lock'";
+    return kLedgerUnwritable;
+  }
+  if (!lock.locked()) {
+    std::lock_guard<std::mutex> g(errorMutex_);
+    lastError_ = "the ledger '" + path_ + "' is busy: its lock did not come free in time";
+    return kLedgerBusy;
+  }
 
   LedgerState state;
-  if (const int32_t code = read(&state); code != 0) return code;
-  change(state);
+  bool damaged = false;
+  if (const int32_t code = readLocked(&state, &damaged); code != 0) return code;
+  settleStalePending(state, YcurrentTime(), processAlive);
+  if (const int32_t code = change(state); code != 0) {
+    if (after) *after = state;
+    std::lock_guard<std::mutex> g(errorMutex_);
+    lastError_.clear();
+    return code;
+  }
+  if (const int32_t code = write(state, durable); code != 0) return code;
+  if (after) *after = state;
+  return 0;
+}
 
+int32_t LedgerFile::restart(int configuration, double now, LedgerState* after) {
+  const auto slash = path_.find_last_of('/');
+  if (slash != std::string::npos && slash > 0)
+    YcreateFolder(path_.substr(0, slash), true, shared_ ? 0777 : -1);
+  FileLock lock(path_ + ".lock", shared_, lockWait_);
+  if (!lock.opened()) return kLedgerUnwritable;
+  if (!lock.locked()) return kLedgerBusy;
+  LedgerState state;
+  bool damaged = false;
+  const int32_t code = readLocked(&state, &damaged);
+  // A damaged file has been kept beside by the read: it is replaced by a fresh origin. A file
+  // that cannot be read at all (a pipe, a link) is not ours to replace.
+  if (code != 0 && !damaged) return code;
+  if (damaged) state = LedgerState{};
+  zero(state, configuration, now);
+  if (const int32_t written = write(state, true); written != 0) return written;
+  if (after) *after = state;
+  return 0;
+}
+
+int32_t LedgerFile::write(const LedgerState& state, bool durable) {
   const std::string tmp = path_ + ".tmp." + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     YsystemLog("cannot write the ledger '" + path_ + "'");
+    std::lock_guard<std::mutex> g(errorMutex_);
+    lastError_ = "cannot write the ledger '" + path_ + "'";
     return kLedgerUnwritable;
   }
   if (shared_) ::fchmod(fd, 0666);
-  const bool written = YwriteAll(fd, formatLedger(state)) && ::fsync(fd) == 0;
+  // A reservation lives for a second or two: it is not worth a wait for the disk.
+  const bool written = YwriteAll(fd, formatLedger(state)) && (!durable || ::fsync(fd) == 0);
   ::close(fd);
   if (!written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
     ::unlink(tmp.c_str());
     YsystemLog("cannot write the ledger '" + path_ + "'");
+    std::lock_guard<std::mutex> g(errorMutex_);
+    lastError_ = "cannot write the ledger '" + path_ + "'";
     return kLedgerUnwritable;
   }
-  if (after) *after = state;
+  std::lock_guard<std::mutex> g(errorMutex_);
+  lastError_.clear();
   return 0;
+}
+
+std::string LedgerFile::lastError() const {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  return lastError_;
+}
+
+std::string LedgerFile::keptCopy() const {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  return keptCopy_;
 }
 
 } // namespace jog

@@ -10,9 +10,22 @@
 // is one read-modify-write under an advisory lock (flock on <file>.lock, waited for a bounded
 // time), written atomically (temporary file + rename), numbers in the C locale; so the window
 // and the command line, in several processes, never lose a move when both write.
+//
+// A move is reserved before anything goes on the wire: a pending entry, made in the same
+// read-modify-write that checks the limits, so that no sequence of presses and processes passes
+// a limit. It is then committed (the offset was accepted), dropped (nothing moved), or committed
+// as uncertain (the offset went out and no answer came: the telescope may have moved). Undo and
+// Return refuse while an uncertain move is in the ledger, until the observer reads the state
+// again (an update) or starts a new origin. A pending entry whose process has gone is uncertain
+// too.
+//
+// The file must read whole: a ledger that does not (garbage, a number cut short or written with
+// a comma, totals that disagree with their moves) is never taken as zero. It is kept beside as
+// <file>.unreadable-<stamp>, and every move is refused until the observer starts a new origin.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +40,35 @@ struct LedgerMove {
   Step step;       // instrument frame
   int64_t az = 0;  // hundredths, as sent
   int64_t el = 0;
+  // How the move arrived when it was confirmed, one word ("settled", "still_moving", ...);
+  // empty when that was not told.
+  std::string arrival;
   bool operator==(const LedgerMove&) const = default;
+};
+
+// What a pending or uncertain entry is.
+enum class LedgerKind { Step, Undo, Return };
+
+// A move reserved and on its way: counted against the limits, not yet in the totals.
+struct PendingMove {
+  int64_t id = 0;
+  int64_t pid = 0;  // the process that sends it
+  double time = 0;  // when it was reserved
+  LedgerKind kind = LedgerKind::Step;
+  Step step;        // instrument frame, as it will be added (the inverse for undo and return)
+  int64_t az = 0;   // hundredths, as it will be sent
+  int64_t el = 0;
+  int64_t undoes = 0; // LedgerKind::Undo: the id of the move taken back
+  bool operator==(const PendingMove&) const = default;
+};
+
+// A move whose offset went out without an answer: it is in the totals, but the telescope may
+// not have made it.
+struct UncertainMove {
+  int64_t id = 0;
+  double time = 0;
+  std::string what; // "Right 2″", "return", ...
+  bool operator==(const UncertainMove&) const = default;
 };
 
 struct LedgerState {
@@ -43,6 +84,17 @@ struct LedgerState {
   int64_t totalEl = 0;
   // The latest moves, oldest first, for undo; at most kHistory.
   std::vector<LedgerMove> history;
+  // The part of the totals that is in no move of the history (moves that left it, the part of
+  // a return that took back moves made meanwhile): totals = base + the sum of the history, which
+  // the file is checked against.
+  Step base;
+  int64_t baseAz = 0;
+  int64_t baseEl = 0;
+  // What the offsets were made on, as the server names it (target name and coordinates);
+  // empty when not known.
+  std::string target;
+  std::vector<PendingMove> pending;
+  std::vector<UncertainMove> uncertain;
 
   static constexpr size_t kHistory = 64;
 
@@ -65,13 +117,41 @@ void addMove(LedgerState& s, Step step, int64_t az, int64_t el, double now);
 void undoMove(LedgerState& s, const LedgerMove& undone, double now);
 // The inverse of (step, az, el) was accepted as one move back toward the origin.
 void returnMove(LedgerState& s, Step step, int64_t az, int64_t el, double now);
-// A new origin without moving (also for another configuration).
+// A new origin without moving (also for another configuration). Moves on their way stay
+// pending: they are added to the new origin when they arrive. The target stays.
 void zero(LedgerState& s, int configuration, double now);
 
-// The text form of a state, and back. Parsing ignores lines it does not know; a line whose
-// numbers do not read is skipped.
+// Reserves a move: a pending entry with a fresh id, which it returns.
+int64_t reserve(LedgerState& s, PendingMove m);
+// The pending entry of that id, or nullptr (another writer may have started a new origin over
+// a damaged file meanwhile).
+const PendingMove* findPending(const LedgerState& s, int64_t id);
+// Takes a pending entry out; false when it was not there.
+bool dropPending(LedgerState& s, int64_t id);
+// The accepted move of a pending entry (taken out when it is there) goes into the totals;
+// `uncertain` also marks it so, with `what` for the observer. An undo or a return whose entry is
+// gone is added as it was sent all the same: it went out.
+void commitPending(LedgerState& s, const PendingMove& m, double now, bool uncertain = false,
+                   const std::string& what = {});
+// Pending entries of processes that have gone (or older than kPendingSeconds) become uncertain
+// moves: they may have reached the server. `alive` tells whether a process id still runs.
+void settleStalePending(LedgerState& s, double now, const std::function<bool(int64_t)>& alive);
+inline constexpr double kPendingSeconds = 120;
+// The sum of the pending entries, in hundredths.
+int64_t pendingAz(const LedgerState& s);
+int64_t pendingEl(const LedgerState& s);
+// The observer has read the state again: uncertain moves count as made from now on.
+void acceptUncertain(LedgerState& s);
+// Records how move `id` arrived; nothing when it has left the history.
+void noteArrival(LedgerState& s, int64_t id, const std::string& arrival);
+
+// The text form of a state, and back. parseLedger reads only a whole ledger: every line one of
+// its forms, every number a number in the C locale, every total present once and equal to its
+// moves, and the end line; *why gets the first thing wrong ("line 4: total_az '-2,31' is not a
+// number") and the result is false otherwise. A file of the previous format (no "format" line)
+// is read by the same rules, without the end line and the check of the totals.
 std::string formatLedger(const LedgerState& s);
-LedgerState parseLedger(const std::string& text);
+bool parseLedger(const std::string& text, LedgerState* out, std::string* why = nullptr);
 
 class LedgerFile {
 public:
@@ -83,16 +163,36 @@ public:
 
   const std::string& path() const { return path_; }
 
-  // The state on disk (an empty one when there is no file yet); 0 or kLedgerUnreadable.
+  // The state on disk (an empty one when there is no file yet or it is empty); 0,
+  // kLedgerUnreadable (no regular file could be read there), or kLedgerDamaged (it does not read
+  // whole: kept beside once, see keptCopy()). lastError() says what was wrong.
   int32_t read(LedgerState* out) const;
   // One read-modify-write under the lock; *after gets the state written. 0, kLedgerBusy when
-  // the lock did not come free in time, kLedgerUnwritable when the file could not be written.
+  // the lock did not come free in time, kLedgerUnwritable when the file could not be written,
+  // or read()'s code (nothing written).
   int32_t update(const std::function<void(LedgerState&)>& change, LedgerState* after = nullptr);
+  // The same, where the change may refuse: a code other than 0 from it writes nothing and is
+  // returned (*after then gets the state as read).
+  int32_t transact(const std::function<int32_t(LedgerState&)>& change,
+                   LedgerState* after = nullptr, bool durable = true);
+  // A new origin under the lock, also over a damaged file (already kept beside): the one way out
+  // of one.
+  int32_t restart(int configuration, double now, LedgerState* after = nullptr);
+
+  // Why the last call failed, naming the file; empty after a success.
+  std::string lastError() const;
+  // Where a damaged ledger was kept; empty when none was (or it could not be copied).
+  std::string keptCopy() const;
 
 private:
+  int32_t readLocked(LedgerState* out, bool* damaged) const;
+  int32_t write(const LedgerState& state, bool durable);
   std::string path_;
   bool shared_;
   std::chrono::milliseconds lockWait_;
+  mutable std::mutex errorMutex_;
+  mutable std::string lastError_;
+  mutable std::string keptCopy_;
 };
 
 } // namespace jog

@@ -113,10 +113,17 @@ int32_t checkLimits(const Plan& plan, const Limits& limits, const LedgerState& l
                  " by " + fixed(length - limits.maxStep, 2) + unit;
     return kStepLimit;
   }
-  const double az = static_cast<double>(ledger.totalAz + plan.sentAz) / 100.0;
-  const double el = static_cast<double>(ledger.totalEl + plan.sentEl) / 100.0;
-  const double total = std::hypot(az, el);
-  if (!(total <= limits.maxTotal + kSlack)) {
+  // Moves on their way count as made: a quick second press must not pass the limit because the
+  // first has not been answered yet.
+  const int64_t fromAz = ledger.totalAz + pendingAz(ledger);
+  const int64_t fromEl = ledger.totalEl + pendingEl(ledger);
+  const double before = std::hypot(static_cast<double>(fromAz), static_cast<double>(fromEl));
+  const int64_t toAz = fromAz + plan.sentAz;
+  const int64_t toEl = fromEl + plan.sentEl;
+  const double after = std::hypot(static_cast<double>(toAz), static_cast<double>(toEl));
+  const double total = after / 100.0;
+  // A move back toward the origin is always allowed, however far out the total stands.
+  if (!(total <= limits.maxTotal + kSlack) && after >= before) {
     if (message)
       *message = "move refused: the total of " + fixed(total, 2) + unit +
                  " from the origin would be beyond the largest total of " +
@@ -127,45 +134,21 @@ int32_t checkLimits(const Plan& plan, const Limits& limits, const LedgerState& l
   return 0;
 }
 
-MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context) {
-  MoveResult result;
-  result.drag = tcs.dragGprobes(kBothProbes, static_cast<float>(-plan.offset.az),
-                                static_cast<float>(-plan.offset.el));
-  result.offset =
-      tcs.moveOffsetAz(static_cast<float>(plan.offset.az), static_cast<float>(plan.offset.el));
-  result.offsetSent = std::chrono::steady_clock::now();
-  if (context.confirm && result.offset == 0) {
-    result.confirm = context.confirm(tcs);
-    result.arrival = arrivalOf(result.confirm);
+bool notSent(int32_t code) {
+  switch (code) {
+  case TCPIP_Connection::kError:
+  case TCPIP_Connection::kUnknownProtocol:
+  case TCPIP_Connection::kHostByName:
+  case TCPIP_Connection::kCreateSocket:
+  case TCPIP_Connection::kConnect:
+  case TCPIP_Connection::kWrite:
+  case TCPIP_Connection::kOpen:
+  case TCPIP_Connection::kLocking:
+  case kStopped:
+    return true;
+  default:
+    return false;
   }
-
-  if (context.ledger) {
-    if (result.offset == 0) {
-      const double now = context.clock ? context.clock() : YcurrentTime();
-      result.ledgerCode = context.ledger->update(
-          [&](LedgerState& s) {
-            // A move made in another configuration than the origin's starts a new origin.
-            if (s.configuration != context.configuration) zero(s, context.configuration, now);
-            switch (plan.kind) {
-            case MoveKind::Step:
-              addMove(s, plan.step, plan.sentAz, plan.sentEl, now);
-              break;
-            case MoveKind::Undo:
-              undoMove(s, plan.undone, now);
-              break;
-            case MoveKind::Return:
-              returnMove(s, {-plan.step.x, -plan.step.y}, -plan.sentAz, -plan.sentEl, now);
-              break;
-            }
-          },
-          &result.total);
-      result.recorded = result.ledgerCode == 0;
-    }
-    if (!result.recorded) context.ledger->read(&result.total);
-  }
-
-  if (context.log) context.log->append(moveLogLine(context.program, plan, result).c_str());
-  return result;
 }
 
 namespace {
@@ -221,27 +204,73 @@ std::string arrivalText(Arrival arrival, int32_t code) {
     return "probe 2 refused its drag";
   case Arrival::BothRefused:
     return "both probes refused their drags";
+  case Arrival::Abandoned:
+    return "confirmation abandoned: the program was stopped";
   case Arrival::Failed:
     break;
   }
   return failureText("confirmation", code);
 }
 
+const char* arrivalWord(Arrival a) {
+  switch (a) {
+  case Arrival::NotConfirmed:
+    return "not_confirmed";
+  case Arrival::Settled:
+    return "settled";
+  case Arrival::StillMoving:
+    return "still_moving";
+  case Arrival::Probe1Refused:
+    return "probe1_refused";
+  case Arrival::Probe2Refused:
+    return "probe2_refused";
+  case Arrival::BothRefused:
+    return "both_refused";
+  case Arrival::Abandoned:
+    return "abandoned";
+  case Arrival::Failed:
+    break;
+  }
+  return "failed";
+}
+
+namespace {
+// What became of the two commands, for the move log.
+std::string outcomeText(const MoveResult& r) {
+  switch (r.outcome) {
+  case MoveOutcome::Moved:
+    return "ok";
+  case MoveOutcome::NotSent:
+    return "not sent";
+  case MoveOutcome::DragFailed:
+    return failureText("probe drag", r.drag) + ": nothing moved, no offset sent";
+  case MoveOutcome::DragUnknown:
+    return "probe drag not answered (err=" + std::to_string(r.drag) +
+           "): the probes may have moved, no offset sent";
+  case MoveOutcome::OffsetRefused:
+    return "offset refused (err=" + std::to_string(r.offset) + "): " +
+           (r.dragBack == 0 ? std::string("probes dragged back")
+                            : failureText("dragging the probes back", r.dragBack));
+  case MoveOutcome::OffsetUnknown:
+    return "offset not answered (err=" + std::to_string(r.offset) +
+           "): the telescope may have moved, recorded as uncertain";
+  }
+  return {};
+}
+} // namespace
+
 std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result) {
   std::string line = program + ": move " + plan.what;
   // Undo and return turn nothing: they carry no angle and no parity.
   if (std::isfinite(plan.pa)) line += ", pa " + fixed(plan.pa, 1);
   if (std::isfinite(plan.parity)) line += ", parity " + fixed(plan.parity, 0, true);
+  if (!result.newOrigin.empty()) line += "; new origin (" + result.newOrigin + ")";
   line += "; offset az " + hundredthsText(plan.sentAz) + " el " + hundredthsText(plan.sentEl);
   line += ", probes az " + hundredthsText(-plan.sentAz) + " el " + hundredthsText(-plan.sentEl);
-  if (result.offset != 0)
-    line += "; " + failureText("offset", result.offset);
-  else
-    line += "; ok";
-  if (result.drag != 0) line += ", " + failureText("probe drag", result.drag);
+  line += "; " + outcomeText(result);
   if (result.arrival != Arrival::NotConfirmed)
     line += ", " + arrivalText(result.arrival, result.confirm);
-  if (result.offset == 0 && !result.recorded && result.ledgerCode != 0)
+  if (!result.recorded && result.ledgerCode != 0)
     line += ", " + failureText("ledger", result.ledgerCode);
   line += "; total az " + hundredthsText(result.total.totalAz) + " el " +
           hundredthsText(result.total.totalEl) + " (x " + fixed(result.total.total.x, 2) + " y " +

@@ -1,12 +1,8 @@
 #pragma once
-// One move of the telescope without a window: the plan (what to send, worked out from the
-// freshly read position angle, or from the ledger for undo and return), the limits, the four
-// lines' second half (probe drag, offset, an optional confirmation), the ledger and the
-// move-log line.
-//
-// The window splits the sequence across threads: readStatus and plan… on the main thread, the
-// connection held open; sendPlan on its worker, followed by its hold and close. The command
-// line runs the same calls one after the other.
+// The pieces of one move of the telescope without a window: the status read, the plan (what
+// to send, worked out from the freshly read position angle, or from the ledger for undo and
+// return), the limits, the confirmation's waits and the move-log line. Press.h puts them
+// together into the one sequence that the window and the command line both run.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +28,7 @@ struct Status {
 
 // Reads elevation and parallactic angle ("telel", "telpa") and works out the position angle.
 // 0, the client's code, or kNoPositionAngle when a reply is no finite number (*out untouched).
+// The window's update and every press read it here.
 int32_t readStatus(VelkIO& tcs, const Configuration& config, Status* out);
 
 enum class MoveKind { Step, Undo, Return };
@@ -58,26 +55,12 @@ bool planUndo(const LedgerState& ledger, Plan* out);
 // The inverse of the whole az/el total, in one move.
 Plan planReturn(const LedgerState& ledger);
 
-// Checks a step against the limits and the ledger. 0, or kStepLimit / kTotalLimit with the
-// message "move refused: ..." in *message saying which limit and by how much. Undo and return
-// bring the telescope back toward the origin and are never refused.
+// Checks a step against the limits and the ledger, the moves still on their way counted in. 0,
+// or kStepLimit / kTotalLimit with the message "move refused: ..." in *message saying which
+// limit and by how much. Undo and return bring the telescope back toward the origin and are
+// never refused, nor is any step that ends nearer the origin than the total it starts from.
 int32_t checkLimits(const Plan& plan, const Limits& limits, const LedgerState& ledger,
                     const std::string& unit, std::string* message);
-
-// Where a move reports and records.
-struct MoveContext {
-  // The program that moves, named in every log line ("skyjog", "skyjogger").
-  std::string program;
-  int configuration = 0;
-  std::string unit = kDefaultStepUnit;
-  LedgerFile* ledger = nullptr; // nullptr: nothing recorded
-  Logger* log = nullptr;        // nullptr: no move-log line
-  // Run after the offset when moves are to be confirmed (the mount and probe waits); its code
-  // is reported and logged. Empty: no confirmation, the default.
-  std::function<int32_t(VelkIO&)> confirm;
-  // Seconds since 1970 for the ledger; the wall clock when empty.
-  std::function<double()> clock;
-};
 
 // How a move ended, as the mount's and the probes' waits after the offset tell it.
 enum class Arrival {
@@ -88,11 +71,16 @@ enum class Arrival {
   Probe2Refused, // probe 2 refused its drag (1103)
   BothRefused,   // both probes refused their drags (1104)
   Failed,        // a wait itself failed (no reply, refused connection, bad status)
+  Abandoned,     // the program was stopped during the waits: they tell nothing of the move
 };
 
 // What the status line and the move log say of an arrival; `code` is the failed wait's code
 // for Arrival::Failed and is told with its message.
 std::string arrivalText(Arrival arrival, int32_t code);
+
+// One word for an arrival, for the ledger and for scripts ("settled", "still_moving",
+// "probe1_refused", "probe2_refused", "both_refused", "failed", "not_confirmed", "abandoned").
+const char* arrivalWord(Arrival arrival);
 
 // The arrival a confirmation's code tells: 0 settled, 1101 still moving, 1102-1104 a refusal,
 // anything else a failed wait.
@@ -116,25 +104,38 @@ int32_t confirmArrival(VelkIO& tcs, int32_t mountSeconds = kConfirmMountSeconds,
 // Whether an arrival is worth a notice: a refusal, or a wait that failed.
 bool arrivalIsFailure(Arrival arrival);
 
+// What became of a move's two commands.
+enum class MoveOutcome {
+  NotSent,       // nothing went out (refused before, or stopped)
+  Moved,         // the probe drag and the offset were both accepted
+  DragFailed,    // the drag was not sent or was refused: nothing moved, no offset sent
+  DragUnknown,   // the drag went out and no answer came: the probes may have moved; no offset
+  OffsetRefused, // the drag was taken, the offset refused or not sent: the probes dragged back
+  OffsetUnknown, // the offset went out and no answer came: the telescope may have moved
+};
+
 struct MoveResult {
+  MoveOutcome outcome = MoveOutcome::NotSent;
   int32_t drag = 0;
   int32_t offset = 0;
+  int32_t dragBack = 0; // MoveOutcome::OffsetRefused: the drag back's code
   int32_t confirm = 0;
   Arrival arrival = Arrival::NotConfirmed;
   // When the offset's exchange ended: a hold after the move counts from here, so the
   // confirmation's waits run inside it.
   std::chrono::steady_clock::time_point offsetSent{};
-  bool recorded = false;
-  int32_t ledgerCode = 0; // 0, or why the accepted move could not be recorded
+  bool recorded = false;  // in the ledger's totals (also when uncertain)
+  bool uncertain = false; // recorded, but the telescope may not have made it
+  int32_t ledgerCode = 0; // 0, or why the move could not be recorded
   LedgerState total;      // the ledger after the move (as read when not recorded)
+  // Why a new origin was started before the move ("another configuration", "a new target");
+  // empty when none was.
+  std::string newOrigin;
 };
 
-// Drags both probes by the opposite of the offset ("gpaer3"), sends the offset ("aeg"), runs
-// the confirmation when there is one and the offset was taken (its code and arrival go into the
-// result), records an accepted offset in the ledger (an undo takes
-// its move off, a return subtracts what it sent; the ledger's origin follows the context's
-// configuration) and writes the move-log line.
-MoveResult sendPlan(VelkIO& tcs, const Plan& plan, const MoveContext& context);
+// Whether a request's code means its command never reached the server (no connection, a
+// failed write, the lock not had), so that nothing can have moved.
+bool notSent(int32_t code);
 
 // The move-log line: program, what was moved (direction and step), position angle, parity, the
 // offset sent, the probe drag, the result and the new total.
