@@ -114,8 +114,8 @@ void AppDelegate::action_config(QObject* sender) {
   // The ledger's origin belongs to one configuration: confirming another starts a new one.
   refreshLedger();
   if (ledger && ledgerCode == 0 && ledgerState.configuration != config.index) {
-    const bool hadMoves = ledgerState.totalAz != 0 || ledgerState.totalEl != 0 ||
-                          !ledgerState.history.empty();
+    const bool hadMoves =
+        ledgerState.totalAz != 0 || ledgerState.totalEl != 0 || !ledgerState.history.empty();
     zeroLedger("another configuration: " + config.name);
     if (hadMoves)
       moveShown.result = QStringLiteral("new origin: another configuration (%1)")

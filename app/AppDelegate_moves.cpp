@@ -126,7 +126,7 @@ jog::PressHooks hooksOf(const std::shared_ptr<MoveBoard>& board, const MoveJob& 
     postToOwner(board, [stage](AppDelegate* d) { d->pressStage(stageText(stage)); });
   };
   h.statusRead = [board, memory = job.memory, client = job.client](int32_t code,
-                                                                    const jog::Status& st) {
+                                                                   const jog::Status& st) {
     // The link is waiting for this press: its memory is the press's to touch now.
     if (code == 0) memory->pa = st.pa;
     const int32_t cause = code == VelkIO::kOpen ? client->openFailure() : code;
@@ -153,10 +153,13 @@ void moveInBackground(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
   job.settings.ledger = job.ledger.get();
   job.settings.log = job.log.get();
   const jog::PressHooks hooks = hooksOf(board, job);
-  jog::press(*job.client, job.request, job.settings, hooks);
+  const jog::PressOutcome o = jog::press(*job.client, job.request, job.settings, hooks);
   job.sent->signal(); // whatever happened, the link goes on
-  std::fprintf(stdout, "%s: closed\n", __func__);
-  std::fflush(stdout);
+  // The trace of the background work of a press whose commands went out.
+  if (o.result.outcome != jog::MoveOutcome::NotSent) {
+    std::fprintf(stdout, "%s: closed\n", __func__);
+    std::fflush(stdout);
+  }
 
   job.client.reset(); // a replaced client is destroyed here, before the press counts as done
   postToOwner(board, [](AppDelegate* d) { d->holdEnded(); });
@@ -412,10 +415,10 @@ QString resultText(const jog::PressOutcome& o) {
                .arg(codeText(r.drag));
     break;
   case jog::MoveOutcome::OffsetRefused:
-    text = r.dragBack == 0 ? QStringLiteral("offset refused (%1): probes dragged back")
-                                 .arg(codeText(r.offset))
-                           : QStringLiteral("offset refused (%1): probes NOT dragged back (%2)")
-                                 .arg(codeText(r.offset), codeText(r.dragBack));
+    text = r.dragBack == 0
+               ? QStringLiteral("offset refused (%1): probes dragged back").arg(codeText(r.offset))
+               : QStringLiteral("offset refused (%1): probes NOT dragged back (%2)")
+                     .arg(codeText(r.offset), codeText(r.dragBack));
     break;
   case jog::MoveOutcome::OffsetUnknown:
     text = QStringLiteral("offset not answered (%1): the telescope may have moved")
@@ -423,8 +426,7 @@ QString resultText(const jog::PressOutcome& o) {
     break;
   }
   if (r.arrival != jog::Arrival::NotConfirmed)
-    text += QStringLiteral(", ") +
-            QString::fromStdString(jog::arrivalText(r.arrival, r.confirm));
+    text += QStringLiteral(", ") + QString::fromStdString(jog::arrivalText(r.arrival, r.confirm));
   if (!r.newOrigin.empty())
     text += QStringLiteral("; new origin: %1").arg(QString::fromStdString(r.newOrigin));
   return text;
@@ -718,13 +720,13 @@ void AppDelegate::showLedger() {
   const bool uncertain = !ledgerState.uncertain.empty();
   if (label_total) {
     label_total->setText(ledgerText());
-    label_total->setToolTip(damaged ? QString::fromStdString(ledgerTrouble)
-                            : uncertain
-                                ? QStringLiteral("The outcome of %1 is unknown: the telescope may "
-                                                 "not have made it. Update reads the state again "
-                                                 "and takes it as made; Zero starts a new origin.")
-                                      .arg(QString::fromStdString(ledgerState.uncertain.back().what))
-                                : QString());
+    label_total->setToolTip(
+        damaged     ? QString::fromStdString(ledgerTrouble)
+        : uncertain ? QStringLiteral("The outcome of %1 is unknown: the telescope may "
+                                     "not have made it. Update reads the state again "
+                                     "and takes it as made; Zero starts a new origin.")
+                          .arg(QString::fromStdString(ledgerState.uncertain.back().what))
+                    : QString());
   }
   if (label_lastMove) {
     label_lastMove->setText(lastMoveText());

@@ -70,32 +70,32 @@ void AppDelegate::queueUpdate(const std::shared_ptr<VelkIO>& client) {
   jog::PressSettings settings = pressSettings();
   ++linkJobs;
   ++updatesQueued;
-  linkQueue->post([this, client, settings, memory = linkMemory, ledgerFile = ledger,
-                   log = appLog]() mutable {
-    settings.ledger = ledgerFile.get();
-    settings.log = log.get();
-    const jog::Observation o = jog::observe(*client, settings);
-    StatusRead r;
-    r.code = o.code;
-    r.elevation = o.status.elevation;
-    r.parallactic = o.status.parallactic;
-    r.pa = o.status.pa;
-    if (r.code == 0) memory->pa = r.pa;
-    const int32_t cause = r.code == VelkIO::kOpen ? client->openFailure() : r.code;
-    toMain([this, r, cause, o] {
-      --updatesQueued;
-      --linkJobs;
-      showUpdate(r, cause);
-      if (!o.newOrigin.empty() || o.accepted) {
-        moveShown.result = o.newOrigin.empty()
-                               ? QStringLiteral("the uncertain move is taken as made")
-                               : QStringLiteral("new origin: %1")
-                                     .arg(QString::fromStdString(o.newOrigin));
-        refreshLedger();
-        showStatusLine();
-      }
-    });
-  });
+  linkQueue->post(
+      [this, client, settings, memory = linkMemory, ledgerFile = ledger, log = appLog]() mutable {
+        settings.ledger = ledgerFile.get();
+        settings.log = log.get();
+        const jog::Observation o = jog::observe(*client, settings);
+        StatusRead r;
+        r.code = o.code;
+        r.elevation = o.status.elevation;
+        r.parallactic = o.status.parallactic;
+        r.pa = o.status.pa;
+        if (r.code == 0) memory->pa = r.pa;
+        const int32_t cause = r.code == VelkIO::kOpen ? client->openFailure() : r.code;
+        toMain([this, r, cause, o] {
+          --updatesQueued;
+          --linkJobs;
+          showUpdate(r, cause);
+          if (!o.newOrigin.empty() || o.accepted) {
+            moveShown.result =
+                o.newOrigin.empty()
+                    ? QStringLiteral("the uncertain move is taken as made")
+                    : QStringLiteral("new origin: %1").arg(QString::fromStdString(o.newOrigin));
+            refreshLedger();
+            showStatusLine();
+          }
+        });
+      });
   showStatusLine();
 }
 

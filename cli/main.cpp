@@ -492,12 +492,12 @@ int Run::status() {
       .add("link", link);
   if (!o.target.empty()) json.add("target", o.target);
   if (!o.newOrigin.empty()) json.add("new_origin", o.newOrigin);
-  std::string text =
-      "configuration   " + cfg.name + "\n" + "link            " + cfg.host + ":" +
-      std::to_string(cfg.port) + " ok\n" + "elevation       " + jog::fixed(o.status.elevation, 2) +
-      "\n" + "parallactic     " + jog::fixed(o.status.parallactic, 2) + "\n" +
-      "position angle  " + jog::fixed(o.status.pa, 2) + "\n" + "parity          " +
-      jog::fixed(cfg.parity, 0, true) + "\n";
+  std::string text = "configuration   " + cfg.name + "\n" + "link            " + cfg.host + ":" +
+                     std::to_string(cfg.port) + " ok\n" + "elevation       " +
+                     jog::fixed(o.status.elevation, 2) + "\n" + "parallactic     " +
+                     jog::fixed(o.status.parallactic, 2) + "\n" + "position angle  " +
+                     jog::fixed(o.status.pa, 2) + "\n" + "parity          " +
+                     jog::fixed(cfg.parity, 0, true) + "\n";
   if (!o.target.empty()) text += "target          " + o.target + "\n";
   if (o.ledgerCode == 0) {
     json.add("ledger", ledgerJson(o.ledger));
@@ -633,6 +633,16 @@ int Run::undoOrReturn(bool undo) {
     return usage(std::string(undo ? "undo" : "return") + " takes no arguments");
   JsonObject json;
   json.add("command", undo ? "undo" : "return");
+  // Nothing to take back needs no connection; the press checks again under the ledger's lock.
+  LedgerState s;
+  if (ledger->read(&s) == 0 && s.pending.empty()) {
+    if (undo && s.history.empty()) return fail(jog::kNothingToUndo, "nothing sent", json);
+    if (!undo && s.totalAz == 0 && s.totalEl == 0) {
+      json.add("ok", true).add("ledger", ledgerJson(s));
+      print("already at the origin: nothing sent\n", json);
+      return kExitOk;
+    }
+  }
   jog::PressRequest request;
   request.kind = undo ? jog::MoveKind::Undo : jog::MoveKind::Return;
   return pressAndReport(request, json);
@@ -811,8 +821,8 @@ int Run::configSet() {
   JsonObject json;
   json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
   std::string text = key + " = " + value + "\n";
-  const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves" &&
-                         key != "followTarget";
+  const bool manualKey =
+      key != "configuration" && key != "step" && key != "confirmMoves" && key != "followTarget";
   if (manualKey && cfg.index != 0)
     text += "note: the manual configuration is not in force (" + cfg.name + " is)\n";
   print(text, json);

@@ -379,15 +379,16 @@ public:
     if (w[0] == "pending") return pendingLine(w);
     if (w[0] == "uncertain") return uncertainLine(text, w);
     if (w[0] == "target") return targetLine(text);
-    if (w.size() != 2) return fail("'" + std::string(text.substr(0, 40)) + "' is no line of a ledger");
+    if (w.size() != 2)
+      return fail("'" + std::string(text.substr(0, 40)) + "' is no line of a ledger");
     return field(w[0], w[1]);
   }
 
   bool finish(LedgerState* out, std::string* why) {
     if (!error_.empty()) return report(why);
-    static const char* const required[] = {"configuration", "origin",  "last_move", "moves",
-                                           "total_az",      "total_el", "total_x",   "total_y",
-                                           "next_id"};
+    static const char* const required[] = {"configuration", "origin",   "last_move",
+                                           "moves",         "total_az", "total_el",
+                                           "total_x",       "total_y",  "next_id"};
     for (const char* key : required)
       if (!seen(key)) return fail(std::string("no ") + key + " line"), report(why);
     if (format_ == 2) {
@@ -490,7 +491,8 @@ private:
     if (seen("target")) return fail("a second target line");
     seen_.push_back("target");
     const std::string_view first = words(text).front();
-    s_.target = std::string(trim(text.substr(static_cast<size_t>(first.data() + first.size() - text.data()))));
+    s_.target = std::string(
+        trim(text.substr(static_cast<size_t>(first.data() + first.size() - text.data()))));
     return true;
   }
 
@@ -586,8 +588,8 @@ int32_t readLedgerBytes(const std::string& path, std::string* text, bool* exists
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
-    *why = "cannot open the ledger '" + path + "': " + (errno == ELOOP ? "it is a symbolic link"
-                                                                        : std::strerror(errno));
+    *why = "cannot open the ledger '" + path +
+           "': " + (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     return kLedgerUnreadable;
   }
   struct stat st {};
@@ -649,8 +651,7 @@ std::string keepDamaged(const std::string& path, const std::string& bytes) {
       kept += '-';
       kept += std::to_string(n);
     }
-    const int fd =
-        ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {};
@@ -725,8 +726,8 @@ int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, Ledg
       after);
 }
 
-int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change,
-                             LedgerState* after, bool durable) {
+int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change, LedgerState* after,
+                             bool durable) {
   const auto slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0)
     YcreateFolder(path_.substr(0, slash), true, shared_ ? 0777 : -1);
@@ -746,9 +747,13 @@ int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change,
   LedgerState state;
   bool damaged = false;
   if (const int32_t code = readLocked(&state, &damaged); code != 0) return code;
+  const LedgerState asRead = state;
   settleStalePending(state, YcurrentTime(), processAlive);
+  const LedgerState settled = state;
   if (const int32_t code = change(state); code != 0) {
-    if (after) *after = state;
+    // Refused, the change writes nothing; what the stale entries became is written all the same.
+    if (settled != asRead) write(settled, true);
+    if (after) *after = settled;
     std::lock_guard<std::mutex> g(errorMutex_);
     lastError_.clear();
     return code;

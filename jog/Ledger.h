@@ -52,11 +52,11 @@ enum class LedgerKind { Step, Undo, Return };
 // A move reserved and on its way: counted against the limits, not yet in the totals.
 struct PendingMove {
   int64_t id = 0;
-  int64_t pid = 0;  // the process that sends it
-  double time = 0;  // when it was reserved
+  int64_t pid = 0; // the process that sends it
+  double time = 0; // when it was reserved
   LedgerKind kind = LedgerKind::Step;
-  Step step;        // instrument frame, as it will be added (the inverse for undo and return)
-  int64_t az = 0;   // hundredths, as it will be sent
+  Step step;      // instrument frame, as it will be added (the inverse for undo and return)
+  int64_t az = 0; // hundredths, as it will be sent
   int64_t el = 0;
   int64_t undoes = 0; // LedgerKind::Undo: the id of the move taken back
   bool operator==(const PendingMove&) const = default;
@@ -173,8 +173,8 @@ public:
   int32_t update(const std::function<void(LedgerState&)>& change, LedgerState* after = nullptr);
   // The same, where the change may refuse: a code other than 0 from it writes nothing and is
   // returned (*after then gets the state as read).
-  int32_t transact(const std::function<int32_t(LedgerState&)>& change,
-                   LedgerState* after = nullptr, bool durable = true);
+  int32_t transact(const std::function<int32_t(LedgerState&)>& change, LedgerState* after = nullptr,
+                   bool durable = true);
   // A new origin under the lock, also over a damaged file (already kept beside): the one way out
   // of one.
   int32_t restart(int configuration, double now, LedgerState* after = nullptr);

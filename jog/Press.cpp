@@ -300,18 +300,17 @@ private:
       r.outcome = mayHave ? MoveOutcome::DragUnknown : MoveOutcome::DragFailed;
       out_.end = mayHave ? PressEnd::MaybeMoved : PressEnd::NotMoved;
       out_.code = r.drag;
-      out_.message =
-          mayHave ? "move " + plan.what + ": the probe drag was not answered (" +
-                        codeText(r.drag) +
-                        "): the probes may have moved; no offset was sent"
-                  : "move " + plan.what + ": the probe drag failed (" + codeText(r.drag) +
-                        "): nothing moved, no offset was sent";
+      out_.message = mayHave
+                         ? "move " + plan.what + ": the probe drag was not answered (" +
+                               codeText(r.drag) + "): the probes may have moved; no offset was sent"
+                         : "move " + plan.what + ": the probe drag failed (" + codeText(r.drag) +
+                               "): nothing moved, no offset was sent";
       return;
     }
     // A drag already taken is followed by its offset even when a stop came meanwhile: the move
     // stays whole, within the stop's bound on every wait.
-    r.offset = tcs_.moveOffsetAz(static_cast<float>(plan.offset.az),
-                                 static_cast<float>(plan.offset.el));
+    r.offset =
+        tcs_.moveOffsetAz(static_cast<float>(plan.offset.az), static_cast<float>(plan.offset.el));
     r.offsetSent = std::chrono::steady_clock::now();
     if (r.offset == 0) {
       r.outcome = MoveOutcome::Moved;
@@ -347,8 +346,9 @@ private:
                                   static_cast<float>(plan.offset.el));
     out_.end = r.dragBack == 0 ? PressEnd::NotMoved : PressEnd::MaybeMoved;
     out_.code = r.offset;
-    const std::string what =
-        r.offset == kRefusedByServer ? "offset refused" : "offset not sent (" + codeText(r.offset) + ")";
+    const std::string what = r.offset == kRefusedByServer
+                                 ? "offset refused"
+                                 : "offset not sent (" + codeText(r.offset) + ")";
     out_.message = r.dragBack == 0
                        ? "move " + plan.what + ": " + what + ": probes dragged back"
                        : "move " + plan.what + ": " + what +
@@ -441,7 +441,11 @@ Observation observe(VelkIO& tcs, const PressSettings& settings) {
     return o;
   }
   o.code = readStatus(tcs, settings.config, &o.status);
-  if (o.code == 0 && settings.followTarget) o.targetCode = readTarget(tcs, &o.target);
+  // The target is asked only when the ledger holds something a new target would make wrong: an
+  // update at the origin stays the two lines it always was.
+  LedgerState before;
+  const bool stake = settings.ledger && settings.ledger->read(&before) == 0 && hasMoves(before);
+  if (o.code == 0 && settings.followTarget && stake) o.targetCode = readTarget(tcs, &o.target);
   tcs.close();
   if (!settings.ledger) return o;
   const double now = settings.clock ? settings.clock() : YcurrentTime();
@@ -459,13 +463,12 @@ Observation observe(VelkIO& tcs, const PressSettings& settings) {
       &o.ledger);
   if (o.ledgerCode == kUnchanged) o.ledgerCode = 0;
   if (settings.log && (o.accepted || !o.newOrigin.empty()))
-    settings.log->append((settings.program + ": " +
-                          (o.newOrigin.empty() ? std::string()
-                                               : "new origin (" + o.newOrigin + ")") +
-                          (o.accepted && !o.newOrigin.empty() ? "; " : "") +
-                          (o.accepted ? "the uncertain move is taken as made after an update"
-                                      : ""))
-                             .c_str());
+    settings.log->append(
+        (settings.program + ": " +
+         (o.newOrigin.empty() ? std::string() : "new origin (" + o.newOrigin + ")") +
+         (o.accepted && !o.newOrigin.empty() ? "; " : "") +
+         (o.accepted ? "the uncertain move is taken as made after an update" : ""))
+            .c_str());
   return o;
 }
 

@@ -94,14 +94,14 @@ struct PressHooks {
 
 // How a press ended.
 enum class PressEnd {
-  Moved,         // drag and offset accepted and recorded (see result.arrival for the arrival)
-  NotOpened,     // the connection could not be opened: nothing sent
-  NoStatus,      // the status read failed and there was no angle to fall back on
-  Refused,       // the limits or the ledger refused the move before anything was sent
-  NothingToDo,   // an undo with nothing to take back, a return at the origin
-  Stopped,       // a stop came before anything was sent
-  NotMoved,      // commands went out but the move did not happen (see result.outcome)
-  MaybeMoved,    // an answer was missing: the probes or the telescope may have moved
+  Moved,       // drag and offset accepted and recorded (see result.arrival for the arrival)
+  NotOpened,   // the connection could not be opened: nothing sent
+  NoStatus,    // the status read failed and there was no angle to fall back on
+  Refused,     // the limits or the ledger refused the move before anything was sent
+  NothingToDo, // an undo with nothing to take back, a return at the origin
+  Stopped,     // a stop came before anything was sent
+  NotMoved,    // commands went out but the move did not happen (see result.outcome)
+  MaybeMoved,  // an answer was missing: the probes or the telescope may have moved
 };
 
 struct PressOutcome {
@@ -123,9 +123,10 @@ struct PressOutcome {
 PressOutcome press(VelkIO& tcs, const PressRequest& request, const PressSettings& settings,
                    const PressHooks& hooks = {});
 
-// An update outside a move: the status, the target and what the ledger makes of them. A new
-// target starts a new origin; a status read that succeeds means the observer has the state in
-// front of them again, so uncertain moves count as made from now on.
+// An update outside a move: the status, the target (only when the ledger holds moves a new
+// target would make wrong) and what the ledger makes of them. A new target starts a new origin;
+// a status read that succeeds means the observer has the state in front of them again, so
+// uncertain moves count as made from now on.
 struct Observation {
   int32_t code = 0; // the status read's
   Status status;

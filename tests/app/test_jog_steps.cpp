@@ -50,6 +50,7 @@ protected:
     server.on("telel", FakeZenta::answer("30"));
     server.on("telpa", FakeZenta::answer("50"));
     app->check_confirmMoves->setChecked(false);
+    app->check_followTarget->setChecked(false);
     confirm("127.0.0.1", server.port(), 0.0, +1, +1);
     ASSERT_NEAR(app->pa, 30, 1e-9);
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));

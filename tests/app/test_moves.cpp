@@ -49,6 +49,8 @@ protected:
     server.on("mountw", FakeZenta::answer("0"));
     server.on("gdrew", FakeZenta::answer("000"));
     app->check_confirmMoves->setChecked(confirmMoves);
+    // Nor do they follow the target, whose queries come after the offset.
+    app->check_followTarget->setChecked(false);
     confirm("127.0.0.1", server.port(), 0.0, elsign, parity);
     ASSERT_EQ(app->confirmMoves, confirmMoves);
     ASSERT_NEAR(app->pa, 30 * elsign, 1e-9);
@@ -321,6 +323,7 @@ TEST_F(Moves, ACommaDecimalLocaleChangesNoNumberReadShownOrSent) {
   testenv::ScopedLocale locale(comma);
   ASSERT_TRUE(locale.active());
   CapturedOutput trace(CapturedOutput::Stderr);
+  app->check_followTarget->setChecked(false);
   confirm("127.0.0.1", server.port(), 0.4, +1, +1); // position angle 69.61
   ASSERT_TRUE(server.waitForNoOpenConnections(2s));
   server.clearLines();

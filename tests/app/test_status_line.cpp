@@ -52,6 +52,7 @@ protected:
     server.on("mountw", FakeZenta::answer("0"));
     server.on("gdrew", FakeZenta::answer("000"));
     app->check_confirmMoves->setChecked(confirmMoves);
+    app->check_followTarget->setChecked(false);
     confirm("127.0.0.1", server.port(), 0.0, +1, +1);
     ASSERT_EQ(app->confirmMoves, confirmMoves);
     ASSERT_EQ(readouts(), "30 50 30");
@@ -197,13 +198,13 @@ TEST_F(StatusLine, TheWindowsLoopRunsOnWhileTheServerIsSilent) {
   EXPECT_EQ(app->readingsText().contains(QStringLiteral("reading")), true);
   settle();
   // Each read timed out with its 30-second notice, the step went out all the same, and its
-  // offset, unanswered too, has its 15-second one.
+  // drag, unanswered too, has its 15-second one: no offset follows a drag that was not taken.
   ASSERT_TRUE(AppFixture::waitFor([&] { return notices->all().size() >= 3; }, 5000));
   std::vector<int> times;
   for (const auto& n : notices->all())
     times.push_back(n.time);
   EXPECT_EQ(times, (std::vector<int>{30, 30, 15}));
-  EXPECT_EQ(server.lines().size(), 4u); // telel (update), telel (press), the drag, the offset
+  EXPECT_EQ(server.lines().size(), 3u); // telel (update), telel (press), the drag
   endHolds();
 }
 

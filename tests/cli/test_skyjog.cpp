@@ -26,6 +26,9 @@ protected:
     // The tests of the moves' own lines run with "Confirm moves" off; the confirmed moves have
     // a test of their own.
     ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
+    // Nor do they follow the target (its queries follow the offset); the ledger's own tests
+    // in tests/jog cover it.
+    ASSERT_EQ(skyjog({"config", "set", "followTarget", "off"}).code, 0);
     // Position angle = elevation (30), as the window's moves test configures it.
     ASSERT_EQ(skyjog({"config", "set", "elsign", "+1"}).code, 0);
     ASSERT_EQ(skyjog({"config", "set", "offset", "0"}).code, 0);

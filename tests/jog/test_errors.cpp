@@ -15,8 +15,13 @@ TEST(JogErrors, OwnMessagesThenTheLinksThenNothing) {
           {1204, "Jog: ledger cannot be read"},
           {1205, "Jog: nothing to undo"},
           {1206, "Jog: no position angle (elevation or parallactic angle not a number)"},
+          {1207, "Jog: the ledger does not read whole"},
+          {1208, "Jog: a move's outcome is unknown (update or zero first)"},
+          {1209, "Jog: another move is on its way"},
+          {1210, "Jog: stopped before the move was sent"},
+          {1211, "Jog: already at the origin"},
           {1101, "TelIO: timeout"},
           {1009, "TCPIP: opening socket failed"},
       },
-      {0, 999, 1012, 1105, 1199, 1207, -1200});
+      {0, 999, 1012, 1199, 1212, -1200});
 }

@@ -96,7 +96,10 @@ TEST(LedgerText, ReadsBackWhatItWroteInAnyLocale) {
   {
     testenv::ScopedLocale inComma(comma);
     text = formatLedger(s);
-    EXPECT_EQ(parseLedger(text), s);
+    LedgerState back;
+    std::string why;
+    EXPECT_TRUE(parseLedger(text, &back, &why)) << why;
+    EXPECT_EQ(back, s);
   }
   EXPECT_EQ(formatLedger(s), text);
   EXPECT_NE(text.find("total_az 123.36\n"), std::string::npos) << text;
@@ -107,21 +110,80 @@ TEST(LedgerText, ReadsBackWhatItWroteInAnyLocale) {
   if (comma.empty()) GTEST_SKIP() << "no comma locale: " << why;
 }
 
-TEST(LedgerText, UnknownOrBrokenLinesAreSkipped) {
-  const LedgerState s = parseLedger("# note\n"
-                                    "moves 2\n"
-                                    "total_az 1,5\n" // a comma: not a number here
-                                    "total_el 0.25\n"
-                                    "colour blue\n"
-                                    "move 7 1 0 1 0.00 1.00\n"
-                                    "move x 1 0 1 0.00 1.00\n"
-                                    "next_id 3\n");
-  EXPECT_EQ(s.moves, 2);
-  EXPECT_EQ(s.totalAz, 0);
-  EXPECT_EQ(s.totalEl, 25);
-  ASSERT_EQ(s.history.size(), 1u);
-  EXPECT_EQ(s.history[0].id, 7);
-  EXPECT_EQ(s.nextId, 8); // never an id that is taken
+// What a damaged file must never be read as: zero, or a total it does not hold.
+TEST(LedgerText, AFileThatDoesNotReadWholeIsRefusedSayingWhere) {
+  LedgerState s;
+  addMove(s, {0, 1}, -231, 100, 1);
+  addMove(s, {1, 0}, 12, -5, 2);
+  const std::string good = formatLedger(s);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  std::string garbage;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    garbage += static_cast<char>(x >> 24);
+  }
+  const struct Case {
+    const char* name;
+    std::string text;
+    const char* why; // a part of the reason given
+  } cases[] = {
+      {"300 random bytes", garbage, "line 1"},
+      {"a comma in a total", replaced("\ntotal_az -2.19", "\ntotal_az -2,19"),
+       "total_az '-2,19' is not a number"},
+      {"cut in the middle of a number", good.substr(0, good.find("\ntotal_az -2.19") + 12),
+       "no total_el line"},
+      {"a total that disagrees with its moves", replaced("\ntotal_az -2.19", "\ntotal_az -2"),
+       "disagree with the moves"},
+      {"cut before its end line", good.substr(0, good.find("end\n")), "before its end line"},
+      {"an unknown line", replaced("\nnext_id", "\ncolour blue\nnext_id"),
+       "an unknown line 'colour'"},
+      {"a line of three words", replaced("\nnext_id", "\ncolour of sky\nnext_id"),
+       "is no line of a ledger"},
+      {"a total given twice", replaced("\ntotal_el", "\ntotal_el 0.00\ntotal_el"),
+       "a second total_el line"},
+      {"a move with a value missing", replaced(" 0.12 -0.05\n", " 0.12\n"), "6 or 7 values"},
+      {"a required total missing", replaced("\ntotal_x", "\n# total_x"), "no total_x line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerState out;
+    out.moves = 77;
+    std::string why;
+    EXPECT_FALSE(parseLedger(c.text, &out, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why << "\n" << c.text;
+    EXPECT_EQ(out.moves, 77); // untouched
+  }
+  LedgerState back;
+  EXPECT_TRUE(parseLedger(good, &back));
+  EXPECT_EQ(back, s);
+}
+
+// A file of the previous format, written before the ledger checked itself, still reads: its
+// base is what its moves do not explain.
+TEST(LedgerText, APreviousFormatFileReadsWithItsBaseWorkedOut) {
+  LedgerState s;
+  std::string why;
+  ASSERT_TRUE(parseLedger("# an older ledger\n"
+                          "configuration 1\norigin 10\nlast_move 20\nmoves 70\n"
+                          "total_az 1.50\ntotal_el -0.25\ntotal_x 2\ntotal_y 0.5\nnext_id 71\n"
+                          "move 70 20 0.5 0 0.50 -0.25\n",
+                          &s, &why))
+      << why;
+  EXPECT_EQ(s.totalAz, 150);
+  EXPECT_EQ(s.baseAz, 100);
+  EXPECT_EQ(s.baseEl, 0);
+  EXPECT_DOUBLE_EQ(s.base.x, 1.5);
+  // Written again, it carries its base and checks.
+  LedgerState again;
+  ASSERT_TRUE(parseLedger(formatLedger(s), &again, &why)) << why;
+  EXPECT_EQ(again, s);
 }
 
 class LedgerFiles : public testing::Test {

@@ -68,6 +68,29 @@ TEST(Limits, ALongStepOrATotalTooFarIsRefusedSayingWhichAndByHowMuch) {
   }
 }
 
+// A move that ends nearer the origin than the total it starts from is never refused by the
+// total, however far out that total stands; moves on their way count as made.
+TEST(Limits, MovesBackTowardTheOriginPassAndMovesOnTheirWayCount) {
+  // pa 360 turns (x, y) into (-x, -y).
+  LedgerState far;
+  addMove(far, {0, -70}, 0, 7000, 1);
+  const Plan back = planOffset({0, 9.97}, configAt(1), 360); // 70 -> 60.03
+  ASSERT_EQ(back.sentEl, -997);
+  EXPECT_EQ(checkLimits(back, Limits{}, far, "", nullptr), 0);
+  const Plan sideways = planOffset({1, 0}, configAt(1), 360); // 70 -> 70.007
+  EXPECT_EQ(checkLimits(sideways, Limits{}, far, "", nullptr), kTotalLimit);
+
+  LedgerState inFlight;
+  addMove(inFlight, {0, -50}, 0, 5000, 1);
+  PendingMove p;
+  p.el = 1000;
+  reserve(inFlight, p);
+  const Plan more = planOffset({0, -0.5}, configAt(1), 360); // 50 + 10 on its way + 0.5
+  std::string why;
+  EXPECT_EQ(checkLimits(more, Limits{}, inFlight, "\u2033", &why), kTotalLimit);
+  EXPECT_NE(why.find("the total of 60.50\u2033"), std::string::npos) << why;
+}
+
 TEST(Limits, UndoAndReturnAreNeverRefused) {
   LedgerState s;
   for (int i = 0; i < 6; ++i)
@@ -84,20 +107,42 @@ TEST(MoveLog, OneLineInObservingTerms) {
   const Plan plan = planDirection(Direction::Right, 2, 1, c, 30);
   MoveResult r;
   addMove(r.total, plan.step, plan.sentAz, plan.sentEl, 1);
+  r.outcome = MoveOutcome::Moved;
   r.recorded = true;
   EXPECT_EQ(moveLogLine("skyjog", plan, r),
             "skyjog: move Right 2\u2033, pa 30.0, parity +1; offset az -1.73 el 1.00, probes az "
             "1.73 el -1.00; ok; total az -1.73 el 1.00 (x 2.00 y 0.00, 1 move)");
 
-  MoveResult failed;
-  failed.offset = 1008;
-  failed.drag = 1008;
+  // Each way a move can fail says what became of the probes and of the telescope.
   const Plan shifted = planDirection(Direction::Up, 0.5, 10, configAt(-1), -90);
-  EXPECT_EQ(moveLogLine("skyjogger", shifted, failed),
-            "skyjogger: move Up 5\u2033 (10 x 0.5), pa -90.0, parity -1; offset az 5.00 el 0.00, "
-            "probes az -5.00 el 0.00; offset failed (err=1008 TCPIP: timeout on socket), probe "
-            "drag failed (err=1008 TCPIP: timeout on socket); total az 0.00 el 0.00 (x 0.00 y "
-            "0.00, 0 moves)");
+  const std::string head = "skyjogger: move Up 5\u2033 (10 x 0.5), pa -90.0, parity -1; offset az "
+                           "5.00 el 0.00, probes az -5.00 el 0.00; ";
+  const std::string none = "; total az 0.00 el 0.00 (x 0.00 y 0.00, 0 moves)";
+  const struct {
+    MoveOutcome outcome;
+    int32_t drag, offset, dragBack;
+    std::string text;
+  } failures[] = {
+      {MoveOutcome::DragFailed, 1105, 0, 0,
+       "probe drag failed (err=1105): nothing moved, no offset sent"},
+      {MoveOutcome::DragUnknown, 1008, 0, 0,
+       "probe drag not answered (err=1008): the probes may have moved, no offset sent"},
+      {MoveOutcome::OffsetRefused, 0, 1105, 0, "offset refused (err=1105): probes dragged back"},
+      {MoveOutcome::OffsetRefused, 0, 1105, 1008,
+       "offset refused (err=1105): dragging the probes back failed (err=1008 TCPIP: timeout on "
+       "socket)"},
+      {MoveOutcome::OffsetUnknown, 0, 1008, 0,
+       "offset not answered (err=1008): the telescope may have moved, recorded as uncertain"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.text);
+    MoveResult failed;
+    failed.outcome = f.outcome;
+    failed.drag = f.drag;
+    failed.offset = f.offset;
+    failed.dragBack = f.dragBack;
+    EXPECT_EQ(moveLogLine("skyjogger", shifted, failed), head + f.text + none);
+  }
 
   // A confirmed move tells how it arrived, a failed wait with its cause.
   MoveResult refused = r;
@@ -137,171 +182,9 @@ TEST(MoveLog, EachArrivalIsToldInWordsAndAFailedWaitWithItsCause) {
   }
 }
 
-class SendPlan : public testing::Test {
-protected:
+TEST(Confirmation, ASilentWaitFailsWithinItsOwnTimeOut) {
   FakeZenta server;
-  std::shared_ptr<VelkIO> tcs = std::make_shared<VelkIO>("127.0.0.1", server.port(), true);
-  std::string dir = testenv::freshDir("send");
-  LedgerFile ledger{dir + "/ledger", false};
-  MoveContext context() {
-    MoveContext c;
-    c.program = "test";
-    c.ledger = &ledger;
-    c.clock = [] { return 500.0; };
-    return c;
-  }
-};
-
-TEST_F(SendPlan, ReadsTheStatusThenSendsTheWindowsLinesAndRecordsTheMove) {
-  server.on("telel", FakeZenta::answer("30"));
-  server.on("telpa", FakeZenta::answer("50"));
-  ASSERT_EQ(tcs->open(), 0);
-  Status status;
-  ASSERT_EQ(readStatus(*tcs, configAt(1), &status), 0);
-  EXPECT_EQ(status.pa, 30);
-  EXPECT_EQ(status.parallactic, 50);
-  const Plan plan = planDirection(Direction::Right, 0.1, 1, configAt(1), status.pa);
-  const MoveResult r = sendPlan(*tcs, plan, context());
-  tcs->close();
-  EXPECT_EQ(server.lines(),
-            (std::vector<std::string>{"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}));
-  EXPECT_EQ(server.connections(), 1);
-  EXPECT_TRUE(r.recorded);
-  EXPECT_EQ(r.total.totalAz, -9);
-  EXPECT_EQ(r.total.totalEl, 5);
-  EXPECT_EQ(r.total.lastMove, 500);
-}
-
-TEST_F(SendPlan, UndoAndReturnSendTheExactInverses) {
-  const Configuration c = configAt(1);
-  for (double pa : {30.0, 30.0, -117.0})
-    ASSERT_TRUE(sendPlan(*tcs, planDirection(Direction::Right, 0.1, 1, c, pa), context()).recorded);
-  LedgerState s;
-  ASSERT_EQ(ledger.read(&s), 0);
-  server.clearLines();
-
-  Plan undo;
-  ASSERT_TRUE(planUndo(s, &undo));
-  MoveResult r = sendPlan(*tcs, undo, context());
-  // pa -117 sent "aeg -0.05 -0.09"; its inverse goes back.
-  EXPECT_EQ(server.lines(), (std::vector<std::string>{"gpaer3 -0.05 -0.09", "aeg 0.05 0.09"}));
-  EXPECT_EQ(r.total.totalAz, -18);
-  EXPECT_EQ(r.total.totalEl, 10);
-  EXPECT_EQ(r.total.moves, 2);
-
-  server.clearLines();
-  r = sendPlan(*tcs, planReturn(r.total), context());
-  EXPECT_EQ(server.lines(), (std::vector<std::string>{"gpaer3 -0.18 0.10", "aeg 0.18 -0.10"}));
-  EXPECT_EQ(r.total.totalAz, 0);
-  EXPECT_EQ(r.total.totalEl, 0);
-  EXPECT_EQ(r.total.moves, 0);
-}
-
-TEST_F(SendPlan, AnOffsetTheServerDidNotTakeIsNotRecordedButLogged) {
-  server.on("aeg", FakeZenta::closeAtOnce());
-  Logger log("movelog", false, Logger::kWeekly, false, nullptr, 9);
-  MoveContext ctx = context();
-  ctx.log = &log;
-  const MoveResult r = sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), ctx);
-  EXPECT_NE(r.offset, 0);
-  EXPECT_FALSE(r.recorded);
-  EXPECT_EQ(r.total.moves, 0);
-  const std::string text = testenv::readFile(log.logfile());
-  EXPECT_NE(text.find("test: move Up 1\u2033, pa 90.0, parity +1; offset az 1.00 el 0.00"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("; offset failed (err="), std::string::npos) << text;
-}
-
-TEST_F(SendPlan, TheConfirmationRunsAfterTheOffsetAndAMoveInAnotherConfigurationStartsANewOrigin) {
-  ASSERT_TRUE(
-      sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), context()).recorded);
-  MoveContext ctx = context();
-  ctx.configuration = 2;
-  std::vector<std::string> seenByConfirm;
-  ctx.confirm = [&](VelkIO&) {
-    seenByConfirm = server.lines();
-    return 1101;
-  };
-  const MoveResult r = sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), -90), ctx);
-  ASSERT_EQ(seenByConfirm.size(), 4u);
-  EXPECT_EQ(seenByConfirm.back(), "aeg 1.00 0.00");
-  EXPECT_EQ(r.confirm, 1101);
-  EXPECT_TRUE(r.recorded);
-  EXPECT_EQ(r.total.configuration, 2);
-  EXPECT_EQ(r.total.moves, 1);
-  EXPECT_EQ(r.total.totalAz, 100);
-}
-
-// The confirmation through the wire: the mount's wait, then the probes', both after the four
-// lines; what each outcome is called, and what is not asked once the mount's wait failed.
-TEST_F(SendPlan, TheConfirmationWaitsForTheMountThenTheProbesAndTellsHowTheMoveArrived) {
-  const std::vector<std::string> moveLines = {"gpaer3 -1.00 -0.00", "aeg 1.00 0.00"};
-  const std::vector<std::string> bothWaits = {"gpaer3 -1.00 -0.00", "aeg 1.00 0.00", "mountw 2",
-                                              "gdrew 2"};
-  const std::vector<std::string> mountOnly = {"gpaer3 -1.00 -0.00", "aeg 1.00 0.00", "mountw 2"};
-  const struct Case {
-    const char* name;
-    FakeZenta::Behaviour mount;
-    FakeZenta::Behaviour probes;
-    Arrival arrival;
-    int32_t code;
-    const std::vector<std::string>& wire;
-  } cases[] = {
-      {"settled", FakeZenta::answer("0"), FakeZenta::answer("000"), Arrival::Settled, 0, bothWaits},
-      {"mount still moving", FakeZenta::answer("1"), FakeZenta::answer("000"), Arrival::StillMoving,
-       1101, bothWaits},
-      {"a probe still moving", FakeZenta::answer("0"), FakeZenta::answer("001"),
-       Arrival::StillMoving, 1101, bothWaits},
-      {"probe 1 refused", FakeZenta::answer("0"), FakeZenta::answer("020"), Arrival::Probe1Refused,
-       1102, bothWaits},
-      {"probe 2 refused", FakeZenta::answer("0"), FakeZenta::answer("002"), Arrival::Probe2Refused,
-       1103, bothWaits},
-      {"both refused", FakeZenta::answer("0"), FakeZenta::answer("022"), Arrival::BothRefused, 1104,
-       bothWaits},
-      {"a refusal outranks the mount still moving", FakeZenta::answer("1"),
-       FakeZenta::answer("002"), Arrival::Probe2Refused, 1103, bothWaits},
-      {"the probes' wait cut off", FakeZenta::answer("1"), FakeZenta::partThenClose("0"),
-       Arrival::Failed, 1007, bothWaits},
-      {"a bad mount status", FakeZenta::answer("2"), FakeZenta::answer("000"), Arrival::Failed,
-       1100, mountOnly},
-      {"the mount's wait cut off", FakeZenta::partThenClose("0"), FakeZenta::answer("000"),
-       Arrival::Failed, 1007, mountOnly},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.on("mountw", c.mount);
-    server.on("gdrew", c.probes);
-    server.clearLines();
-    MoveContext ctx = context();
-    ctx.confirm = [](VelkIO& t) { return confirmArrival(t); };
-    const MoveResult r = sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), ctx);
-    EXPECT_EQ(server.lines(), c.wire);
-    EXPECT_EQ(r.confirm, c.code);
-    EXPECT_EQ(r.arrival, c.arrival);
-    EXPECT_EQ(arrivalIsFailure(r.arrival), c.code > 1101 || c.code == 1100 || c.code == 1007);
-    // How the move arrived does not undo it: the offset was taken and is recorded.
-    EXPECT_TRUE(r.recorded);
-  }
-  // Without a confirmation the wire ends with the offset.
-  server.clearLines();
-  const MoveResult plain =
-      sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), context());
-  EXPECT_EQ(server.lines(), moveLines);
-  EXPECT_EQ(plain.arrival, Arrival::NotConfirmed);
-}
-
-TEST_F(SendPlan, AnOffsetNotTakenIsNotConfirmed) {
-  server.on("aeg", FakeZenta::closeAtOnce());
-  MoveContext ctx = context();
-  ctx.confirm = [](VelkIO& t) { return confirmArrival(t); };
-  const MoveResult r = sendPlan(*tcs, planDirection(Direction::Up, 1, 1, configAt(1), 90), ctx);
-  EXPECT_NE(r.offset, 0);
-  EXPECT_EQ(r.arrival, Arrival::NotConfirmed);
-  EXPECT_EQ(server.lines(), (std::vector<std::string>{"gpaer3 -1.00 -0.00", "aeg 1.00 0.00"}));
-}
-
-TEST_F(SendPlan, ASilentWaitFailsWithinItsOwnTimeOut) {
+  auto tcs = std::make_shared<VelkIO>("127.0.0.1", server.port(), true);
   server.on("mountw", FakeZenta::silent());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(confirmArrival(*tcs), 1008);
