@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Compass.h"
 #include "FakeZenta.h"
 #include "Ledger.h"
+#include "TestEnv.h"
 #include "prefs.h"
 #include "test_status_support.h"
 
@@ -374,4 +376,85 @@ TEST_F(JogSteps, TheCompassesShowThePendingStepTheLastStepAndTheTotal) {
   launch();
   EXPECT_FALSE(app->compassMotion());
   EXPECT_FALSE(app->action_compassMotion->isChecked());
+}
+
+// Quick presses reserve their moves in the ledger before they go out, so that the total limit
+// holds whatever the timing. Before, eight quick clicks of Left with step 10 reached -80″.
+TEST_F(JogSteps, QuickPressesNeverPassTheLargestTotal) {
+  configure();
+  server.on("aeg", FakeZenta::answer("OK", 100));
+  app->setStep(10);
+  for (int i = 0; i < 8; ++i)
+    app->action_move(app->button_left);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->linkIdle(); }, 10000));
+  app->refreshLedger();
+  const jog::LedgerState& s = app->ledgerState;
+  EXPECT_EQ(s.moves, 6);
+  EXPECT_LE(std::hypot(s.totalAzValue(), s.totalElValue()), 60.0 + 1e-9);
+  int offsets = 0;
+  for (const std::string& line : server.lines())
+    offsets += line.rfind("aeg ", 0) == 0;
+  EXPECT_EQ(offsets, 6);
+  int refusals = 0;
+  for (const auto& n : notices->all())
+    refusals += n.message.rfind("move refused: the total of 70.00", 0) == 0;
+  EXPECT_EQ(refusals, 2);
+  endHolds();
+}
+
+// An offset sent without an answer: the window says the telescope may have moved, keeps the
+// move as uncertain, and Undo and Return stay off until an update.
+TEST_F(JogSteps, AnUnansweredOffsetIsUncertainUntilAnUpdate) {
+  configure();
+  server.on("aeg", {FakeZenta::closeAtOnce(), FakeZenta::answer("OK")});
+  app->action_move(app->button_right);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->linkIdle(); }, 5000));
+  ASSERT_TRUE(AppFixture::waitFor([&] { return !notices->all().empty(); }, 2000));
+  EXPECT_NE(notices->all().back().message.find("the telescope may have moved"), std::string::npos);
+  app->refreshLedger();
+  EXPECT_EQ(app->ledgerState.uncertain.size(), 1u);
+  EXPECT_TRUE(app->label_total->text().contains(QStringLiteral("uncertain")));
+  EXPECT_FALSE(app->button_undo->isEnabled());
+  EXPECT_FALSE(app->button_return->isEnabled());
+  endHolds();
+  // The server closed the held connection; the next exchange makes a new one.
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->tcs->count() == 0; }, 2000));
+
+  app->action_update(app->button_update);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->linkIdle(); }, 5000));
+  app->refreshLedger();
+  EXPECT_TRUE(app->ledgerState.uncertain.empty());
+  EXPECT_TRUE(app->button_undo->isEnabled());
+  EXPECT_TRUE(app->button_return->isEnabled());
+}
+
+// A damaged ledger at start-up: the window starts, tells the observer once, shows no total and
+// moves nothing until Zero.
+TEST_F(JogSteps, ADamagedLedgerIsToldOnceAndRefusesMovesUntilZero) {
+  configure();
+  testenv::writeFile(app->ledger->path(), "moves 3\ntotal_az -2,31\n");
+  notices->clear();
+  app->action_update(app->button_update);
+  app->action_update(app->button_update);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->linkIdle(); }, 5000));
+  int told = 0;
+  for (const auto& n : notices->all())
+    told += n.message.find("does not read whole") != std::string::npos;
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(app->label_total->text().startsWith(QStringLiteral("Total unknown")));
+  EXPECT_FALSE(app->button_undo->isEnabled());
+  EXPECT_FALSE(app->button_return->isEnabled());
+
+  server.clearLines();
+  app->action_move(app->button_right);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->linkIdle(); }, 5000));
+  for (const std::string& line : server.lines())
+    EXPECT_TRUE(line == "telel" || line == "telpa") << line;
+  EXPECT_EQ(testenv::readFile(app->ledger->path()), "moves 3\ntotal_az -2,31\n");
+
+  app->action_zero(app->button_zero);
+  EXPECT_FALSE(app->label_total->text().startsWith(QStringLiteral("Total unknown")));
+  app->action_move(app->button_right);
+  waitForMove(server.lines().size(), 4, 1);
+  endHolds();
 }

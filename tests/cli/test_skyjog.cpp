@@ -3,7 +3,10 @@
 // exit status, JSON output, and a ledger shared between processes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -385,4 +388,97 @@ TEST_F(Skyjog, AConfirmedMoveReportsHowItArrivedAndARefusalOrAFailedWaitExitsWit
   EXPECT_NE(r.out.find("; settled; total az "), std::string::npos) << r.out;
   r = run({"config"});
   EXPECT_NE(r.out.find("confirm moves   on\n"), std::string::npos) << r.out;
+}
+
+// A reply the server marks as an error is a failure: nothing refused is recorded, the probes
+// are dragged back, and the exit status says so. Before, "moved … settled" and exit 0 came with
+// an offset the server had refused, and a later return sent its inverse.
+TEST_F(Skyjog, AnOffsetTheServerRefusesIsNotRecordedAndExitsWithOne) {
+  ASSERT_EQ(run({"config", "set", "maxTotal", "10000"}).code, 0);
+  ASSERT_EQ(run({"config", "set", "maxStep", "10000"}).code, 0);
+  server.on("aeg", FakeZenta::answer("ERR bad arguments: aeg"));
+  const SkyjogResult r = run({"offset", "5000", "0"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("offset refused: probes dragged back"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> wire = server.linesOf(server.connections());
+  ASSERT_EQ(wire.size(), 5u);
+  // x 5000 at pa 30: az -5000 cos 30, el 5000 sin 30; the drag back is the drag's inverse.
+  EXPECT_EQ(wire[2], "gpaer3 4330.13 -2500.00");
+  EXPECT_EQ(wire[3], "aeg -4330.13 2500.00");
+  EXPECT_EQ(wire[4], "gpaer3 -4330.13 2500.00");
+  EXPECT_EQ(ledger().moves, 0);
+  EXPECT_EQ(ledger().totalAz, 0);
+  // Nothing to return from.
+  EXPECT_EQ(run({"return"}).code, 0);
+  EXPECT_EQ(server.linesOf(server.connections()).size(), 5u); // no new connection's lines
+}
+
+// SIGTERM while the confirmation waits: the move the server accepted is in the ledger already,
+// the waits end within about a second, and the exit status is the shell's 128 + 15.
+TEST_F(Skyjog, ASignalDuringTheWaitsKeepsTheAcceptedMoveAndEndsTheRunAtOnce) {
+  server.on("mountw", FakeZenta::answer("0", 4000));
+  testenv::ChildProcess p({SKYJOG_PATH, "move", "right", "--confirm"});
+  ASSERT_TRUE(server.waitForLines(5, 5s)); // telel, telpa, the drag, the offset, the wait
+  const auto t0 = std::chrono::steady_clock::now();
+  ::kill(p.pid(), SIGTERM);
+  const SkyjogResult r = p.wait(10s);
+  EXPECT_LT(testenv::secondsSince(t0), 1.5);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 143) << r.err;
+  const jog::LedgerState s = ledger();
+  EXPECT_EQ(s.moves, 1);
+  EXPECT_EQ(s.totalAz, -9);
+  EXPECT_TRUE(s.pending.empty());
+}
+
+// Thirty processes offsetting at once against a largest total of 60: the limit is checked and
+// the move reserved in one step under the ledger's lock, so no interleaving passes it. Before,
+// the total reached 85″.
+TEST_F(Skyjog, ProcessesAtOnceNeverPassTheLargestTotal) {
+  server.on("aeg", FakeZenta::answer("OK", 50));
+  constexpr int kProcesses = 30;
+  std::vector<std::unique_ptr<testenv::ChildProcess>> running;
+  for (int i = 0; i < kProcesses; ++i)
+    running.push_back(std::make_unique<testenv::ChildProcess>(
+        std::vector<std::string>{SKYJOG_PATH, "offset", "5", "0", "-q"}));
+  int moved = 0, refused = 0;
+  for (auto& p : running) {
+    const SkyjogResult r = p->wait(60s);
+    moved += r.code == 0;
+    refused += r.code == 1 && r.err.find("err=1201") != std::string::npos;
+  }
+  EXPECT_EQ(moved, 12);
+  EXPECT_EQ(refused, kProcesses - 12);
+  const jog::LedgerState s = ledger();
+  EXPECT_LE(std::hypot(s.totalAzValue(), s.totalElValue()), 60.0 + 1e-9);
+  EXPECT_EQ(s.moves, 12);
+}
+
+// A ledger that does not read whole is refused and kept, never read as zero or overwritten.
+TEST_F(Skyjog, ADamagedLedgerIsRefusedKeptAndReplacedOnlyByZero) {
+  const std::string path = jog::LedgerFile::defaultPath(true);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {{"random bytes", std::string("\x13\xfe\x80 moves\x01\n\x7f total", 18)},
+               {"a comma number", "configuration 0\norigin 0\nlast_move 0\nmoves 1\n"
+                                  "total_az -2,31\ntotal_el 0\ntotal_x 0\ntotal_y 0\nnext_id 2\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::writeFile(path, c.text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ledger"}, {"move", "up"}, {"return"}}) {
+      server.clearLines();
+      const SkyjogResult r = run(args);
+      EXPECT_EQ(r.code, 1) << args[0];
+      EXPECT_NE(r.err.find("does not read whole"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(".unreadable-"), std::string::npos) << r.err;
+      for (const std::string& line : server.lines())
+        EXPECT_TRUE(line == "telel" || line == "telpa") << line;
+    }
+    EXPECT_EQ(testenv::readFile(path), c.text);
+    ASSERT_EQ(run({"zero"}).code, 0);
+    EXPECT_EQ(run({"ledger"}).code, 0);
+  }
 }
