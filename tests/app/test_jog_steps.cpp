@@ -416,9 +416,12 @@ TEST_F(JogSteps, AnUnansweredOffsetIsUncertainUntilAnUpdate) {
   EXPECT_TRUE(app->label_total->text().contains(QStringLiteral("uncertain")));
   EXPECT_FALSE(app->button_undo->isEnabled());
   EXPECT_FALSE(app->button_return->isEnabled());
-  endHolds();
-  // The server closed the held connection; the next exchange makes a new one.
-  ASSERT_TRUE(AppFixture::waitFor([&] { return app->tcs->count() == 0; }, 2000));
+  // The server closed its side at once: the hold is ended from here, and the next exchange
+  // makes a new connection.
+  app->action_config(app->action_preferences);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->tcs->count() == 0; }, 3000));
+  app->prefOpen = false;
+  app->window()->hide();
 
   app->action_update(app->button_update);
   ASSERT_TRUE(AppFixture::waitFor([&] { return app->linkIdle(); }, 5000));
