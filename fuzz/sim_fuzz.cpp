@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -93,12 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chunk[n] = '\0';
     seen.append(chunk, std::strlen(chunk));
     consumed += static_cast<size_t>(n);
-    char* reply = delegate.tcpip_handler(chunk, "127.0.0.1", server);
+    const std::optional<std::string> reply = delegate.tcpip_handler(chunk, "127.0.0.1", server);
     if (!reply) broken("the handler kept the socket", 0, 1);
-    const bool closing = reply[0] == '\0';
-    if (!closing) ::send(server, reply, std::strlen(reply), MSG_NOSIGNAL);
-    std::free(reply);
-    if (closing) break;
+    if (reply->empty()) break;
+    // As the server does: a send's failure shows at the next receive.
+    (void)writeAll(server, reinterpret_cast<const uint8_t*>(reply->data()), reply->size());
   }
   const size_t at = consumedFrom(server, size);
   seen.append(reinterpret_cast<const char*>(data) + consumed, at - consumed);

@@ -13,6 +13,7 @@
 // one command line sets all of them.
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,8 +40,10 @@ public:
   SimDelegate(SimTelescope& telescope, SimFaults faults = {}, bool verbose = false);
 
   // Every byte of the chunk counts, NUL bytes too: each line gets its one reply line.
-  char* tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) override;
-  char* tcpip_handler(const char* chunk, const char* from, int32_t socket) override;
+  std::optional<std::string> tcpip_handler(const char* chunk, size_t size, const char* from,
+                                           int32_t socket) override;
+  std::optional<std::string> tcpip_handler(const char* chunk, const char* from,
+                                           int32_t socket) override;
 
   // Commands answered so far (all connections).
   long commands() const { return _commands.load(); }

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +30,11 @@ protected:
     ::close(fds[0]);
     ::close(fds[1]);
   }
-  // Runs the handler on the server end; nullptr stays distinguishable from "".
+  // Runs the handler on the server end; no reply stays distinguishable from "".
   std::string handle(SimDelegate& d, const char* chunk, bool* isNull = nullptr) {
-    char* r = d.tcpip_handler(chunk, "127.0.0.1", fds[0]);
-    if (isNull) *isNull = r == nullptr;
-    std::string s = r ? r : "";
-    std::free(r);
-    return s;
+    const std::optional<std::string> r = d.tcpip_handler(chunk, "127.0.0.1", fds[0]);
+    if (isNull) *isNull = !r;
+    return r.value_or("");
   }
   std::string expected(const std::vector<std::string>& commands) {
     std::string s;
@@ -224,3 +223,4 @@ TEST(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
   EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
   ::close(fd);
 }
+
