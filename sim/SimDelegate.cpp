@@ -72,9 +72,13 @@ bool SimDelegate::answerLines(Exchange& x) {
   return true;
 }
 
-// A line too long to keep is answered once and then skipped up to its line feed.
+// A line too long to keep is answered once and then skipped up to its line feed. The rest of a
+// line is still to come here, so a CR at its end may be half of its CR LF: it is not counted,
+// and the line is measured as it will be once its LF arrives, however the bytes were split.
 bool SimDelegate::answerOverlong(Exchange& x) {
-  if (x.pending.size() <= kMaxLine || x.skipping) return true;
+  if (x.skipping) return true;
+  const bool crLast = !x.pending.empty() && x.pending.back() == '\r';
+  if (x.pending.size() - (crLast ? 1 : 0) <= kMaxLine) return true;
   std::string reply;
   if (answer(x.pending, x.from, &reply) == Outcome::Drop) {
     if (!x.replies.empty()) sendAll(x.socket, x.replies);

@@ -32,7 +32,8 @@ struct SimFaults {
 
 class SimDelegate : public TCPIP_ServerDelegate {
 public:
-  // Longest command line; a longer one is answered with one error line and skipped.
+  // Longest command line, counted without its terminator (LF or CR LF); a longer one is
+  // answered with one error line and skipped.
   static constexpr size_t kMaxLine = 1024;
 
   // `telescope` is only referred to and must outlive the server's workers. With `verbose`
