@@ -269,6 +269,7 @@ TEST_F(Skyjog, SendOfARefusedCommandPrintsTheReplyAndExitsWithOne) {
   EXPECT_EQ(r.code, 1);
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
+  ASSERT_TRUE((*j)["ok"] && (*j)["reply"] && (*j)["error"] && (*(*j)["error"])["code"]) << r.out;
   EXPECT_FALSE((*j)["ok"]->b);
   EXPECT_EQ((*j)["reply"]->text, "ERR bad arguments: aeg");
   EXPECT_EQ((*(*j)["error"])["code"]->number, 1105);
