@@ -55,6 +55,39 @@ std::string digits(size_t n) {
     s[i] = static_cast<char>('0' + i % 10);
   return s;
 }
+
+// A listener whose accept queue is full drops new connection requests: a connect to it hangs,
+// even on loopback, until the client gives up.
+class FullListener {
+public:
+  FullListener() {
+    sockaddr_in a{};
+    listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue: connections that are never accepted, made without waiting.
+    for (int i = 0; listener >= 0 && i < 4; ++i) {
+      const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (f < 0) continue;
+      ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the handshakes settle
+  }
+  ~FullListener() {
+    for (int f : fillers)
+      ::close(f);
+    if (listener >= 0) ::close(listener);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  bool ready() const { return listener >= 0 && fillers.size() == 4; }
+  uint16_t port() const { return port_; }
+
+private:
+  int listener = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers;
+};
 } // namespace
 
 // ---- One table of transport faults ----
@@ -304,17 +337,8 @@ TEST_F(Stopping, CutShortBoundsEveryLaterWaitOfTheConnection) {
 // nine seconds; a stop or a cut-off ends it within a second, and the open fails as a refused
 // connection does.
 TEST_F(Stopping, AHangingConnectionAttemptEndsWithinASecondOfTheStop) {
-  sockaddr_in a{};
-  const int listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
-  ASSERT_GE(listener, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(f, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
-  std::this_thread::sleep_for(200ms); // the handshakes of the fillers settle
+  FullListener full;
+  ASSERT_TRUE(full.ready());
   const struct {
     const char* name;
     std::function<void(TCPIP_Connection&)> stop;
@@ -324,7 +348,7 @@ TEST_F(Stopping, AHangingConnectionAttemptEndsWithinASecondOfTheStop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TCPIP_Connection conn("127.0.0.1", ntohs(a.sin_port), true);
+    TCPIP_Connection conn("127.0.0.1", full.port(), true);
     int32_t rc = 0;
     Clock::time_point ended;
     std::atomic<bool> started{false};
@@ -344,9 +368,6 @@ TEST_F(Stopping, AHangingConnectionAttemptEndsWithinASecondOfTheStop) {
     EXPECT_EQ(conn.count(), 0);
     YresetStop();
   }
-  for (int f : fillers)
-    ::close(f);
-  ::close(listener);
 }
 
 // ---- What stays on a held connection ----
@@ -394,27 +415,15 @@ TEST(HeldConnection, ASecondLineToOneCommandIsDiscardedBeforeTheNextRequest) {
 // (a reply later than its time-out arrives while the next request waits, and is taken for its
 // answer). Such an exchange closes its socket at once; the reference stays with its holder, and
 // the next request connects afresh and gets its own reply.
-struct OutOfStepCase {
-  const char* name;
-  FakeZenta::Behaviour behaviour;
-  int bufferSize;
-  int32_t code;
-  std::string buffer;
-};
-
-void PrintTo(const OutOfStepCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class OutOfStep : public ::testing::TestWithParam<OutOfStepCase> {};
+class OutOfStep : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(OutOfStep, TheNextRequestOnTheHeldConnectionGetsItsOwnReplyOverAFreshSocket) {
-  const OutOfStepCase& c = GetParam();
+  const FaultCase& c = GetParam();
   FakeZenta fake;
   fake.on("first", c.behaviour);
   fake.on("next", FakeZenta::answer("own"));
   RecordingConnection conn("127.0.0.1", fake.port(), true);
-  conn.sock_timeout = 1;
+  conn.sock_timeout = c.sockTimeout;
   ASSERT_EQ(conn.open(), 0);
   GuardedBuffer buf(c.bufferSize);
   EXPECT_EQ(conn.request("first\n", buf.data(), c.bufferSize), c.code);
@@ -441,18 +450,18 @@ INSTANTIATE_TEST_SUITE_P(
     HeldConnection, OutOfStep,
     ::testing::Values(
         // The reply comes half a second after the time-out, while the next request waits.
-        OutOfStepCase{"late_reply", FakeZenta::answer("late", 1500), 64, TCPIP_Connection::kTimeout,
-                      ""},
-        OutOfStepCase{"part_then_silence", FakeZenta::partThenSilent("12"), 64,
-                      TCPIP_Connection::kTimeout, "12"},
-        OutOfStepCase{"part_then_close", FakeZenta::partThenClose("12"), 64,
-                      TCPIP_Connection::kNoData, "12"},
-        OutOfStepCase{"part_then_reset", FakeZenta::partThenReset("12"), 64,
-                      TCPIP_Connection::kRead, "12"},
+        FaultCase{"late_reply", FakeZenta::answer("late", 1500), 64, 1, TCPIP_Connection::kTimeout,
+                  ""},
+        FaultCase{"part_then_silence", FakeZenta::partThenSilent("12"), 64, 1,
+                  TCPIP_Connection::kTimeout, "12"},
+        FaultCase{"part_then_close", FakeZenta::partThenClose("12"), 64, 1,
+                  TCPIP_Connection::kNoData, "12"},
+        FaultCase{"part_then_reset", FakeZenta::partThenReset("12"), 64, 1, TCPIP_Connection::kRead,
+                  "12"},
         // A cut reply is a success for its request, but the rest of its line is still to come.
-        OutOfStepCase{"cut_reply", FakeZenta::oversized(600), 8, 0, "0123456"},
-        OutOfStepCase{"reply_not_read", FakeZenta::answer("unread"), 1, 0, ""}),
-    [](const ::testing::TestParamInfo<OutOfStepCase>& i) { return std::string(i.param.name); });
+        FaultCase{"cut_reply", FakeZenta::oversized(600), 8, 1, 0, "0123456"},
+        FaultCase{"reply_not_read", FakeZenta::answer("unread"), 1, 1, 0, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(HeldConnection, NestedOpensShareOneSocketUntilTheLastClose) {
   FakeZenta fake;
@@ -523,23 +532,12 @@ TEST(OpenFailures, RefusedPortAndUnknownHostGive1009AndStayClosed) {
   }
 }
 
-// A listener whose accept queue is full drops new connection requests: a connect to it hangs,
-// even on loopback, until the client gives up. Nine seconds is the limit of one attempt, and
-// the window that opens the connection must not wait any longer than that.
+// A connect to a listener whose accept queue is full hangs. Nine seconds is the limit of one
+// attempt, and the window that opens the connection must not wait any longer than that.
 TEST(OpenFailures, AConnectThatHangsGivesUpAfterNineSeconds) {
-  sockaddr_in a{};
-  const int listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
-  ASSERT_GE(listener, 0);
-  // Fill the queue: connections that are never accepted, made without waiting.
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(f, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
-  std::this_thread::sleep_for(200ms); // the handshakes of the fillers settle
-  TCPIP_Connection conn("127.0.0.1", ntohs(a.sin_port), true);
+  FullListener full;
+  ASSERT_TRUE(full.ready());
+  TCPIP_Connection conn("127.0.0.1", full.port(), true);
   const auto t0 = Clock::now();
   EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
   const double took = secondsSince(t0);
@@ -547,9 +545,6 @@ TEST(OpenFailures, AConnectThatHangsGivesUpAfterNineSeconds) {
   EXPECT_LT(took, TCPIP_Connection::kConnectTimeoutSeconds + 3.0);
   EXPECT_EQ(conn.count(), 0);
   EXPECT_EQ(conn.sock(), -1);
-  for (int f : fillers)
-    ::close(f);
-  ::close(listener);
 }
 
 TEST(OpenFailures, OpenCloseCyclesLeakNoDescriptor) {
