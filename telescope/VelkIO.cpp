@@ -237,11 +237,11 @@ void VelkIO::close() {
     deferRelease();
     return;
   }
-  // A socket dropped under the references had its close line then; a close of a closed
-  // connection closes nothing.
-  const bool hadSocket = sock() >= 0;
+  // The last reference of a socket that a failed exchange dropped: its close line was written
+  // when the socket went.
+  const bool droppedBefore = count() > 0 && sock() < 0;
   TCPIP_Connection::close();
-  if (count() == 0 && hadSocket)
+  if (count() == 0 && !droppedBefore)
     writeTranscript(YformatC("%s (%d)", "-[VelkIO close]", port()).c_str());
   myunlock();
 }
