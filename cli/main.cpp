@@ -834,6 +834,12 @@ int Run::send() {
   if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
   char reply[VelkIO::kReplySize] = {};
   const int32_t code = tcs->request(text.c_str(), reply);
+  if (code == VelkIO::kRefused) {
+    // The reply came, and it says no: shown as it came, and the run fails.
+    json.add("reply", reply);
+    if (!opt.json) std::printf("%s\n", reply);
+    return fail(code, "the server refused '" + text + "'", json);
+  }
   if (code != 0) return fail(code, "no reply to '" + text + "'", json);
   json.add("ok", true).add("reply", reply);
   print(std::string(reply) + "\n", json);

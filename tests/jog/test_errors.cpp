@@ -16,7 +16,8 @@ TEST(JogErrors, OwnMessagesThenTheLinksThenNothing) {
           {1205, "Jog: nothing to undo"},
           {1206, "Jog: no position angle (elevation or parallactic angle not a number)"},
           {1101, "TelIO: timeout"},
+          {1105, "TelIO: the server refused the command"},
           {1009, "TCPIP: opening socket failed"},
       },
-      {0, 999, 1012, 1105, 1199, 1207, -1200});
+      {0, 999, 1012, 1106, 1199, 1207, -1200});
 }
