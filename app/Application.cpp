@@ -16,6 +16,7 @@
 #include "AppDelegate.h"
 #include "QtScreen.h"
 #include "bundle.h"
+#include "stop.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
     return 1;
   }
 
+  // Caught before anything is built, so that a signal during start-up is not the default end.
+  YhandleStopSignals();
   StartMessages held;
   const std::string platform = chosenPlatform(argc, argv);
   if (!platform.empty())
@@ -143,6 +146,18 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
       delegate.window()->activateWindow();
       if (launched) launched(delegate);
     });
+    // SIGINT and SIGTERM (caught from the start, below) end the program as closing its windows
+    // does: the jog window keeps its frame, presses send nothing new and their waits end within
+    // a second (support/stop.h).
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &delegate, [&delegate, &stopWatch] {
+      if (!YstopRequested()) return;
+      stopWatch.stop();
+      if (QWidget* config = delegate.window()) config->close();
+      if (delegate.gpWindow) delegate.gpWindow->close();
+      QApplication::quit();
+    });
+    stopWatch.start(100);
     status = QApplication::exec();
   }
   gui::uninstallQtScreen();

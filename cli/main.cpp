@@ -5,7 +5,6 @@
 //
 // Each run makes one connection at most and closes it before it exits. Numbers are read and
 // written in the C locale: the program never takes a locale from the environment.
-#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -33,6 +32,7 @@
 #include "folders.h"
 #include "prefs.h"
 #include "sharedsetup.h"
+#include "stop.h"
 #include "ytime.h"
 
 namespace {
@@ -45,25 +45,6 @@ constexpr const char* kProgram = "skyjog";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-// The signal that asked the run to stop (SIGINT, SIGTERM), 0 for none. The press in progress
-// sends nothing new, finishes a move whose drag was taken, and the run exits with 128 + it.
-volatile sig_atomic_t g_stopSignal = 0;
-int stopSignal() {
-  return g_stopSignal;
-}
-extern "C" void onStopSignal(int signal) {
-  g_stopSignal = signal;
-}
-void catchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  // No SA_RESTART: a wait in progress returns to look at the flag.
-  sa.sa_flags = 0;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Help texts
@@ -529,9 +510,8 @@ int Run::pressAndReport(const jog::PressRequest& request, JsonObject json) {
   auto tcs = client();
   if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
   const jog::PressSettings settings = pressSettings();
-  jog::PressHooks hooks;
-  hooks.stopRequested = [] { return stopSignal() != 0; };
-  const jog::PressOutcome o = jog::press(*tcs, request, settings, hooks);
+  // SIGINT and SIGTERM are looked at by the press itself (support/stop.h).
+  const jog::PressOutcome o = jog::press(*tcs, request, settings);
   return report(o, json);
 }
 
@@ -844,6 +824,12 @@ int Run::send() {
   if (!tcs) return failText("no server configured (port " + std::to_string(cfg.port) + ")", json);
   char reply[VelkIO::kReplySize] = {};
   const int32_t code = tcs->request(text.c_str(), reply);
+  if (code == VelkIO::kRefused) {
+    // The reply came, and it says no: shown as it came, and the run fails.
+    json.add("reply", reply);
+    if (!opt.json) std::printf("%s\n", reply);
+    return fail(code, "the server refused '" + text + "'", json);
+  }
   if (code != 0) return fail(code, "no reply to '" + text + "'", json);
   json.add("ok", true).add("reply", reply);
   print(std::string(reply) + "\n", json);
@@ -919,11 +905,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\nTry 'skyjog --help'.\n", kProgram, err->text.c_str());
     return kExitUsage;
   }
-  catchStopSignals();
+  // SIGINT and SIGTERM ask the run to stop: the press sends nothing new, finishes a move whose
+  // drag was taken, and every wait ends within a second.
+  YhandleStopSignals();
   Run run(std::move(opt));
   const int rc = run.main();
   std::fflush(stdout);
   // Stopped by a signal: the shell's convention, 128 and the signal's number.
-  if (const int signal = stopSignal(); signal != 0) return 128 + signal;
+  if (const int signal = YstopSignal(); signal != 0) return 128 + signal;
   return rc;
 }

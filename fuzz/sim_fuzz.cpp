@@ -5,8 +5,8 @@
 // 997 s each time it is read, so every wait finds its move finished and no input sleeps.
 //
 // After each input: every complete line the handler was given got exactly one reply line (an
-// over-long line cut short by the end of the stream is answered too), and the replies end with
-// a line feed.
+// over-long line cut short by the end of the stream is answered too; a CR at its very end may be
+// half of a CR LF and is not counted), and the replies end with a line feed.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -93,12 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chunk[n] = '\0';
     seen.append(chunk, std::strlen(chunk));
     consumed += static_cast<size_t>(n);
-    char* reply = delegate.tcpip_handler(chunk, "127.0.0.1", server);
+    const std::optional<std::string> reply = delegate.tcpip_handler(chunk, "127.0.0.1", server);
     if (!reply) broken("the handler kept the socket", 0, 1);
-    const bool closing = reply[0] == '\0';
-    if (!closing) ::send(server, reply, std::strlen(reply), MSG_NOSIGNAL);
-    std::free(reply);
-    if (closing) break;
+    if (reply->empty()) break;
+    // As the server does: a send's failure shows at the next receive.
+    (void)writeAll(server, reinterpret_cast<const uint8_t*>(reply->data()), reply->size());
   }
   const size_t at = consumedFrom(server, size);
   seen.append(reinterpret_cast<const char*>(data) + consumed, at - consumed);
@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t lines = static_cast<size_t>(std::count(seen.begin(), seen.end(), '\n'));
   const size_t lastLf = seen.rfind('\n');
-  const size_t tail = lastLf == std::string::npos ? seen.size() : seen.size() - lastLf - 1;
+  size_t tail = lastLf == std::string::npos ? seen.size() : seen.size() - lastLf - 1;
+  if (tail > 0 && seen.back() == '\r') --tail;
   if (tail > SimDelegate::kMaxLine) ++lines;
   const size_t answered = static_cast<size_t>(std::count(replies.begin(), replies.end(), '\n'));
   if (answered != lines) broken("reply lines differ from command lines", lines, answered);

@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "VelkIO.h"
 #include "coords.h"
+#include "stop.h"
 #include "ytime.h"
 
 namespace jog {
@@ -17,8 +18,6 @@ namespace {
 
 // Probe selector of both guider probes at once.
 constexpr int32_t kBothProbes = 3;
-// What the server answers a command it refuses with ("ERR bad arguments: aeg").
-constexpr int32_t kRefusedByServer = 1105;
 // A change of the ledger that changed nothing: nothing to write.
 constexpr int32_t kUnchanged = -1;
 
@@ -96,7 +95,9 @@ public:
 
 private:
   double now() const { return settings_.clock ? settings_.clock() : YcurrentTime(); }
-  bool stopping() const { return hooks_.stopRequested && hooks_.stopRequested(); }
+  bool stopping() const {
+    return YstopRequested() || (hooks_.stopRequested && hooks_.stopRequested());
+  }
   void stage(PressStage s, const Plan* plan) const {
     if (hooks_.stage) hooks_.stage(s, plan);
   }
@@ -296,7 +297,7 @@ private:
                               static_cast<float>(-plan.offset.el));
     if (r.drag != 0) {
       dropReservation();
-      const bool mayHave = !notSent(r.drag) && r.drag != kRefusedByServer;
+      const bool mayHave = !notSent(r.drag) && r.drag != VelkIO::kRefused;
       r.outcome = mayHave ? MoveOutcome::DragUnknown : MoveOutcome::DragFailed;
       out_.end = mayHave ? PressEnd::MaybeMoved : PressEnd::NotMoved;
       out_.code = r.drag;
@@ -323,7 +324,8 @@ private:
       }
       return;
     }
-    if (notSent(r.offset) || r.offset == kRefusedByServer) {
+    if (notSent(r.offset) || r.offset == VelkIO::kRefused) {
+      if (r.offset == VelkIO::kRefused) refusal_ = VelkIO::lastRefusal();
       offsetRefused();
       return;
     }
@@ -346,12 +348,16 @@ private:
                                   static_cast<float>(plan.offset.el));
     out_.end = r.dragBack == 0 ? PressEnd::NotMoved : PressEnd::MaybeMoved;
     out_.code = r.offset;
-    const std::string what = r.offset == kRefusedByServer
+    const std::string what = r.offset == VelkIO::kRefused
                                  ? "offset refused"
                                  : "offset not sent (" + codeText(r.offset) + ")";
+    // The server's own words, when it gave some.
+    const std::string said = r.offset == VelkIO::kRefused && !refusal_.empty()
+                                 ? " (the server said: " + refusal_ + ")"
+                                 : std::string();
     out_.message = r.dragBack == 0
-                       ? "move " + plan.what + ": " + what + ": probes dragged back"
-                       : "move " + plan.what + ": " + what +
+                       ? "move " + plan.what + ": " + what + ": probes dragged back" + said
+                       : "move " + plan.what + ": " + what + said +
                              "; the probes could not be dragged back (" + codeText(r.dragBack) +
                              "): they are off by az " + hundredthsText(-plan.sentAz) + " el " +
                              hundredthsText(-plan.sentEl);
@@ -403,7 +409,8 @@ private:
   const PressHooks& hooks_;
   PressOutcome out_;
   PendingMove reservation_;
-  std::string target_; // the server's target as read by this press; empty when not read
+  std::string target_;  // the server's target as read by this press; empty when not read
+  std::string refusal_; // the server's words when it refused the offset
   bool sentTold_ = false;
 };
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "SimCommands.h"
@@ -12,12 +11,6 @@
 #include "syscalls.h"
 
 namespace {
-char* duplicate(const std::string& s) {
-  char* p = static_cast<char*>(std::malloc(s.size() + 1));
-  if (p) std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
 bool sendAll(int fd, const std::string& s) {
   return YsendAll(fd, s.data(), s.size());
 }
@@ -49,7 +42,8 @@ SimDelegate::Outcome SimDelegate::answer(const std::string& line, const char* fr
   return outcome;
 }
 
-char* SimDelegate::tcpip_handler(const char* chunk, const char* from, int32_t socket) {
+std::optional<std::string> SimDelegate::tcpip_handler(const char* chunk, const char* from,
+                                                      int32_t socket) {
   return tcpip_handler(chunk, chunk ? std::strlen(chunk) : 0, from, socket);
 }
 
@@ -78,9 +72,13 @@ bool SimDelegate::answerLines(Exchange& x) {
   return true;
 }
 
-// A line too long to keep is answered once and then skipped up to its line feed.
+// A line too long to keep is answered once and then skipped up to its line feed. The rest of a
+// line is still to come here, so a CR at its end may be half of its CR LF: it is not counted,
+// and the line is measured as it will be once its LF arrives, however the bytes were split.
 bool SimDelegate::answerOverlong(Exchange& x) {
-  if (x.pending.size() <= kMaxLine || x.skipping) return true;
+  if (x.skipping) return true;
+  const bool crLast = !x.pending.empty() && x.pending.back() == '\r';
+  if (x.pending.size() - (crLast ? 1 : 0) <= kMaxLine) return true;
   std::string reply;
   if (answer(x.pending, x.from, &reply) == Outcome::Drop) {
     if (!x.replies.empty()) sendAll(x.socket, x.replies);
@@ -91,21 +89,22 @@ bool SimDelegate::answerOverlong(Exchange& x) {
   return true;
 }
 
-char* SimDelegate::tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) {
+std::optional<std::string> SimDelegate::tcpip_handler(const char* chunk, size_t size,
+                                                      const char* from, int32_t socket) {
   Exchange x{std::string(chunk ? chunk : "", chunk ? size : 0), {}, false, from, socket};
   for (;;) {
-    if (!answerLines(x) || !answerOverlong(x)) return duplicate("");
+    if (!answerLines(x) || !answerOverlong(x)) return std::string();
     if (x.skipping) x.pending.clear();
-    if (x.pending.empty() && !x.skipping && !x.replies.empty()) return duplicate(x.replies);
+    if (x.pending.empty() && !x.skipping && !x.replies.empty()) return x.replies;
     // More of a line is to come, or nothing is due yet: answer what is complete, then read on.
     if (!x.replies.empty()) {
-      if (!sendAll(socket, x.replies)) return duplicate("");
+      if (!sendAll(socket, x.replies)) return std::string();
       x.replies.clear();
     }
     char buf[TCPIP_Server::kChunkSize + 1];
     const ssize_t n =
         YretryOnEintr([&] { return ::recv(socket, buf, TCPIP_Server::kChunkSize, 0); });
-    if (n <= 0 || telescope.stopping()) return duplicate("");
+    if (n <= 0 || telescope.stopping()) return std::string();
     x.pending.append(buf, static_cast<size_t>(n));
   }
 }

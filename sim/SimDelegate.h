@@ -13,6 +13,7 @@
 // one command line sets all of them.
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -31,7 +32,8 @@ struct SimFaults {
 
 class SimDelegate : public TCPIP_ServerDelegate {
 public:
-  // Longest command line; a longer one is answered with one error line and skipped.
+  // Longest command line, counted without its terminator (LF or CR LF); a longer one is
+  // answered with one error line and skipped.
   static constexpr size_t kMaxLine = 1024;
 
   // `telescope` is only referred to and must outlive the server's workers. With `verbose`
@@ -39,8 +41,10 @@ public:
   SimDelegate(SimTelescope& telescope, SimFaults faults = {}, bool verbose = false);
 
   // Every byte of the chunk counts, NUL bytes too: each line gets its one reply line.
-  char* tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) override;
-  char* tcpip_handler(const char* chunk, const char* from, int32_t socket) override;
+  std::optional<std::string> tcpip_handler(const char* chunk, size_t size, const char* from,
+                                           int32_t socket) override;
+  std::optional<std::string> tcpip_handler(const char* chunk, const char* from,
+                                           int32_t socket) override;
 
   // Commands answered so far (all connections).
   long commands() const { return _commands.load(); }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "stop.h"
 #include "syscalls.h"
 #include "text.h"
 #include "ytime.h"
@@ -25,18 +26,87 @@ int64_t nowMs() {
       .count();
 }
 
-// Connects within timeoutSeconds: the send time-out bounds a blocking connect on Linux, and is
-// put back to "none" afterwards so that sends behave as usual. 0 on success, else an errno value.
-int connectWithin(int fd, const sockaddr_in& addr, int timeoutSeconds) {
-  timeval tv{timeoutSeconds, 0};
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    // EINPROGRESS here means the time-out ran out with the attempt still pending.
-    return errno == EINPROGRESS ? ETIMEDOUT : errno;
+// Waits for `events` on fd until `until` (monotonic milliseconds), in slices of at most
+// kYstopSlice so that halted() is looked at often; a signal (EINTR) only makes it look sooner.
+// What is there already is taken even when halted. >0: ready; 0: time up or halted; -1: failed.
+template <typename Halted> int pollUntil(int fd, short events, int64_t until, Halted halted) {
+  for (;;) {
+    const bool stop = halted();
+    const int64_t left = std::max<int64_t>(0, until - nowMs());
+    const int slice = stop ? 0 : static_cast<int>(std::min<int64_t>(left, kYstopSlice.count()));
+    // poll rather than select: a descriptor number above FD_SETSIZE must not overrun an fd_set.
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, slice);
+    if (r > 0) return r;
+    if (r < 0 && errno != EINTR) return -1;
+    if (r == 0 && (stop || nowMs() >= until)) return 0;
   }
-  tv = timeval{0, 0};
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
+}
+
+// Connects within timeoutSeconds. The socket is non-blocking for the attempt, so that the wait
+// is a poll of our own (bounded, in slices, given up when halted), and blocking again after it.
+// 0 on success, else an errno value.
+template <typename Halted>
+int connectWithin(int fd, const sockaddr_in& addr, int timeoutSeconds, Halted halted) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return errno;
+    const int r = pollUntil(fd, POLLOUT, nowMs() + int64_t{timeoutSeconds} * 1000, halted);
+    if (r < 0) return errno;
+    if (r == 0) return ETIMEDOUT;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    if (err != 0) return err;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
+}
+
+// The IPv4 address of host, or false when it has none.
+bool resolve(const char* host, in_addr* out) {
+  // getaddrinfo is safe for concurrent callers; only the protocol table needed a lock.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  bool resolved = false;
+  if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+        *out = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        resolved = true;
+        break;
+      }
+    }
+  }
+  if (res) ::freeaddrinfo(res);
+  return resolved;
+}
+
+// createClientSocket, with the attempts given up as soon as halted() says so.
+template <typename Halted> int clientSocket(const char* host, uint16_t port, Halted halted) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  const bool resolved = resolve(host, &addr.sin_addr);
+  const int protocol = YtcpProtocol();
+  if (protocol < 0) return -TCPIP_Connection::kUnknownProtocol;
+  if (!resolved) return -TCPIP_Connection::kHostByName;
+
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt > 1) Ysleep(300);
+    // After a stop nothing new starts on the wire.
+    if (halted()) return -TCPIP_Connection::kConnect;
+    // Close-on-exec from the start: no child process, started by any thread, inherits it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+    if (fd < 0) return -TCPIP_Connection::kCreateSocket;
+    const int err = connectWithin(fd, addr, TCPIP_Connection::kConnectTimeoutSeconds, halted);
+    if (err == 0) return fd;
+    ::close(fd);
+    if (err != EINTR) return -TCPIP_Connection::kConnect;
+  }
+  return -TCPIP_Connection::kConnect;
 }
 } // namespace
 
@@ -52,21 +122,7 @@ TCPIP_Connection::~TCPIP_Connection() {
 }
 
 namespace {
-// The messages of the class's own codes.
-constexpr YcodeText kConnectionTexts[] = {
-    {TCPIP_Connection::kError, "TCPIP: error"},
-    {TCPIP_Connection::kUnknownProtocol, "TCPIP: unknown protocol"},
-    {TCPIP_Connection::kHostByName, "TCPIP: hostbyname() failed"},
-    {TCPIP_Connection::kCreateSocket, "TCPIP: creating socket failed"},
-    {TCPIP_Connection::kConnect, "TCPIP: connecting to socket failed"},
-    {TCPIP_Connection::kWrite, "TCPIP: writing to socket failed"},
-    {TCPIP_Connection::kRead, "TCPIP: reading from socket failed"},
-    {TCPIP_Connection::kNoData, "TCPIP: no data on socket"},
-    {TCPIP_Connection::kTimeout, "TCPIP: timeout on socket"},
-    {TCPIP_Connection::kOpen, "TCPIP: opening socket failed"},
-    {TCPIP_Connection::kLocking, "TCPIP: internal locking error"},
-    {TCPIP_Connection::kSelect, "TCPIP: select() error"},
-};
+constexpr YcodeText kConnectionTexts[] = {TCPIP_CONNECTION_ERRORS(TCPIP_CODE_TEXT)};
 } // namespace
 
 const char* TCPIP_Connection::errorString(int32_t code) {
@@ -74,40 +130,26 @@ const char* TCPIP_Connection::errorString(int32_t code) {
 }
 
 int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  bool resolved = false;
-  // getaddrinfo is safe for concurrent callers; only the protocol table needed a lock.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (host && ::getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
-    for (addrinfo* a = res; a; a = a->ai_next) {
-      if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-        addr.sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        resolved = true;
-        break;
-      }
-    }
-  }
-  if (res) ::freeaddrinfo(res);
-  const int protocol = YtcpProtocol();
-  if (protocol < 0) return -kUnknownProtocol;
-  if (!resolved) return -kHostByName;
+  return clientSocket(host, port, [] { return YstopDue(); });
+}
 
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (attempt > 1) Ysleep(300);
-    // Close-on-exec from the start: no child process, started by any thread, inherits it.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
-    if (fd < 0) return -kCreateSocket;
-    int err = connectWithin(fd, addr, kConnectTimeoutSeconds);
-    if (err == 0) return fd;
-    ::close(fd);
-    if (err != EINTR) return -kConnect;
+int TCPIP_Connection::connectSocket() const {
+  return clientSocket(_host.c_str(), static_cast<uint16_t>(_port), [this] { return halted(); });
+}
+
+TCPIP_Connection::Deadline TCPIP_Connection::cutOff() const {
+  return cut_off.load();
+}
+
+bool TCPIP_Connection::halted() const {
+  return (stoppable.load() && YstopDue()) || nowMs() >= cutOff();
+}
+
+void TCPIP_Connection::cutShort(std::chrono::milliseconds within) {
+  const Deadline at = nowMs() + within.count();
+  Deadline now = cut_off.load();
+  while (at < now && !cut_off.compare_exchange_weak(now, at)) {
   }
-  return -kConnect;
 }
 
 bool TCPIP_Connection::mylock(double seconds) {
@@ -167,10 +209,11 @@ void TCPIP_Connection::deferRelease() {
 int32_t TCPIP_Connection::open(int32_t seconds) {
   if (!_up_and_running.load()) return kError;
   if (!mylock(seconds)) return kLocking;
-  if (_count.load() == 0) {
+  // No socket: the connection is closed, or a failed exchange dropped it under the references.
+  if (_sock.load() < 0) {
     if (_online) {
       // A failure code is the caller's answer, not a socket: a closed connection holds -1.
-      const int s = createClientSocket(_host.c_str(), static_cast<uint16_t>(_port));
+      const int s = connectSocket();
       _sock.store(s >= 0 ? s : -1);
       _open_failure.store(s >= 0 ? 0 : -s);
     } else {
@@ -201,35 +244,22 @@ void TCPIP_Connection::close() {
   myunlock();
 }
 
-int32_t TCPIP_Connection::waitReadable() {
-  const int s = _sock.load();
-  const int64_t deadline = nowMs() + int64_t{sock_timeout.load()} * 1000;
-  for (;;) {
-    // poll rather than select: a descriptor number above FD_SETSIZE must not overrun an fd_set.
-    pollfd p{s, POLLIN, 0};
-    int64_t left = deadline - nowMs();
-    if (left < 0) left = 0;
-    if (left > 3600000) left = 3600000; // poll takes an int; longer waits simply loop
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return kSelect;
-    if (r == 0) {
-      if (nowMs() < deadline) continue;
-      return kTimeout;
-    }
-    return 0;
-  }
+int32_t TCPIP_Connection::waitReadable(Deadline until) {
+  const Deadline own = nowMs() + int64_t{sock_timeout.load()} * 1000;
+  const int r = pollUntil(_sock.load(), POLLIN, std::min(own, until), [this] { return halted(); });
+  return r > 0 ? 0 : r == 0 ? kTimeout : kSelect;
 }
 
-int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
+int32_t TCPIP_Connection::readReply(char* b, int32_t m, Deadline until, bool* whole) {
   // Reads exactly what a byte-at-a-time reader would: up to and including the terminator, or
-  // m - 1 bytes, and never a byte more, so that the rest of a cut reply stays on the socket.
-  // Each wait allows sock_timeout of silence, as before every single byte; what has arrived is
-  // looked at with MSG_PEEK and then taken in one receive instead of one receive per byte.
+  // m - 1 bytes, and never a byte more. Each wait allows sock_timeout of silence, as before
+  // every single byte; what has arrived is looked at with MSG_PEEK and then taken in one
+  // receive instead of one receive per byte.
   const int s = _sock.load();
+  *whole = false;
   int32_t i = 0;
   while (i < m - 1) {
-    if (int32_t e = waitReadable()) {
+    if (int32_t e = waitReadable(until)) {
       b[i] = '\0';
       return e;
     }
@@ -249,6 +279,7 @@ int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
     }
     if (hit && static_cast<size_t>(got) == want) {
       b[i + got - 1] = '\0';
+      *whole = true;
       return 0;
     }
     i += static_cast<int32_t>(got);
@@ -257,6 +288,40 @@ int32_t TCPIP_Connection::readReply(char* b, int32_t m) {
   return 0;
 }
 
+int32_t TCPIP_Connection::exchange(const char* req, char* response, int32_t max, bool* inStep) {
+  *inStep = true;
+  // A stopping program sends nothing more once the grace is over: a command sent now would act
+  // with nobody waiting for its reply. 1000, so that the caller knows it never left.
+  if (halted()) return kError;
+  discardPending();
+  *inStep = false;
+  const size_t len = req ? std::strlen(req) : 0;
+  if (!YsendAll(_sock.load(), req, len)) return kWrite;
+  if (max < 2) {
+    // Room for the NUL only; a size of 0 has no room at all and is left alone.
+    if (response && max == 1) response[0] = '\0';
+    return 0;
+  }
+  // One deadline for the whole reply, beside the silence allowed before each of its bytes.
+  const Deadline until = nowMs() + (int64_t{sock_timeout.load()} + kReplyGraceSeconds) * 1000;
+  bool whole = false;
+  const int32_t rc = readReply(response, max, until, &whole);
+  *inStep = rc == 0 && whole;
+  return rc;
+}
+
+void TCPIP_Connection::drop() {
+  // Whatever of the reply is still to come (the rest of a cut line, a reply later than its
+  // time-out) would be read as the reply of the next request: the protocol has no request
+  // numbers to tell them apart, so the socket goes, and the next request connects afresh. The
+  // references stay with their holders, who still close them.
+  const int s = _sock.exchange(-1);
+  if (s >= 0) ::close(s);
+  dropped();
+}
+
+void TCPIP_Connection::dropped() {}
+
 int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) {
   int32_t rc = open();
   if (rc != 0) return rc;
@@ -264,23 +329,25 @@ int32_t TCPIP_Connection::request(const char* req, char* response, int32_t max) 
     close();
     return kLocking;
   }
-  rc = 0;
-  if (!_online) {
+  int references = 1;
+  if (_online && _sock.load() < 0) {
+    // Another thread's failed exchange dropped the socket between our open and now: connect
+    // again as the next open would (through open(), so that a subclass sees it).
+    rc = open();
+    if (rc == 0) ++references;
+  }
+  if (rc != 0) {
+    // Nothing sent.
+  } else if (!_online) {
     Ysleep(50);
   } else {
-    discardPending();
-    const size_t len = req ? std::strlen(req) : 0;
-    if (::send(_sock.load(), req, len, MSG_NOSIGNAL) < 0) {
-      rc = kWrite;
-    } else if (max < 2) {
-      // Room for the NUL only; a size of 0 has no room at all and is left alone.
-      if (response && max == 1) response[0] = '\0';
-    } else {
-      rc = readReply(response, max);
-    }
+    bool inStep = true;
+    rc = exchange(req, response, max, &inStep);
+    if (!inStep) drop();
   }
   myunlock();
-  close();
+  while (references-- > 0)
+    close();
   return rc;
 }
 
@@ -310,8 +377,7 @@ int32_t TCPIP_Connection::sendBytes(const void* bytes, uint64_t size) {
   if (s < 0) return kWrite;
   pollfd p{s, POLLOUT, 0};
   if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return kWrite;
-  ssize_t n = ::send(s, bytes, static_cast<size_t>(size), MSG_NOSIGNAL);
-  return (n >= 0 && static_cast<uint64_t>(n) == size) ? 0 : kWrite;
+  return YsendAll(s, bytes, static_cast<size_t>(size)) ? 0 : kWrite;
 }
 
 void TCPIP_Connection::shutdown() {

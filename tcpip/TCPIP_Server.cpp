@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -59,13 +58,7 @@ TCPIP_Server::TCPIP_Server(uint16_t port, TCPIP_ServerDelegate* delegate, const 
 TCPIP_Server::~TCPIP_Server() = default;
 
 namespace {
-// The messages of the class's own codes.
-constexpr YcodeText kServerTexts[] = {
-    {TCPIP_Server::kStartFailed, "TCPIP: starting server failed"},
-    {TCPIP_Server::kHostName, "TCPIP: gethostname() failed"},
-    {TCPIP_Server::kBind, "TCPIP: bind() failed"},
-    {TCPIP_Server::kListen, "TCPIP: listen() failed"},
-};
+constexpr YcodeText kServerTexts[] = {TCPIP_SERVER_ERRORS(TCPIP_CODE_TEXT)};
 } // namespace
 
 const char* TCPIP_Server::errorString(int32_t code) {
@@ -225,22 +218,21 @@ void TCPIP_Server::serveConnection(int fd, const std::string& from) {
       return;
     }
     buffer[n] = '\0';
-    char* reply = delegate
-                      ? delegate->tcpip_handler(buffer, static_cast<size_t>(n), from.c_str(), fd)
-                      : nullptr;
+    const std::optional<std::string> reply =
+        delegate ? delegate->tcpip_handler(buffer, static_cast<size_t>(n), from.c_str(), fd)
+                 : std::nullopt;
     dropPendingSigpipe();
     if (!reply) {
       // The socket now belongs to the delegate, unless the server is stopping meanwhile.
       workerEnded(fd, shutdown.load());
       return;
     }
-    if (reply[0] == '\0') {
-      std::free(reply);
+    if (reply->empty()) {
       workerEnded(fd, true);
       return;
     }
-    (void)::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
-    std::free(reply);
+    // A client that has gone shows at the next receive; the send's own result changes nothing.
+    (void)YsendAll(fd, reply->data(), reply->size());
     if (shutdown.load()) {
       workerEnded(fd, true);
       return;
@@ -273,6 +265,8 @@ int32_t TCPIP_Server::stop() {
   }
   const std::string host = isAnyAddress(bind_address) ? "localhost" : bind_address;
   TCPIP_Connection wake(host.c_str(), _port.load(), true);
+  // The stop of a program that is ending (support/stop.h) must not keep its server awake.
+  wake.stoppable = false;
   int32_t rc = wake.open();
   if (rc == 0) {
     rc = wake.sendBytes("shutdown\n", 9);

@@ -14,39 +14,44 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+
+#include "TCPIP_Connection.h"
 
 class TCPIP_ServerDelegate {
 public:
   virtual ~TCPIP_ServerDelegate() = default;
   // Called on worker threads, for several connections at once. `chunk` is NUL-terminated,
-  // `from` is the client's IPv4 address as "%u.%u.%u.%u". Returns a text allocated with
-  // malloc (the server frees it) or nullptr:
-  //   non-empty text - sent to the client, then the next chunk is awaited;
-  //   empty text     - the connection is closed;
-  //   nullptr        - the server stops serving the connection and leaves its socket open:
-  //                    the socket then belongs to the delegate.
+  // `from` is the client's IPv4 address as "%u.%u.%u.%u". The reply:
+  //   a non-empty text - sent to the client, then the next chunk is awaited;
+  //   an empty text    - the connection is closed;
+  //   none             - the server stops serving the connection and leaves its socket open:
+  //                      the socket then belongs to the delegate.
   // A send or write on `socket` inside the handler never raises SIGPIPE, however it is made;
   // outside the handler use TCPIP_Server::sendBytes, which never does either.
-  virtual char* tcpip_handler(const char* chunk, const char* from, int32_t socket) = 0;
+  virtual std::optional<std::string> tcpip_handler(const char* chunk, const char* from,
+                                                   int32_t socket) = 0;
   // The same with the chunk's length, for a delegate that must see every byte: a chunk may hold
   // NUL bytes, which end the C string of the form above early. The server calls this one; by
   // default it hands the chunk on to the form above.
-  virtual char* tcpip_handler(const char* chunk, size_t size, const char* from, int32_t socket) {
+  virtual std::optional<std::string> tcpip_handler(const char* chunk, size_t size, const char* from,
+                                                   int32_t socket) {
     (void)size;
     return tcpip_handler(chunk, from, socket);
   }
 };
 
+#define TCPIP_SERVER_ERRORS(X)                                                                     \
+  X(kStartFailed, 1012, "TCPIP: starting server failed")                                           \
+  X(kHostName, 1013, "TCPIP: gethostname() failed")                                                \
+  X(kBind, 1014, "TCPIP: bind() failed")                                                           \
+  X(kListen, 1015, "TCPIP: listen() failed")
+
 class TCPIP_Server : public std::enable_shared_from_this<TCPIP_Server> {
 public:
-  enum : int32_t {
-    kStartFailed = 1012,
-    kHostName = 1013,
-    kBind = 1014,
-    kListen = 1015,
-  };
+  enum : int32_t { TCPIP_SERVER_ERRORS(TCPIP_CODE_ENUM) };
   // Largest chunk handed to the delegate (the receive buffer is one byte larger for the NUL).
   static constexpr int kChunkSize = 511;
 

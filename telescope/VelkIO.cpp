@@ -108,9 +108,9 @@ int32_t queryEach(VelkIO& io, const char* const* queries, T* const* outputs, int
   return 0;
 }
 
-// A status value: a reply without a number (an "ERR ..." line, an HTTP status line, an empty
-// line) or with no measured value in it ("nan", "inf", beyond a float) is a failed read: taken
-// as 0 it would be shown as a real angle.
+// A status value: a reply without a number (an HTTP status line, an empty line; a refusal has
+// failed with 1105 before it gets here) or with no measured value in it ("nan", "inf", beyond a
+// float) is a failed read: taken as 0 it would be shown as a real angle.
 bool statusFloat(const char* reply, float* out) {
   double v = 0;
   if (!YleadingNumber(reply, &v) || !std::isfinite(static_cast<float>(v))) return false;
@@ -153,15 +153,34 @@ Logger& VelkIO::transcript() {
 }
 
 namespace {
-// The messages of the class's own codes.
-constexpr YcodeText kTelTexts[] = {
-    {VelkIO::kTelError, "TelIO: error"},
-    {VelkIO::kTelTimeout, "TelIO: timeout"},
-    {VelkIO::kProbe1Rejected, "TelIO: guider probe-1 move rejected"},
-    {VelkIO::kProbe2Rejected, "TelIO: guider probe-2 move rejected"},
-    {VelkIO::kProbe3Rejected, "TelIO: guider probe-3 move rejected"},
-};
+constexpr YcodeText kTelTexts[] = {VELKIO_ERRORS(TCPIP_CODE_TEXT)};
+
+// The forms of a refusal: a reply line that begins with one of these words, followed by a blank,
+// a colon or the end of the line (a CR of a CR LF ending counts as the end). "ERR" is what
+// zenta-sim answers ("ERR unknown command: X", "ERR bad arguments: aeg", "ERR line too long");
+// "ERROR" is the long form of the same word, the usual one of line-protocol servers. The words
+// are upper case only and must stand alone, so that no reading (a number, a time, a catalogue
+// name such as "ERRAI 12") is ever taken for one.
+constexpr const char* kRefusalWords[] = {"ERR", "ERROR"};
+
+// The calling thread's last refused reply (see lastRefusal).
+thread_local std::string lastRefused;
 } // namespace
+
+bool VelkIO::isRefusal(const char* reply) {
+  if (!reply) return false;
+  for (const char* word : kRefusalWords) {
+    const size_t n = std::strlen(word);
+    if (std::strncmp(reply, word, n) != 0) continue;
+    const char next = reply[n];
+    if (next == '\0' || next == ' ' || next == '\t' || next == ':' || next == '\r') return true;
+  }
+  return false;
+}
+
+std::string VelkIO::lastRefusal() {
+  return lastRefused;
+}
 
 const char* VelkIO::errorString(int32_t code) {
   const char* text = YtextOfCode(kTelTexts, code);
@@ -199,9 +218,14 @@ void VelkIO::discarded(const char* bytes, size_t shown, size_t total) {
                       .c_str());
 }
 
+void VelkIO::dropped() {
+  writeTranscript(YformatC("%s (%d)", "-[VelkIO close]", port()).c_str());
+}
+
 int32_t VelkIO::open() {
   if (!mylock(lock_timeout.load())) return kLocking;
-  if (count() == 0) writeTranscript(YformatC("%s (%d)", "-[VelkIO open]", port()).c_str());
+  // No socket: this open connects (the first one, or the next after a dropped socket).
+  if (sock() < 0) writeTranscript(YformatC("%s (%d)", "-[VelkIO open]", port()).c_str());
   int32_t rc = TCPIP_Connection::open();
   if (rc == 0) _last_access.store(YcurrentTime());
   myunlock();
@@ -213,12 +237,17 @@ void VelkIO::close() {
     deferRelease();
     return;
   }
+  // The last reference of a socket that a failed exchange dropped: its close line was written
+  // when the socket went.
+  const bool droppedBefore = count() > 0 && sock() < 0;
   TCPIP_Connection::close();
-  if (count() == 0) writeTranscript(YformatC("%s (%d)", "-[VelkIO close]", port()).c_str());
+  if (count() == 0 && !droppedBefore)
+    writeTranscript(YformatC("%s (%d)", "-[VelkIO close]", port()).c_str());
   myunlock();
 }
 
 int32_t VelkIO::request(const char* command, char* reply) {
+  lastRefused.clear();
   if (!mylock(lock_timeout.load())) return kLocking;
   char own[kReplySize];
   if (!reply) reply = own;
@@ -238,7 +267,12 @@ int32_t VelkIO::request(const char* command, char* reply) {
   }
   _last_access.store(YcurrentTime());
   if (online()) {
-    if (rc != 0) std::snprintf(reply, kReplySize, "err=%d", rc);
+    // A refusal keeps the server's words for the caller; the transcript shows them as they came.
+    if (rc == 0 && isRefusal(reply)) {
+      rc = kRefused;
+      lastRefused = reply;
+    }
+    if (rc != 0 && rc != kRefused) std::snprintf(reply, kReplySize, "err=%d", rc);
     writeTranscript(reply);
   }
   myunlock();
@@ -246,6 +280,7 @@ int32_t VelkIO::request(const char* command, char* reply) {
 }
 
 int32_t VelkIO::request(const char* command, char* reply, std::chrono::seconds timeout) {
+  lastRefused.clear();
   if (!mylock(lock_timeout.load())) return kLocking;
   const int32_t saved = sock_timeout.load();
   const int64_t t = std::clamp<int64_t>(timeout.count(), 0, std::numeric_limits<int32_t>::max());

@@ -10,23 +10,28 @@
 // Conventions of the operations: several queries travel over one connection (open ... close);
 // the first failing request ends an operation and its code is returned; replies are converted
 // only online (offline every output keeps the caller's value); a null output pointer means the
-// value is not wanted, and its query is not sent.
+// value is not wanted, and its query is not sent. A reply in one of the forms of a refusal (an
+// "ERR ..." line) fails its request with 1105, whatever the request, so that no operation takes
+// a refused command for done.
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "TCPIP_Connection.h"
 
 class Logger;
 
+#define VELKIO_ERRORS(X)                                                                           \
+  X(kTelError, 1100, "TelIO: error")                                                               \
+  X(kTelTimeout, 1101, "TelIO: timeout")                                                           \
+  X(kProbe1Rejected, 1102, "TelIO: guider probe-1 move rejected")                                  \
+  X(kProbe2Rejected, 1103, "TelIO: guider probe-2 move rejected")                                  \
+  X(kProbe3Rejected, 1104, "TelIO: guider probe-3 move rejected")                                  \
+  X(kRefused, 1105, "TelIO: the server refused the command")
+
 class VelkIO : public TCPIP_Connection {
 public:
-  enum : int32_t {
-    kTelError = 1100,
-    kTelTimeout = 1101,
-    kProbe1Rejected = 1102,
-    kProbe2Rejected = 1103,
-    kProbe3Rejected = 1104,
-  };
+  enum : int32_t { VELKIO_ERRORS(TCPIP_CODE_ENUM) };
   // Longest command text; it is framed with the terminator in a 256-byte buffer. Longer
   // commands are refused with 1005 and nothing is sent.
   static constexpr int kMaxCommand = 254;
@@ -36,8 +41,14 @@ public:
   VelkIO(const char* host, int32_t port, bool online);
   ~VelkIO() override;
 
-  // The messages of 1100-1104, else those of TCPIP_Connection, else nullptr.
+  // The messages of 1100-1105, else those of TCPIP_Connection, else nullptr.
   static const char* errorString(int32_t code);
+  // Whether a reply line is the server's refusal of its command.
+  static bool isRefusal(const char* reply);
+  // The reply of the calling thread's last request if the server refused it (1105), else the
+  // empty text: an operation that sends a command keeps its reply to itself, and its caller
+  // shows what the server said.
+  static std::string lastRefusal();
   // The class-wide transcript (made on first use, with the process-wide sharedSetup flag).
   static Logger& transcript();
   // Decodes the three status characters of a wait reply (mount m, probe 1, probe 2).
@@ -50,7 +61,7 @@ public:
   void close() override;
 
   // One command and its reply (buffer of at least kReplySize bytes). On failure online the
-  // reply holds "err=%d".
+  // reply holds "err=%d", except after a refusal (1105): then it holds the server's reply.
   int32_t request(const char* command, char* reply);
   // The same with the socket time-out borrowed for this one exchange.
   int32_t request(const char* command, char* reply, std::chrono::seconds timeout);
@@ -93,6 +104,9 @@ public:
 protected:
   // Writes the thrown-away bytes to the transcript, so that a shifted exchange can be seen.
   void discarded(const char* bytes, size_t shown, size_t total) override;
+  // The socket closed under a failed exchange: the transcript gets its close line then, and the
+  // open line when the next request connects afresh.
+  void dropped() override;
 
 private:
   void writeTranscript(const char* line);

@@ -69,6 +69,9 @@ protected:
   void endHolds() {
     app->action_config(app->action_preferences);
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));
+    // A press whose last exchange failed lost its socket then, but holds its reference until
+    // its hold ends: the server's side alone does not tell that the press has let go.
+    ASSERT_TRUE(AppFixture::waitFor([&] { return !client() || client()->count() == 0; }, 3000));
     app->prefOpen = false;
     app->window()->hide();
   }
@@ -129,6 +132,7 @@ TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
     FakeZenta::Behaviour parallactic; // the reply to "telpa"
     std::vector<std::string> wire;
     std::vector<int> noticeTimes; // what the update itself reports
+    int connections = 1;          // the sockets the wire took, in turn
   };
   const std::vector<Case> cases = {
       // A reply that is no angle fails the update like any other failure: its own 30-second
@@ -153,12 +157,14 @@ TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
        FakeZenta::answer(""),
        {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
        {30}},
-      // The query times out: its own 30-second notice, and the move follows on the same
-      // connection.
+      // The query times out: its own 30-second notice, and the move follows on the held
+      // connection, over a fresh socket (a late reply to the query on the old one must not be
+      // taken for the drag's).
       {"no reply",
        FakeZenta::silent(),
        {"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"},
-       {30}},
+       {30},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +179,12 @@ TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
     ASSERT_TRUE(server.waitForLines(c.wire.size(), 3s)) << server.lines().size();
     settle();
 
-    EXPECT_EQ(linesOf(server, before + 1), c.wire);
+    std::vector<std::string> wire;
+    for (int k = 1; k <= c.connections; ++k)
+      for (const std::string& line : linesOf(server, before + k))
+        wire.push_back(line);
+    EXPECT_EQ(wire, c.wire);
+    EXPECT_EQ(server.connections(), before + c.connections);
     EXPECT_EQ(readouts(), "30 50 30");
     std::vector<int> times;
     for (const auto& n : notices->all())

@@ -1,5 +1,7 @@
 // The skyjogger program as a process: its own options answer without a display, and a missing
 // display ends it with one line and a failing exit instead of the toolkit's abort.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -110,4 +112,24 @@ TEST(Program, OtherArgumentsStillReachTheToolkit) {
   const Outcome r = runProgram({"-platform", "offscreen"}, kNoDisplay, std::chrono::seconds(3));
   EXPECT_TRUE(r.stillRunning) << "exit " << r.code << " signal " << r.signal << "\n" << r.err;
   EXPECT_NE(r.out.find("OSversion="), std::string::npos) << r.out;
+}
+
+// SIGINT and SIGTERM end the program as closing its windows does, at once and with success:
+// before, the default action killed it without its windows' closing (or its frame saved).
+TEST(Program, ASignalClosesTheWindowsAndEndsTheProgram) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    testenv::ChildProcess p({SKYJOGGER_PATH, "-platform", "offscreen"}, kNoDisplay);
+    ASSERT_TRUE(p.waitForOutput("OSversion=", std::chrono::seconds(10))) << p.err();
+    // The start-up's first update of the windows has been shown by now.
+    ASSERT_TRUE(p.waitForOutput("\n", std::chrono::seconds(2)));
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(p.pid(), sig);
+    const Outcome r = p.wait(std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.5);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The jog window's close was the toolkit's own: it went through windowWillClose.
+    EXPECT_NE(r.err.find("windowWillClose"), std::string::npos) << r.err;
+  }
 }

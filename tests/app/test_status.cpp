@@ -281,10 +281,11 @@ TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
   struct Case {
     const char* query;
     const char* reply;
+    int code = 1100; // no number; a refusal has its own code
   } cases[] = {
       {"telel", "HTTP/1.0 400 Bad Request"},
       {"telpa", "HTTP/1.0 400 Bad Request"},
-      {"telel", "ERR unknown command"},
+      {"telel", "ERR unknown command", 1105},
       {"telel", ""},
       {"telpa", ""},
       {"telel", "nan"},
@@ -306,7 +307,8 @@ TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
 
     const auto shown = notices->all();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].message, "failed to open connection to ZENTA (err=1100)");
+    EXPECT_EQ(shown[0].message,
+              "failed to open connection to ZENTA (err=" + std::to_string(c.code) + ")");
     EXPECT_EQ(shown[0].time, 30);
     EXPECT_EQ(shown[0].level, 1);
     EXPECT_EQ(readouts(), "60 10 -180");

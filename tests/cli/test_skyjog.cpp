@@ -259,6 +259,32 @@ TEST_F(Skyjog, SendShowsTheRawReplyAndConfigShowsWhatIsInForce) {
   EXPECT_EQ((*j)["setup"]->text, "shared");
 }
 
+// A reply that refuses the command is the server's answer, not a success: shown as it came, the
+// refusal on standard error, exit status 1. A reply of any other text is still a success.
+TEST_F(Skyjog, SendOfARefusedCommandPrintsTheReplyAndExitsWithOne) {
+  server.on("aeg", FakeZenta::answer("ERR bad arguments: aeg"));
+  server.on("catobj", FakeZenta::answer("ERRAI 12"));
+  SkyjogResult r = run({"send", "aeg", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "ERR bad arguments: aeg\n");
+  EXPECT_NE(r.err.find("the server refused 'aeg 1' (err=1105): TelIO: the server refused the "
+                       "command"),
+            std::string::npos)
+      << r.err;
+  r = run({"send", "aeg", "1", "--json"});
+  EXPECT_EQ(r.code, 1);
+  const auto j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  ASSERT_TRUE((*j)["ok"] && (*j)["reply"] && (*j)["error"] && (*(*j)["error"])["code"]) << r.out;
+  EXPECT_FALSE((*j)["ok"]->b);
+  EXPECT_EQ((*j)["reply"]->text, "ERR bad arguments: aeg");
+  EXPECT_EQ((*(*j)["error"])["code"]->number, 1105);
+  r = run({"send", "catobj"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ERRAI 12\n");
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"aeg 1", "aeg 1", "catobj"}));
+}
+
 // How a move arrived: the mount's and the probes' waits after the four lines, asked for by the
 // stored "Confirm moves" (the window's setting) or by --confirm and --no-confirm. A refusal or a
 // failed wait exits with 1: the offset went out, but the telescope may not be where it is shown.

@@ -124,7 +124,8 @@ TEST(MoveLog, OneLineInObservingTerms) {
     std::string text;
   } failures[] = {
       {MoveOutcome::DragFailed, 1105, 0, 0,
-       "probe drag failed (err=1105): nothing moved, no offset sent"},
+       "probe drag failed (err=1105 TelIO: the server refused the command): nothing moved, no "
+       "offset sent"},
       {MoveOutcome::DragUnknown, 1008, 0, 0,
        "probe drag not answered (err=1008): the probes may have moved, no offset sent"},
       {MoveOutcome::OffsetRefused, 0, 1105, 0, "offset refused (err=1105): probes dragged back"},

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +30,11 @@ protected:
     ::close(fds[0]);
     ::close(fds[1]);
   }
-  // Runs the handler on the server end; nullptr stays distinguishable from "".
+  // Runs the handler on the server end; no reply stays distinguishable from "".
   std::string handle(SimDelegate& d, const char* chunk, bool* isNull = nullptr) {
-    char* r = d.tcpip_handler(chunk, "127.0.0.1", fds[0]);
-    if (isNull) *isNull = r == nullptr;
-    std::string s = r ? r : "";
-    std::free(r);
-    return s;
+    const std::optional<std::string> r = d.tcpip_handler(chunk, "127.0.0.1", fds[0]);
+    if (isNull) *isNull = !r;
+    return r.value_or("");
   }
   std::string expected(const std::vector<std::string>& commands) {
     std::string s;
@@ -221,6 +220,63 @@ TEST(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
     ASSERT_EQ(readLine(fd), i % 2 ? pa : el);
   }
   // Nothing more than one line per command.
+  EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
+  ::close(fd);
+}
+
+// A line is measured without its terminator (CR LF or LF), however its bytes arrive: a line of
+// 1024 characters is served and one of 1025 is refused, whether its CR and LF come together or
+// in reads of their own.
+TEST(FramingOverTcp, ALineIsMeasuredWithoutItsTerminatorHoweverItsBytesArrive) {
+  ManualClock clock(kT0);
+  SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+  const std::string epoch = simExecute(sim.telescope, "epoch");
+  // The pieces a line of text T is sent in, each in a send of its own after a pause, so that
+  // the server reads them apart.
+  const struct {
+    const char* name;
+    std::function<std::vector<std::string>(const std::string&)> pieces;
+  } splits[] = {
+      {"CR LF together", [](const std::string& t) { return std::vector<std::string>{t + "\r\n"}; }},
+      {"CR with the line, LF apart",
+       [](const std::string& t) {
+         return std::vector<std::string>{t + "\r", "\n"};
+       }},
+      {"line, then CR LF",
+       [](const std::string& t) {
+         return std::vector<std::string>{t, "\r\n"};
+       }},
+      {"line, CR, LF each apart",
+       [](const std::string& t) {
+         return std::vector<std::string>{t, "\r", "\n"};
+       }},
+      {"LF only", [](const std::string& t) { return std::vector<std::string>{t + "\n"}; }},
+      {"line, then LF",
+       [](const std::string& t) {
+         return std::vector<std::string>{t, "\n"};
+       }},
+  };
+  const struct {
+    size_t length;
+    std::string reply;
+  } lengths[] = {{SimDelegate::kMaxLine, epoch}, {SimDelegate::kMaxLine + 1, "ERR line too long"}};
+  const int fd = connectTo(sim.port());
+  ASSERT_GE(fd, 0);
+  for (const auto& l : lengths) {
+    // "epoch" and blanks: a command that is served when the line is not too long.
+    const std::string text = "epoch" + std::string(l.length - 5, ' ');
+    for (const auto& split : splits) {
+      SCOPED_TRACE(testing::Message() << l.length << " characters, " << split.name);
+      for (const std::string& piece : split.pieces(text)) {
+        ASSERT_TRUE(sendText(fd, piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(readLine(fd), l.reply);
+      // Exactly one reply: the next line is answered in step.
+      ASSERT_TRUE(sendText(fd, "epoch\n"));
+      EXPECT_EQ(readLine(fd), epoch);
+    }
+  }
   EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
   ::close(fd);
 }

@@ -42,10 +42,12 @@ TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeft
   };
 
   // Each request and what its reply must be: the fixed ones word for word, the elevation the
-  // telescope's own, the time within two seconds of this process's clock (across midnight).
+  // telescope's own, the time within two seconds of this process's clock (across midnight); and
+  // its code (an unknown command is refused).
   struct Expect {
     const char* command;
     std::function<bool(const char*)> holds;
+    int32_t code = 0;
   };
   auto exactly = [](const char* text) {
     return [text](const char* reply) { return std::strcmp(reply, text) == 0; };
@@ -59,7 +61,7 @@ TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeft
        [&](const char* reply) {
          return std::fabs(std::atof(reply) - sim.telescope.pointing().elevation) < 0.01;
        }},
-      {"bogus", exactly("ERR unknown command: bogus")},
+      {"bogus", exactly("ERR unknown command: bogus"), VelkIO::kRefused},
       {"ut",
        [](const char* reply) {
          int h = -1, m = -1, s = -1;
@@ -83,7 +85,7 @@ TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeft
     for (int i = 0; i < kRequests; ++i) {
       const Expect& e = expected[(id + i) % std::size(expected)];
       const int32_t rc = tcs.request(e.command, reply);
-      const bool ok = rc == 0 && e.holds(reply);
+      const bool ok = rc == e.code && e.holds(reply);
       if (ok)
         ++good;
       else

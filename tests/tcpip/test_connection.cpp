@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "RawClient.h"
 #include "TCPIP_Connection.h"
 #include "TestEnv.h"
+#include "stop.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -52,6 +55,39 @@ std::string digits(size_t n) {
     s[i] = static_cast<char>('0' + i % 10);
   return s;
 }
+
+// A listener whose accept queue is full drops new connection requests: a connect to it hangs,
+// even on loopback, until the client gives up.
+class FullListener {
+public:
+  FullListener() {
+    sockaddr_in a{};
+    listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue: connections that are never accepted, made without waiting.
+    for (int i = 0; listener >= 0 && i < 4; ++i) {
+      const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (f < 0) continue;
+      ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the handshakes settle
+  }
+  ~FullListener() {
+    for (int f : fillers)
+      ::close(f);
+    if (listener >= 0) ::close(listener);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  bool ready() const { return listener >= 0 && fillers.size() == 4; }
+  uint16_t port() const { return port_; }
+
+private:
+  int listener = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers;
+};
 } // namespace
 
 // ---- One table of transport faults ----
@@ -147,6 +183,197 @@ TEST(TransportDefaults, BufferOfSizeZeroIsNeverWritten) {
   EXPECT_TRUE(fake.waitForLines(1, 2000ms)); // the request was still sent
 }
 
+// ---- One deadline for a whole reply ----
+
+// A server that drips its reply a byte at a time, each byte within the silence allowed, would
+// hold the request for as long as it likes: the whole reply has sock_timeout + 2 s.
+TEST(ReplyDeadline, ADrippingServerCannotHoldARequestBeyondTheOverallDeadline) {
+  FakeZenta fake;
+  fake.on("q", FakeZenta::drip("123456789", 500)); // 4.5 s in all, never 1 s of silence
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  conn.sock_timeout = 1;
+  char buf[64];
+  const auto t0 = Clock::now();
+  EXPECT_EQ(conn.request("q\n", buf, sizeof buf), TCPIP_Connection::kTimeout);
+  const double took = secondsSince(t0);
+  EXPECT_GE(took, 1 + TCPIP_Connection::kReplyGraceSeconds - 0.05);
+  EXPECT_LT(took, 1 + TCPIP_Connection::kReplyGraceSeconds + 0.6);
+  // What had arrived by then, as after any time-out.
+  const std::string got = buf;
+  EXPECT_GE(got.size(), 5u) << got;
+  EXPECT_EQ(std::string("123456789").compare(0, got.size(), got), 0) << got;
+}
+
+// ---- Stopping ----
+
+namespace {
+// Every test here takes its stop request back: the flag is the whole process's.
+class Stopping : public ::testing::Test {
+protected:
+  void TearDown() override { YresetStop(); }
+};
+
+extern "C" void requestStopOnSignal(int) {
+  YrequestStop();
+}
+
+// A request on its own thread, to be stopped from outside.
+struct RunningRequest {
+  explicit RunningRequest(TCPIP_Connection& conn) {
+    thread = std::thread([this, &conn] {
+      tid = ::pthread_self();
+      started = true;
+      rc = conn.request("q\n", buf, sizeof buf);
+      ended = Clock::now();
+      done = true;
+    });
+  }
+  ~RunningRequest() {
+    if (thread.joinable()) thread.join();
+  }
+  std::thread thread;
+  std::atomic<bool> started{false}, done{false};
+  pthread_t tid{};
+  int32_t rc = -1;
+  char buf[64] = "untouched";
+  Clock::time_point ended;
+};
+} // namespace
+
+// However the stop comes (the process-wide request from another thread or from a signal
+// handler, or the connection's own cut-off), a request on a silent server ends within a second
+// with 1008, as after the server's silence.
+TEST_F(Stopping, ARequestOnASilentServerEndsWithinASecondOfTheStop) {
+  struct sigaction action {};
+  action.sa_handler = requestStopOnSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  const struct {
+    const char* name;
+    std::function<void(TCPIP_Connection&, RunningRequest&)> stop;
+  } cases[] = {
+      {"stop requested by another thread",
+       [](TCPIP_Connection&, RunningRequest&) { YrequestStop(); }},
+      {"stop requested by a signal handler",
+       [](TCPIP_Connection&, RunningRequest& r) { ::pthread_kill(r.tid, SIGUSR1); }},
+      {"connection cut short by another thread",
+       [](TCPIP_Connection& c, RunningRequest&) { c.cutShort(0ms); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeZenta fake;
+    fake.on("q", FakeZenta::silent());
+    TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+    ASSERT_EQ(conn.sock_timeout.load(), 5);
+    RunningRequest running(conn);
+    ASSERT_TRUE(fake.waitForLines(1, 3000ms));
+    ASSERT_TRUE(eventually([&] { return running.started.load(); }));
+    const auto stoppedAt = Clock::now();
+    c.stop(conn, running);
+    running.thread.join();
+    EXPECT_LT(std::chrono::duration<double>(running.ended - stoppedAt).count(), 1.0);
+    EXPECT_EQ(running.rc, TCPIP_Connection::kTimeout);
+    EXPECT_STREQ(running.buf, "");
+    EXPECT_EQ(conn.count(), 0);
+    EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms));
+    YresetStop();
+  }
+  ::sigaction(SIGUSR1, &before, nullptr);
+}
+
+// Once a stop is due, or past the cut-off, nothing new reaches the wire: a command sent then would
+// act with nobody waiting for its reply, and 1000 says it never left. Within the stop's grace an
+// exchange still goes. Without either, nothing changes.
+TEST_F(Stopping, AfterTheStopNothingIsSentOrConnected) {
+  FakeZenta fake;
+  TCPIP_Connection held("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(held.open(), 0);
+  TCPIP_Connection closed("127.0.0.1", fake.port(), true);
+  char buf[64] = "untouched";
+  ASSERT_EQ(held.request("before\n", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "0");
+
+  YrequestStop();
+  // Within the grace, what is under way finishes: a move's offset after its drag still goes.
+  ASSERT_EQ(held.request("within\n", buf, sizeof buf), 0);
+  ASSERT_TRUE(eventually([] { return YstopDue(); }, 2000ms));
+  const auto t0 = Clock::now();
+  EXPECT_EQ(held.request("after\n", buf, sizeof buf), TCPIP_Connection::kError);
+  EXPECT_EQ(closed.open(), TCPIP_Connection::kOpen);
+  EXPECT_EQ(closed.openFailure(), TCPIP_Connection::kConnect);
+  EXPECT_EQ(closed.request("after\n", buf, sizeof buf), TCPIP_Connection::kOpen);
+  EXPECT_LT(secondsSince(t0), 0.5);
+  // Nothing was sent, so the held socket is still in step and stays.
+  EXPECT_GE(held.sock(), 0);
+  YresetStop();
+  ASSERT_EQ(held.request("again\n", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "0");
+
+  held.cutShort(0ms);
+  EXPECT_EQ(held.request("cut\n", buf, sizeof buf), TCPIP_Connection::kError);
+  held.close();
+  EXPECT_EQ(held.open(), TCPIP_Connection::kOpen);
+  // The cut-off is the connection's own; the other one works again since the stop was taken back.
+  ASSERT_EQ(closed.request("other\n", buf, sizeof buf), 0);
+  EXPECT_EQ(fake.lines(), (std::vector<std::string>{"before", "within", "again", "other"}));
+  EXPECT_EQ(fake.connections(), 2);
+}
+
+// A cut-off given before a request bounds its wait; a later, farther one does not move it back.
+TEST_F(Stopping, CutShortBoundsEveryLaterWaitOfTheConnection) {
+  FakeZenta fake;
+  fake.on("q", FakeZenta::silent());
+  TCPIP_Connection conn("127.0.0.1", fake.port(), true);
+  ASSERT_EQ(conn.open(), 0);
+  conn.cutShort(400ms);
+  conn.cutShort(10s);
+  char buf[64];
+  const auto t0 = Clock::now();
+  EXPECT_EQ(conn.request("q\n", buf, sizeof buf), TCPIP_Connection::kTimeout);
+  const double took = secondsSince(t0);
+  EXPECT_GE(took, 0.35);
+  EXPECT_LT(took, 1.0);
+  conn.close();
+}
+
+// A connection attempt to a listener that does not take it (its accept queue is full) hangs for
+// nine seconds; a stop or a cut-off ends it within a second, and the open fails as a refused
+// connection does.
+TEST_F(Stopping, AHangingConnectionAttemptEndsWithinASecondOfTheStop) {
+  FullListener full;
+  ASSERT_TRUE(full.ready());
+  const struct {
+    const char* name;
+    std::function<void(TCPIP_Connection&)> stop;
+  } cases[] = {
+      {"stop requested by another thread", [](TCPIP_Connection&) { YrequestStop(); }},
+      {"connection cut short by another thread", [](TCPIP_Connection& c) { c.cutShort(0ms); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCPIP_Connection conn("127.0.0.1", full.port(), true);
+    int32_t rc = 0;
+    Clock::time_point ended;
+    std::atomic<bool> started{false};
+    std::thread opener([&] {
+      started = true;
+      rc = conn.open();
+      ended = Clock::now();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::this_thread::sleep_for(300ms); // the attempt is under way
+    const auto stoppedAt = Clock::now();
+    c.stop(conn);
+    opener.join();
+    EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 1.0);
+    EXPECT_EQ(rc, TCPIP_Connection::kOpen);
+    EXPECT_EQ(conn.openFailure(), TCPIP_Connection::kConnect);
+    EXPECT_EQ(conn.count(), 0);
+    YresetStop();
+  }
+}
+
 // ---- What stays on a held connection ----
 
 namespace {
@@ -163,58 +390,82 @@ protected:
 };
 } // namespace
 
-// Whatever is left on a held connection (the rest of a cut reply, a second line to one command,
-// a reply that came after its request had timed out) is thrown away before the next request is
-// sent, so that every reply answers its own request and no later one is shifted.
-TEST(HeldConnection, RestOfCutReplyAndSecondLinesAreDiscardedBeforeTheNextRequest) {
+// A server that answers one command with two lines must not shift every later reply by one:
+// the extra line, waiting on the held connection, is thrown away before the next request.
+TEST(HeldConnection, ASecondLineToOneCommandIsDiscardedBeforeTheNextRequest) {
   FakeZenta fake;
-  fake.on("first", FakeZenta::answer("0123456789ABC"));
   fake.on("twice", FakeZenta::raw("one\ntwo\n"));
-  fake.on("second", FakeZenta::answer("second-reply"));
-  fake.on("third", FakeZenta::answer("third-reply"));
+  fake.on("next", FakeZenta::answer("next-reply"));
   RecordingConnection conn("127.0.0.1", fake.port(), true);
-  ASSERT_EQ(conn.open(), 0);
-  char buf[8];
-  ASSERT_EQ(conn.request("first\n", buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "0123456");
-  ASSERT_TRUE(fake.waitForHandled(1, 5s));
-  char big[64];
-  ASSERT_EQ(conn.request("second\n", big, sizeof big), 0);
-  EXPECT_STREQ(big, "second-reply");
-  ASSERT_EQ(conn.request("twice\n", big, sizeof big), 0);
-  EXPECT_STREQ(big, "one");
-  ASSERT_EQ(conn.request("third\n", big, sizeof big), 0);
-  EXPECT_STREQ(big, "third-reply");
-  conn.close();
-  EXPECT_EQ(fake.connections(), 1);
-  EXPECT_EQ(conn.count(), 0);
-  using Thrown = std::vector<std::pair<std::string, size_t>>;
-  EXPECT_EQ(conn.thrown, (Thrown{{"789ABC\n", 7}, {"two\n", 4}}));
-}
-
-TEST(HeldConnection, LateReplyAfterTimeoutIsDiscardedNotTakenAsTheNextReply) {
-  FakeZenta fake;
-  fake.on("slow", FakeZenta::answer("late", 1500));
-  fake.on("next", FakeZenta::answer("own"));
-  RecordingConnection conn("127.0.0.1", fake.port(), true);
-  conn.sock_timeout = 1;
   ASSERT_EQ(conn.open(), 0);
   char buf[64];
-  EXPECT_EQ(conn.request("slow\n", buf, sizeof buf), TCPIP_Connection::kTimeout);
-  // The error leaves the connection open: the reference count is the caller's.
-  EXPECT_EQ(conn.count(), 1);
-  EXPECT_GE(conn.sock(), 0);
-  ASSERT_TRUE(fake.waitForHandled(1, 5s)); // the late line is on its way
+  ASSERT_EQ(conn.request("twice\n", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "one");
+  ASSERT_TRUE(fake.waitForHandled(1, 5s));
   ASSERT_TRUE(eventually([&] {
     pollfd p{conn.sock(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
   }));
   ASSERT_EQ(conn.request("next\n", buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "own");
+  EXPECT_STREQ(buf, "next-reply");
   conn.close();
-  ASSERT_EQ(conn.thrown.size(), 1u);
-  EXPECT_EQ(conn.thrown[0].first, "late\n");
+  EXPECT_EQ(fake.connections(), 1);
+  using Thrown = std::vector<std::pair<std::string, size_t>>;
+  EXPECT_EQ(conn.thrown, (Thrown{{"two\n", 4}}));
 }
+
+// The protocol has no request numbers: after an exchange whose reply did not arrive whole, what
+// is still to come of it would be read as the reply of the next request on a held connection
+// (a reply later than its time-out arrives while the next request waits, and is taken for its
+// answer). Such an exchange closes its socket at once; the reference stays with its holder, and
+// the next request connects afresh and gets its own reply.
+class OutOfStep : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(OutOfStep, TheNextRequestOnTheHeldConnectionGetsItsOwnReplyOverAFreshSocket) {
+  const FaultCase& c = GetParam();
+  FakeZenta fake;
+  fake.on("first", c.behaviour);
+  fake.on("next", FakeZenta::answer("own"));
+  RecordingConnection conn("127.0.0.1", fake.port(), true);
+  conn.sock_timeout = c.sockTimeout;
+  ASSERT_EQ(conn.open(), 0);
+  GuardedBuffer buf(c.bufferSize);
+  EXPECT_EQ(conn.request("first\n", buf.data(), c.bufferSize), c.code);
+  EXPECT_EQ(buf.text(), c.buffer);
+  // The socket has gone at once; the caller's reference has not.
+  EXPECT_EQ(conn.count(), 1);
+  EXPECT_EQ(conn.sock(), -1);
+  // Sent at once, before anything late of the first reply can have been drained.
+  char next[64];
+  EXPECT_EQ(conn.request("next\n", next, sizeof next), 0);
+  EXPECT_STREQ(next, "own");
+  EXPECT_EQ(conn.count(), 1);
+  EXPECT_GE(conn.sock(), 0);
+  conn.close();
+  EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(conn.sock(), -1);
+  EXPECT_EQ(fake.linesOf(1), std::vector<std::string>{"first"});
+  EXPECT_EQ(fake.linesOf(2), std::vector<std::string>{"next"});
+  EXPECT_TRUE(conn.thrown.empty()) << conn.thrown[0].first;
+  EXPECT_TRUE(fake.waitForNoOpenConnections(5000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldConnection, OutOfStep,
+    ::testing::Values(
+        // The reply comes half a second after the time-out, while the next request waits.
+        FaultCase{"late_reply", FakeZenta::answer("late", 1500), 64, 1, TCPIP_Connection::kTimeout,
+                  ""},
+        FaultCase{"part_then_silence", FakeZenta::partThenSilent("12"), 64, 1,
+                  TCPIP_Connection::kTimeout, "12"},
+        FaultCase{"part_then_close", FakeZenta::partThenClose("12"), 64, 1,
+                  TCPIP_Connection::kNoData, "12"},
+        FaultCase{"part_then_reset", FakeZenta::partThenReset("12"), 64, 1, TCPIP_Connection::kRead,
+                  "12"},
+        // A cut reply is a success for its request, but the rest of its line is still to come.
+        FaultCase{"cut_reply", FakeZenta::oversized(600), 8, 1, 0, "0123456"},
+        FaultCase{"reply_not_read", FakeZenta::answer("unread"), 1, 1, 0, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(HeldConnection, NestedOpensShareOneSocketUntilTheLastClose) {
   FakeZenta fake;
@@ -285,23 +536,12 @@ TEST(OpenFailures, RefusedPortAndUnknownHostGive1009AndStayClosed) {
   }
 }
 
-// A listener whose accept queue is full drops new connection requests: a connect to it hangs,
-// even on loopback, until the client gives up. Nine seconds is the limit of one attempt, and
-// the window that opens the connection must not wait any longer than that.
+// A connect to a listener whose accept queue is full hangs. Nine seconds is the limit of one
+// attempt, and the window that opens the connection must not wait any longer than that.
 TEST(OpenFailures, AConnectThatHangsGivesUpAfterNineSeconds) {
-  sockaddr_in a{};
-  const int listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
-  ASSERT_GE(listener, 0);
-  // Fill the queue: connections that are never accepted, made without waiting.
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(f, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
-  std::this_thread::sleep_for(200ms); // the handshakes of the fillers settle
-  TCPIP_Connection conn("127.0.0.1", ntohs(a.sin_port), true);
+  FullListener full;
+  ASSERT_TRUE(full.ready());
+  TCPIP_Connection conn("127.0.0.1", full.port(), true);
   const auto t0 = Clock::now();
   EXPECT_EQ(conn.open(), TCPIP_Connection::kOpen);
   const double took = secondsSince(t0);
@@ -309,9 +549,6 @@ TEST(OpenFailures, AConnectThatHangsGivesUpAfterNineSeconds) {
   EXPECT_LT(took, TCPIP_Connection::kConnectTimeoutSeconds + 3.0);
   EXPECT_EQ(conn.count(), 0);
   EXPECT_EQ(conn.sock(), -1);
-  for (int f : fillers)
-    ::close(f);
-  ::close(listener);
 }
 
 TEST(OpenFailures, OpenCloseCyclesLeakNoDescriptor) {
@@ -398,20 +635,26 @@ TEST(PeerGone, WritingToAClosedPeerIsAnErrorNotSigpipe) {
   fake.on("bye", FakeZenta::closeAtOnce());
   TCPIP_Connection conn("127.0.0.1", fake.port(), true);
   ASSERT_EQ(conn.open(), 0);
-  char buf[64];
-  EXPECT_EQ(conn.request("bye\n", buf, sizeof buf), TCPIP_Connection::kNoData);
-  // The peer has closed: further sends hit a reset connection. SIGPIPE is at its default
+  ASSERT_EQ(conn.sendBytes("bye\n", 4), 0);
+  ASSERT_TRUE(fake.waitForNoOpenConnections(3000ms));
+  // The peer has closed: sends meet its reset, then a broken pipe. SIGPIPE is at its default
   // (terminate) in this process, so a missing no-signal flag would end the test run here.
-  int writeErrors = 0;
-  for (int i = 0; i < 20; ++i) {
-    const int32_t rc = conn.request("again\n", buf, sizeof buf);
-    EXPECT_NE(rc, 0);
-    if (rc == TCPIP_Connection::kWrite) ++writeErrors;
+  int32_t rc = 0;
+  for (int i = 0; i < 50 && rc == 0; ++i) {
+    rc = conn.sendBytes("x\n", 2);
+    if (rc == 0) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_GT(writeErrors, 0);
+  EXPECT_EQ(rc, TCPIP_Connection::kWrite);
+  char buf[64];
+  EXPECT_EQ(conn.request("again\n", buf, sizeof buf), TCPIP_Connection::kWrite);
+  // The broken socket is gone; the held reference connects afresh for the next request.
+  EXPECT_EQ(conn.sock(), -1);
   EXPECT_EQ(conn.sendBytes("x\n", 2), TCPIP_Connection::kWrite);
+  EXPECT_EQ(conn.request("again\n", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "0");
   conn.close();
   EXPECT_EQ(conn.count(), 0);
+  EXPECT_EQ(fake.connections(), 2);
 }
 
 // ---- Shutdown ----

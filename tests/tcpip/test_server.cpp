@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "TCPIP_Connection.h"
 #include "TCPIP_Server.h"
 #include "TestEnv.h"
+#include "stop.h"
 
 using namespace std::chrono_literals;
 using namespace rawclient;
@@ -46,22 +48,21 @@ public:
     int socket;
     Clock::time_point at;
   };
-  // Returns the reply as a std::string; kNone stands for the null reply.
-  std::function<std::string(const Call&)> answer = [](const Call& c) { return c.chunk; };
-  static inline const std::string kNone = std::string("\x01none", 5);
+  // The reply; kNone stands for no reply at all.
+  std::function<std::optional<std::string>(const Call&)> answer = [](const Call& c) {
+    return std::optional<std::string>(c.chunk);
+  };
+  static inline const std::optional<std::string> kNone = std::nullopt;
 
-  char* tcpip_handler(const char* chunk, const char* from, int32_t socket) override {
+  std::optional<std::string> tcpip_handler(const char* chunk, const char* from,
+                                           int32_t socket) override {
     Call c{chunk, from, socket, Clock::now()};
     {
       std::lock_guard<std::mutex> g(mu);
       calls.push_back(c);
     }
     cv.notify_all();
-    const std::string r = answer(c);
-    if (r == kNone) return nullptr;
-    char* p = static_cast<char*>(std::malloc(r.size() + 1));
-    std::memcpy(p, r.c_str(), r.size() + 1);
-    return p;
+    return answer(c);
   }
   std::vector<Call> snapshot() const {
     std::lock_guard<std::mutex> g(mu);
@@ -416,6 +417,19 @@ TEST(ServerStop, StopWithIdleClientsEndsEveryThreadAndDescriptorInBoundedTime) {
   EXPECT_EQ(d.count(), 5u);
   EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
   EXPECT_EQ(testenv::openFdCount(), fdsBefore);
+}
+
+// A program told to end requests the process-wide stop and then stops its server: the wake-up
+// connection to its own port must still get through, or the accept loop would never end.
+TEST(ServerStop, StopStillWakesTheAcceptLoopWhenTheProcessIsStopping) {
+  RecordingDelegate d;
+  auto server = std::make_shared<TCPIP_Server>(0, &d, "127.0.0.1");
+  ASSERT_EQ(server->start(), 0);
+  YrequestStop();
+  EXPECT_EQ(server->stop(), 0);
+  YresetStop();
+  EXPECT_TRUE(server->waitForWorkers(3s));
+  EXPECT_EQ(server->sock(), -1);
 }
 
 TEST(ServerStop, AStoppedServerStartsAgainOnTheSamePort) {

@@ -190,11 +190,102 @@ TEST_F(Channel, CloseOnAnotherThreadWaitsForTheExchangeInProgress) {
   EXPECT_EQ(tail.lines(), (Lines{"telel", "45.2", closeLine(port())}));
 }
 
+// ---- Refusals ----
+
+// zenta-sim answers a command it cannot carry out with "ERR ...", and a real server may do the
+// same: such a reply is no "done" for the command that got it. The request fails with 1105, the
+// caller (and the transcript) get the server's words as they came, and the stream stays in step.
+TEST_F(Channel, ARefusalFailsWith1105AndKeepsTheServersWordsForTheCaller) {
+  fake.on("aeg", FakeZenta::answer("ERR bad arguments: aeg"));
+  fake.on("telel", FakeZenta::answer("45.2"));
+  ASSERT_EQ(tcs->open(), 0);
+  TranscriptTail tail;
+  char reply[VelkIO::kReplySize];
+  EXPECT_EQ(tcs->request("aeg 1 x", reply), VelkIO::kRefused);
+  EXPECT_STREQ(reply, "ERR bad arguments: aeg");
+  EXPECT_EQ(VelkIO::lastRefusal(), "ERR bad arguments: aeg");
+  EXPECT_EQ(tcs->moveOffsetAz(0.1f, 0.0f), VelkIO::kRefused);
+  EXPECT_EQ(VelkIO::lastRefusal(), "ERR bad arguments: aeg");
+  // The last refusal is the calling thread's own.
+  std::string elsewhere = "unset";
+  std::thread([&] { elsewhere = VelkIO::lastRefusal(); }).join();
+  EXPECT_EQ(elsewhere, "");
+  ASSERT_EQ(tcs->request("telel", reply), 0);
+  EXPECT_EQ(VelkIO::lastRefusal(), "");
+  tcs->close();
+  EXPECT_EQ(tail.lines(), (Lines{"aeg 1 x", "ERR bad arguments: aeg", "aeg 0.10 0.00",
+                                 "ERR bad arguments: aeg", "telel", "45.2", closeLine(port())}));
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_STREQ(VelkIO::errorString(VelkIO::kRefused), "TelIO: the server refused the command");
+}
+
+TEST(ChannelRefusals, TheFormsOfARefusalAndWhatIsNone) {
+  const struct {
+    const char* reply;
+    bool refusal;
+  } cases[] = {
+      {"ERR unknown command: bogus", true},
+      {"ERR bad arguments: aeg", true},
+      {"ERR line too long", true},
+      {"ERR", true},
+      {"ERR\r", true}, // a CR LF ending keeps its CR in the reply
+      {"ERR:17", true},
+      {"ERR\tbusy", true},
+      {"ERROR", true},
+      {"ERROR: not allowed", true},
+      {"ERROR out of range", true},
+      {"OK", false},
+      {"0", false},
+      {"", false},
+      {"45.2", false},
+      {"J123000.0-303000", false},
+      {"ERRAI 12", false}, // a word that begins with the letters is a name, not a refusal
+      {"ERRORS", false},
+      {"ER", false},
+      {"err bad arguments", false},
+      {" ERR x", false},
+      {"-ERR x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(VelkIO::isRefusal(c.reply), c.refusal);
+  }
+  EXPECT_FALSE(VelkIO::isRefusal(nullptr));
+}
+
+// ---- A held connection after a time-out ----
+
+// The jog window's move holds one connection for the probe drag and the offset. A reply to the
+// drag that comes after its time-out must never be taken for the offset's reply: the drag's
+// socket is closed at once (its close line in the transcript), and the offset goes out over a
+// fresh one (its open line) and gets its own reply.
+TEST_F(Channel, ALateReplyToOneCommandNeverBecomesTheNextCommandsReply) {
+  fake.on("gpaer3", FakeZenta::answer("late-gpaer3", 1500));
+  fake.on("aeg", FakeZenta::answer("OK"));
+  tcs->sock_timeout = 1;
+  TranscriptTail tail;
+  ASSERT_EQ(tcs->open(), 0);
+  EXPECT_EQ(tcs->dragGprobes(3, 0.07f, -0.07f), 1008);
+  EXPECT_EQ(tcs->count(), 1);
+  char reply[VelkIO::kReplySize];
+  EXPECT_EQ(tcs->request("aeg -0.07 0.07", reply), 0);
+  EXPECT_STREQ(reply, "OK");
+  tcs->close();
+  EXPECT_EQ(tcs->count(), 0);
+  EXPECT_EQ(tail.lines(),
+            (Lines{openLine(port()), "gpaer3 0.07 -0.07", closeLine(port()), "err=1008",
+                   "aeg -0.07 0.07", openLine(port()), "OK", closeLine(port())}));
+  EXPECT_EQ(fake.linesOf(1), Lines{"gpaer3 0.07 -0.07"});
+  EXPECT_EQ(fake.linesOf(2), Lines{"aeg -0.07 0.07"});
+  EXPECT_TRUE(fake.waitForNoOpenConnections(5000ms));
+}
+
 // ---- Time-outs borrowed for one exchange ----
 
 TEST_F(Channel, TimeoutFormBorrowsTheSocketTimeoutForOneExchange) {
   fake.on("quiet", FakeZenta::silent());
   fake.on("slow", FakeZenta::answer("done", 1500));
+  fake.on("drip", FakeZenta::drip("123456789", 500));
   struct Case {
     int field;
     std::chrono::seconds borrowed;
@@ -206,6 +297,8 @@ TEST_F(Channel, TimeoutFormBorrowsTheSocketTimeoutForOneExchange) {
       {5, 1s, "quiet", 1008, 0.95, 3.0},
       // A longer one: a reply slower than the field allows still arrives.
       {1, 3s, "slow", 0, 1.4, 3.0},
+      // The whole reply has the borrowed time-out and 2 s, however steadily it drips.
+      {5, 1s, "drip", 1008, 2.95, 3.6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -306,11 +399,12 @@ TEST(ChannelErrors, OwnMessagesThenTheConnectionsThenNothing) {
                                {1102, "TelIO: guider probe-1 move rejected"},
                                {1103, "TelIO: guider probe-2 move rejected"},
                                {1104, "TelIO: guider probe-3 move rejected"},
+                               {1105, "TelIO: the server refused the command"},
                                {1008, "TCPIP: timeout on socket"},
                                {1000, "TCPIP: error"},
                                {1011, "TCPIP: select() error"},
                            },
-                           {0, 999, 1012, 1099, 1105, 1200});
+                           {0, 999, 1012, 1099, 1106, 1200});
 }
 
 TEST(ChannelTranscript, OneFlushedLoggerNamedVelkioForEveryClient) {

@@ -27,6 +27,8 @@ struct WireCase {
   std::function<int32_t(VelkIO&)> op;
   int32_t code;
   Lines wire;
+  // A time-out leaves the stream out of step: the commands after it take a fresh connection.
+  int connections = 1;
 };
 
 void PrintTo(const WireCase& c, std::ostream* os) {
@@ -45,8 +47,8 @@ void expectWire(const WireCase& c) {
   EXPECT_EQ(c.op(tcs), c.code);
   EXPECT_EQ(fake.lines(), c.wire);
   // Every operation's commands travel over one connection (the fake may accept it late).
-  EXPECT_TRUE(eventually([&] { return fake.connections() == 1; }));
-  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_TRUE(eventually([&] { return fake.connections() == c.connections; }));
+  EXPECT_EQ(fake.connections(), c.connections);
   EXPECT_EQ(tcs.count(), 0);
   EXPECT_EQ(tcs.sock(), -1);
 }
@@ -75,6 +77,13 @@ char name_[VelkIO::kReplySize];
 
 auto silentOn(const char* key) {
   return [key](FakeZenta& f) { f.on(key, FakeZenta::silent()); };
+}
+
+// The server refuses the command, as zenta-sim does a malformed one.
+auto refusedOn(const char* key) {
+  return [key](FakeZenta& f) {
+    f.on(key, FakeZenta::answer(std::string("ERR bad arguments: ") + key));
+  };
 }
 } // namespace
 
@@ -224,6 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeZenta& f) { f.on("gafone", FakeZenta::silent()); },
                  [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
                  0,
+                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"},
+                 2},
+        WireCase{"moveGprobes_moves_even_when_guiding_commands_are_refused",
+                 refusedOn("gafone"),
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
+                 0,
                  {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
         WireCase{"moveGprobes_nan_is_unequal",
                  {},
@@ -298,6 +313,90 @@ INSTANTIATE_TEST_SUITE_P(
             {"telel"}},
         WireCase{
             "getCatalog", {}, [](VelkIO& t) { return t.getCatalog(name_); }, 0, Lines{"catobj"}},
+        // A refused command fails its operation with 1105 (its reply is no done, no status and
+        // no value), and the commands after it are not sent.
+        WireCase{"moveOffsetAz_refused",
+                 refusedOn("aeg"),
+                 [](VelkIO& t) { return t.moveOffsetAz(-0.07f, 0.07f); },
+                 VelkIO::kRefused,
+                 {"aeg -0.07 0.07"}},
+        WireCase{"dragGprobes_refused",
+                 refusedOn("gpaer3"),
+                 [](VelkIO& t) { return t.dragGprobes(3, -0.05f, 0.1f); },
+                 VelkIO::kRefused,
+                 {"gpaer3 -0.05 0.10"}},
+        WireCase{"moveOffsetRA_stops_after_refused_ofra",
+                 refusedOn("ofra"),
+                 [](VelkIO& t) { return t.moveOffsetRA(1.5f, -2.25f); },
+                 VelkIO::kRefused,
+                 {"ofra 1.50"}},
+        WireCase{"setAlpha_stops_after_refused_dc",
+                 refusedOn("dc"),
+                 [](VelkIO& t) { return t.setAlpha(12.5, -30.5, 2000.0); },
+                 VelkIO::kRefused,
+                 {"ra  12 30 00.0", "dc -30 30 00.0"}},
+        WireCase{"setGuiding_stops_after_refused_guider1",
+                 refusedOn("gafthr"),
+                 [](VelkIO& t) { return t.setGuiding(1, 1, 5); },
+                 VelkIO::kRefused,
+                 {"gafthr 0"}},
+        WireCase{"moveGprobes_refused_move",
+                 refusedOn("gprdr3"),
+                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
+                 VelkIO::kRefused,
+                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
+        WireCase{"setGprobe_refused",
+                 refusedOn("gpF1A"),
+                 [](VelkIO& t) { return t.setGprobe(1, 1.25f); },
+                 VelkIO::kRefused,
+                 {"gpF1A 1.25"}},
+        // A refused wait read as a status would pass for done ("ERR" reads as 0).
+        WireCase{"waitMount_plain_refused",
+                 refusedOn("mountw"),
+                 [](VelkIO& t) { return t.waitMount(0, 30); },
+                 VelkIO::kRefused,
+                 {"mountw 30"}},
+        WireCase{"waitMount_guider_refused",
+                 refusedOn("gdrmountew"),
+                 [](VelkIO& t) { return t.waitMount(1, 30); },
+                 VelkIO::kRefused,
+                 {"gdrmountew 30"}},
+        WireCase{"waitGuiding_refused",
+                 refusedOn("gdrlockw"),
+                 [](VelkIO& t) { return t.waitGuiding(7); },
+                 VelkIO::kRefused,
+                 {"gdrlockw 7"}},
+        WireCase{"waitGprobes_refused",
+                 refusedOn("gdrew"),
+                 [](VelkIO& t) { return t.waitGprobes(20); },
+                 VelkIO::kRefused,
+                 {"gdrew 20"}},
+        WireCase{"getAlpha_stops_after_refused_dec",
+                 refusedOn("dec"),
+                 [](VelkIO& t) { return t.getAlpha(&a_, &d_, &e_); },
+                 VelkIO::kRefused,
+                 {"ra", "dec"}},
+        WireCase{"getGprobe_stops_after_refused_query",
+                 refusedOn("guiderx1"),
+                 [](VelkIO& t) { return t.getGprobe(1, &f_, &x_, &y_); },
+                 VelkIO::kRefused,
+                 {"guiderf1", "guiderx1"}},
+        WireCase{
+            "getAirmass_stops_after_refused_telel",
+            refusedOn("telel"),
+            [](VelkIO& t) { return t.getAirmass(nullptr, nullptr, nullptr, nullptr, &f_, &x_); },
+            VelkIO::kRefused,
+            {"telel"}},
+        WireCase{"getUT_stops_after_refused_ut",
+                 refusedOn("ut"),
+                 [](VelkIO& t) { return t.getUT(&i_, &i_); },
+                 VelkIO::kRefused,
+                 {"ut"}},
+        WireCase{"getCatalog_refused",
+                 refusedOn("catobj"),
+                 [](VelkIO& t) { return t.getCatalog(name_); },
+                 VelkIO::kRefused,
+                 {"catobj"}},
         // All outputs unwanted: the connection opens and closes, and nothing is asked.
         WireCase{"getUT_nothing_wanted",
                  {},
@@ -424,15 +523,14 @@ TEST_F(Replies, StatusNumbersAndTimes) {
   EXPECT_EQ(st, 43200);
 }
 
-// A server that answers with an error page, an error line, an empty line or a value that is no
-// measurement must not show up as an elevation of 0: the read fails with 1100, the output keeps
-// the caller's value and the queries after it are not sent.
+// A server that answers with an error page, an empty line or a value that is no measurement must
+// not show up as an elevation of 0: the read fails with 1100, the output keeps the caller's value
+// and the queries after it are not sent. (A refusal, "ERR ...", fails with 1105: see Wire.)
 TEST_F(Replies, AReplyWithoutANumberIsAFailedRead) {
   const struct {
     const char* reply;
     bool noHours; // a time reply without its first field (1e60 is 1 hour and a rest)
   } cases[] = {{"HTTP/1.0 400 Bad Request", true},
-               {"ERR unknown command", true},
                {"", true},
                {"   ", true},
                {"nan", true},
