@@ -97,8 +97,6 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
     return 1;
   }
 
-  // Caught before anything is built, so that a signal during start-up is not the default end.
-  YhandleStopSignals();
   StartMessages held;
   const std::string platform = chosenPlatform(argc, argv);
   if (!platform.empty())
@@ -146,7 +144,7 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
       delegate.window()->activateWindow();
       if (launched) launched(delegate);
     });
-    // SIGINT and SIGTERM (caught from the start, below) end the program as closing its windows
+    // SIGINT and SIGTERM (caught from the start, in main) end the program as closing its windows
     // does: the jog window keeps its frame, presses send nothing new and their waits end within
     // a second (support/stop.h).
     QTimer stopWatch;

@@ -10,6 +10,7 @@
 #include "Application.h"
 #include "bundle.h"
 #include "folders.h"
+#include "stop.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Caught before anything is built, so that a signal during start-up ends the program as
+  // closing its windows would (Application.cpp looks at the request once its loop runs).
+  YhandleStopSignals();
 #ifdef NDEBUG
   std::printf("Release build\n");
 #else
