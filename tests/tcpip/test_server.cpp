@@ -426,6 +426,8 @@ TEST(ServerStop, StopStillWakesTheAcceptLoopWhenTheProcessIsStopping) {
   auto server = std::make_shared<TCPIP_Server>(0, &d, "127.0.0.1");
   ASSERT_EQ(server->start(), 0);
   YrequestStop();
+  // Past the stop's grace, when every wait of the process's other connections has ended.
+  ASSERT_TRUE(testenv::eventually([] { return YstopDue(); }, 3s));
   EXPECT_EQ(server->stop(), 0);
   YresetStop();
   EXPECT_TRUE(server->waitForWorkers(3s));
