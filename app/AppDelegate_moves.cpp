@@ -55,6 +55,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "AppDelegate.h"
 #include "AppState.h"
@@ -65,6 +66,7 @@
 #include "Move.h"
 #include "NightVision.h"
 #include "VelkIO.h"
+#include "systemlog.h"
 #include "ytime.h"
 
 constexpr double kHoldSeconds = 5.0;
@@ -92,6 +94,12 @@ struct MoveBoard {
 };
 
 namespace {
+
+// A ledger failure's text with what the ledger found in its way, when it knows.
+std::string withLedgerReason(const char* text, const jog::LedgerFile& ledger) {
+  const std::string reason = ledger.lastError();
+  return reason.empty() ? std::string(text) : std::string(text) + ": " + reason;
+}
 
 // True when the press should stop holding: the configuration window was opened, the client was
 // replaced or dropped, or the controller is going away.
@@ -399,7 +407,7 @@ void AppDelegate::zeroLedger() {
     char text[160];
     std::snprintf(text, sizeof text, "could not start a new origin in %s (err=%d)",
                   ledger->path().c_str(), code);
-    if (appLog) appLog->message(text, 1, 15, true);
+    if (appLog) appLog->message(withLedgerReason(text, *ledger).c_str(), 1, 15, true);
   }
   showLedger();
 }
@@ -407,9 +415,12 @@ void AppDelegate::zeroLedger() {
 void AppDelegate::refreshLedger() {
   if (!ledger) return;
   jog::LedgerState s;
+  const int32_t code = ledger->read(&s);
+  // Told once: every status update reads it again. The totals shown stay the last ones read.
+  if (code != 0) YnotifyUserOnce("cannot read the ledger: " + ledger->lastError());
   // Shown again only when it changed: every status update reads it, and a redraw of the
   // telescope compass is not free.
-  if (ledger->read(&s) != 0 || s == ledgerState) return;
+  if (code != 0 || s == ledgerState) return;
   ledgerState = s;
   showLedger();
 }
@@ -450,7 +461,7 @@ void AppDelegate::moveDone(const jog::Plan& plan, const jog::MoveResult& result)
     char text[160];
     std::snprintf(text, sizeof text, "the move could not be recorded in the ledger (err=%d)",
                   result.ledgerCode);
-    if (appLog) appLog->message(text, 1, 15, true);
+    if (appLog && ledger) appLog->message(withLedgerReason(text, *ledger).c_str(), 1, 15, true);
   }
   if (jog::arrivalIsFailure(result.arrival)) {
     // The offset went out and is in the ledger, but the telescope may not be where it shows.

@@ -323,7 +323,12 @@ void Run::setUp() {
   // The transcript's Logger reads the process-wide flag when it is first made.
   sharedSetup = shared;
   YappSupportFolder(&appFolder, shared);
-  instruments = jog::loadInstrumentList(appFolder);
+  std::string listProblem;
+  instruments = jog::loadInstrumentList(appFolder, &listProblem);
+  // Only the manual configuration and the stored one remain; say why the list's are missing.
+  if (!listProblem.empty())
+    std::fprintf(stderr, "%s: cannot read the instrument list: %s\n", kProgram,
+                 listProblem.c_str());
   cfg = jog::loadConfiguration(instruments, shared);
   if (opt.host) cfg.host = *opt.host;
   if (opt.port) cfg.port = *opt.port;
@@ -359,12 +364,17 @@ int Run::usage(const std::string& text) {
 
 int Run::fail(int32_t code, const std::string& what, JsonObject json) {
   const char* text = jog::errorString(code);
-  const std::string line = what + " (err=" + std::to_string(code) + ")" +
+  std::string why = what;
+  // A ledger that cannot be used says what stands in its way.
+  if (ledger && code >= jog::kLedgerBusy && code <= jog::kLedgerUnreadable) {
+    if (const std::string reason = ledger->lastError(); !reason.empty()) why += ": " + reason;
+  }
+  const std::string line = why + " (err=" + std::to_string(code) + ")" +
                            (text ? std::string(": ") + text : std::string());
   std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
   if (opt.json) {
     JsonObject err;
-    err.add("code", code).add("text", text ? text : "").add("message", what);
+    err.add("code", code).add("text", text ? text : "").add("message", why);
     json.add("ok", false).add("error", err);
     std::printf("%s\n", json.text().c_str());
   }
@@ -479,7 +489,8 @@ int Run::status() {
   if (lcode == 0)
     text += "ledger          " + ledgerText(s) + "\n";
   else
-    text += std::string("ledger          ") + jog::errorString(lcode) + "\n";
+    text += std::string("ledger          ") + jog::errorString(lcode) + " (" + ledger->lastError() +
+            ")\n";
   print(text, json);
   return kExitOk;
 }

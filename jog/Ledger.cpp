@@ -1,21 +1,16 @@
 #include "Ledger.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
-#include <thread>
 
 #include "Errors.h"
 #include "bundle.h"
 #include "folders.h"
+#include "safefile.h"
 #include "syscalls.h"
 #include "systemlog.h"
 
@@ -70,37 +65,6 @@ void remember(LedgerState& s, LedgerMove m) {
                     s.history.begin() +
                         static_cast<std::ptrdiff_t>(s.history.size() - LedgerState::kHistory));
 }
-
-// The advisory lock of one read-modify-write: an exclusive flock on <ledger>.lock.
-class FileLock {
-public:
-  FileLock(const std::string& path, bool shared, std::chrono::milliseconds wait) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
-    if (shared) ::fchmod(fd_, 0666);
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= end) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_); // releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool opened() const { return fd_ >= 0; }
-  bool locked() const { return locked_; }
-
-private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
 
 } // namespace
 
@@ -272,22 +236,16 @@ LedgerFile::LedgerFile(std::string path, bool shared, std::chrono::milliseconds 
     : path_(std::move(path)), shared_(shared), lockWait_(lockWait) {}
 
 int32_t LedgerFile::read(LedgerState* out) const {
-  // Writers replace the file in one rename, so a plain read sees one whole version.
-  FILE* f = std::fopen(path_.c_str(), "rb");
-  if (!f) {
-    if (errno != ENOENT) return kLedgerUnreadable;
-    *out = LedgerState{};
-    return 0;
+  // Writers replace the file in one rename, so one read sees one whole version. It is written
+  // back where others read it, so another hard link is refused as for writing.
+  FileError error;
+  const std::optional<std::string> text = YreadSmallFile(path_, kFileSizeLimit, &error, true);
+  if (!text && error.code != ENOENT) {
+    noteFailure(error.text);
+    return kLedgerUnreadable;
   }
-  std::string text;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return kLedgerUnreadable;
-  *out = parseLedger(text);
+  *out = text ? parseLedger(*text) : LedgerState{};
+  noteFailure({});
   return 0;
 }
 
@@ -296,30 +254,35 @@ int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, Ledg
   if (slash != std::string::npos && slash > 0)
     YcreateFolder(path_.substr(0, slash), true, shared_ ? 0777 : -1);
 
-  FileLock lock(path_ + ".lock", shared_, lockWait_);
-  if (!lock.opened()) return kLedgerUnwritable;
-  if (!lock.locked()) return kLedgerBusy;
+  // The advisory lock of one read-modify-write: an exclusive flock on <ledger>.lock.
+  FileLock lock(path_ + ".lock", shared_ ? 0666 : -1, lockWait_);
+  if (!lock.locked()) {
+    noteFailure(lock.error().text);
+    return lock.error().code == ETIMEDOUT ? kLedgerBusy : kLedgerUnwritable;
+  }
 
   LedgerState state;
   if (const int32_t code = read(&state); code != 0) return code;
   change(state);
 
-  const std::string tmp = path_ + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    YsystemLog("cannot write the ledger '" + path_ + "'");
-    return kLedgerUnwritable;
-  }
-  if (shared_) ::fchmod(fd, 0666);
-  const bool written = YwriteAll(fd, formatLedger(state)) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    YsystemLog("cannot write the ledger '" + path_ + "'");
+  FileError error;
+  if (!YwriteFileAtomically(path_, formatLedger(state), shared_ ? 0666 : 0600, &error)) {
+    YsystemLog("cannot write the ledger " + error.text);
+    noteFailure(error.text);
     return kLedgerUnwritable;
   }
   if (after) *after = state;
   return 0;
+}
+
+std::string LedgerFile::lastError() const {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  return failure_;
+}
+
+void LedgerFile::noteFailure(std::string text) const {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  failure_ = std::move(text);
 }
 
 } // namespace jog

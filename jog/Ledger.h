@@ -9,10 +9,12 @@
 // One ledger per set-up, in a small text file beside the set-up's preference file. Every change
 // is one read-modify-write under an advisory lock (flock on <file>.lock, waited for a bounded
 // time), written atomically (temporary file + rename), numbers in the C locale; so the window
-// and the command line, in several processes, never lose a move when both write.
+// and the command line, in several processes, never lose a move when both write. The files are
+// opened as safefile.h says: what another account plants at their paths is refused, not used.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,11 +90,18 @@ public:
   // One read-modify-write under the lock; *after gets the state written. 0, kLedgerBusy when
   // the lock did not come free in time, kLedgerUnwritable when the file could not be written.
   int32_t update(const std::function<void(LedgerState&)>& change, LedgerState* after = nullptr);
+  // Why the last read or update failed, naming the file and what stands there ("'<path>' is a
+  // named pipe, not a regular file"); empty after one that succeeded. Any thread.
+  std::string lastError() const;
 
 private:
+  void noteFailure(std::string text) const;
+
   std::string path_;
   bool shared_;
   std::chrono::milliseconds lockWait_;
+  mutable std::mutex failureLock_;
+  mutable std::string failure_;
 };
 
 } // namespace jog

@@ -258,7 +258,7 @@ struct LogFaultCase {
   // Puts the fault in place, given the state folder and the path the application log will have;
   // returns what then stands in the way, for the test to find unchanged.
   std::function<std::string(const std::string& stateHome, const std::string& logfile)> plant;
-  // What the observer is told, after the quoted path of the log file.
+  // What the observer is told, right after the quoted path of the log file.
   const char* told;
 };
 
@@ -266,10 +266,12 @@ void PrintTo(const LogFaultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// What stands at path, as a text to compare: a file's bytes, a link's target, or a folder's
-// entries.
+// What stands at path, as a text to compare: a file's bytes (its size when it is too large to
+// read), a link's target, or a folder's entries.
 std::string standing(const std::string& path) {
   if (fs::is_symlink(path)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_regular_file(path) && fs::file_size(path) > (1u << 20))
+    return "file of " + std::to_string(fs::file_size(path)) + " bytes";
   if (fs::is_directory(path)) {
     std::string names = "folder:";
     for (const auto& e : fs::directory_iterator(path))
@@ -313,36 +315,36 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   EXPECT_EQ(app->edit_tcs_port->text(), "6123");
   EXPECT_EQ(standing(inTheWay), before);
 
-  const std::string what = "log file '" + logfile + "': " + c.told;
+  const std::string what = "log file '" + logfile + "'" + c.told;
   EXPECT_EQ(toldOf(what), 1) << err;
   EXPECT_NE(err.find(what), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LogFaults,
-    ::testing::Values(
-        LogFaultCase{"log_folder_is_a_regular_file",
-                     [](const std::string& state, const std::string&) {
-                       fs::create_directories(state);
-                       testenv::writeFile(state + "/Logs", "the user's own file");
-                       return state + "/Logs";
-                     },
-                     "Not a directory"},
-        LogFaultCase{"log_file_name_taken_by_a_folder",
-                     [](const std::string&, const std::string& logfile) {
-                       fs::create_directories(logfile);
-                       testenv::writeFile(logfile + "/kept", "x");
-                       return logfile;
-                     },
-                     "Is a directory"},
-        // /dev/full takes the open and fails every write with ENOSPC, as a full disk does.
-        LogFaultCase{"log_on_a_full_file_system",
-                     [](const std::string&, const std::string& logfile) {
-                       fs::create_directories(fs::path(logfile).parent_path());
-                       fs::create_symlink("/dev/full", logfile);
-                       return logfile;
-                     },
-                     "No space left on device"}),
+    ::testing::Values(LogFaultCase{"log_folder_is_a_regular_file",
+                                   [](const std::string& state, const std::string&) {
+                                     fs::create_directories(state);
+                                     testenv::writeFile(state + "/Logs", "the user's own file");
+                                     return state + "/Logs";
+                                   },
+                                   ": Not a directory"},
+                      LogFaultCase{"log_file_name_taken_by_a_folder",
+                                   [](const std::string&, const std::string& logfile) {
+                                     fs::create_directories(logfile);
+                                     testenv::writeFile(logfile + "/kept", "x");
+                                     return logfile;
+                                   },
+                                   " is a folder, not a regular file"},
+                      // A file at its file system's largest size takes the open and fails every
+                      // write, as a full disk does (with EFBIG for ENOSPC).
+                      LogFaultCase{"log_on_a_full_file_system",
+                                   [](const std::string&, const std::string& logfile) {
+                                     fs::create_directories(fs::path(logfile).parent_path());
+                                     EXPECT_TRUE(testenv::makeFullFile(logfile));
+                                     return logfile;
+                                   },
+                                   ": File too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Startup, ClosingTheConfigurationWindowClearsPrefOpen) {

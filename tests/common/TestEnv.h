@@ -17,6 +17,10 @@ std::string freshDir(const std::string& hint);
 // Whole file as text; empty when missing.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
+// A regular file whose every append fails, as on a full disk: it stands at the largest size its
+// file system allows (sparse, so it takes no room), and a write past that fails with EFBIG.
+// Never read it. False when it cannot be made.
+bool makeFullFile(const std::string& path);
 // Number of open descriptors of this process.
 int openFdCount();
 // Number of threads of this process; -1 when unknown.
