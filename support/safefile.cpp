@@ -610,10 +610,8 @@ int YremoveStaleTemporaries(const std::string& path, std::chrono::seconds maxAge
 bool YsetModeOf(const std::string& path, mode_t mode, FileError* error) {
   Place place;
   if (!locate(path, &place, error)) return false;
-  UniqueFd fd = openNoFollow(place, path, O_RDONLY, error);
   struct stat st {};
-  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)))
-    fd = checkRegular(std::move(fd), path, true, &st, error);
+  UniqueFd fd = openIn(place, path, O_RDONLY, true, &st, error);
   if (!fd) return false;
   if (::fchmod(fd.get(), mode & 07777) != 0) {
     report(error, errnoError(path, errno));

@@ -108,8 +108,9 @@ std::optional<std::string> YkeepUnreadableCopy(int fd, const std::string& path, 
 // older than maxAge; how many were removed.
 int YremoveStaleTemporaries(const std::string& path, std::chrono::seconds maxAge);
 
-// Sets the mode of a regular file (never of one with another hard link) or of a folder, on its
-// descriptor; false when the path holds anything else or the mode cannot be set.
+// Sets the mode of a regular file (never of one with another hard link), on its descriptor;
+// false when the path holds anything else or the mode cannot be set. A folder's mode is never
+// changed once it is there.
 bool YsetModeOf(const std::string& path, mode_t mode, FileError* error);
 // Makes a folder. intermediates: also its missing parents, and success when it exists already.
 // mode >= 0: every folder made gets exactly this mode; a folder that exists keeps its mode.
