@@ -3,6 +3,8 @@
 // in one temporary folder that is removed at exit, so that tests run in parallel never meet.
 // Also the small helpers that every test folder needs: files, bounded waits, counts of this
 // process's descriptors and threads.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -51,6 +53,18 @@ public:
 private:
   std::string previous_;
   bool active_ = false;
+};
+
+// Sets the process's umask for one scope and restores the one before.
+class ScopedUmask {
+public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+  mode_t previous_;
 };
 
 // A property list document in the XML form around body (the root element).

@@ -33,14 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ScopedUmask {
-public:
-  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
-private:
-  mode_t old_;
-};
+using testenv::ScopedUmask;
 
 class ScopedSharedRoot {
 public:
