@@ -277,15 +277,17 @@ bool allLettersOrDigits(std::string_view s) {
   return !s.empty();
 }
 
-bool isTemporaryOf(std::string_view entry, const std::string& name) {
-  // ".<name>.XXXXXX"
+// Whether entry is one of the temporary files of name: 1 for ours (".<name>.XXXXXX"), 2 for
+// "<name>.tmp.<pid>" (the ledger's until its names were unguessable), 0 for neither.
+int temporaryOf(std::string_view entry, const std::string& name) {
   if (entry.size() == name.size() + 8 && entry[0] == '.' && entry.substr(1, name.size()) == name &&
-      entry[name.size() + 1] == '.')
-    return allLettersOrDigits(entry.substr(name.size() + 2));
-  // "<name>.tmp.<pid>", the ledger's temporary file before the names were unguessable.
+      entry[name.size() + 1] == '.' && allLettersOrDigits(entry.substr(name.size() + 2)))
+    return 1;
   const std::string legacy = name + ".tmp.";
-  return entry.size() > legacy.size() && entry.substr(0, legacy.size()) == legacy &&
-         allDigits(entry.substr(legacy.size()));
+  if (entry.size() > legacy.size() && entry.substr(0, legacy.size()) == legacy &&
+      allDigits(entry.substr(legacy.size())))
+    return 2;
+  return 0;
 }
 
 int removeStale(const Place& place, std::chrono::seconds maxAge) {
@@ -297,11 +299,14 @@ int removeStale(const Place& place, std::chrono::seconds maxAge) {
   const time_t cutoff = ::time(nullptr) - static_cast<time_t>(maxAge.count());
   int removed = 0;
   while (const dirent* e = ::readdir(d)) {
-    if (!isTemporaryOf(e->d_name, place.name)) continue;
+    const int kind = temporaryOf(e->d_name, place.name);
+    if (kind == 0) continue;
     struct stat st {};
     if (::fstatat(place.dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_mtime >= cutoff)
+        !S_ISREG(st.st_mode))
       continue;
+    // An old-style name is nobody's now: its writers held the file's lock, as our caller does.
+    if (kind == 1 && st.st_mtime >= cutoff) continue;
     if (::unlinkat(place.dir.get(), e->d_name, 0) == 0) ++removed;
   }
   return removed;

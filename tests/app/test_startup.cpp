@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,9 +17,12 @@
 #include <sstream>
 
 #include "AppFixture.h"
+#include "ChildProcess.h"
+#include "Ledger.h"
 #include "Logger.h"
 #include "Screen.h"
 #include "TestEnv.h"
+#include "folders.h"
 #include "test_status_support.h"
 
 namespace fs = std::filesystem;
@@ -346,6 +352,72 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    ": File too large"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What another account planted in the shared tree -----------------------------------------
+
+// A named pipe or a link where one of the shared tree's files belongs: the window still starts,
+// at once, and the observer is told what stands where (a level-1 message, so a notice). Run in a
+// child process, so that a start-up that waits for a pipe's writer fails instead of hanging.
+TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
+  const char* const kScenario = "SKYJOGGER_TEST_PLANTED_STARTUP";
+  if (!std::getenv(kScenario)) {
+    const testenv::Outcome r = testenv::runProgram(
+        testenv::selfPath(),
+        {"--gtest_filter=ToldStartup.PlantedFilesNeitherStopStartUpNorGoUntold"},
+        {{kScenario, "1"}}, std::chrono::seconds(60));
+    EXPECT_FALSE(r.stillRunning) << "start-up hangs";
+    EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  struct Case {
+    const char* name;
+    // The path planted, given the shared root; and whether a link (else a named pipe).
+    std::function<std::string(const std::string& root)> where;
+    bool link;
+    // What the observer is told, before the quoted path.
+    const char* told;
+  } cases[] = {
+      {"ledger", [](const std::string&) { return jog::LedgerFile::defaultPath(true); }, false,
+       "cannot read the ledger: "},
+      {"ledger as a link", [](const std::string&) { return jog::LedgerFile::defaultPath(true); },
+       true, "cannot read the ledger: "},
+      {"preference file", [](const std::string&) { return YprefSharedPath(); }, false,
+       "preference file "},
+      {"application log", [](const std::string&) { return Logger(nullptr, true).logfile(); }, false,
+       "log file "},
+      {"instrument list",
+       [](const std::string& root) {
+         return root + "/Application Support/" + YbundleExecutable() + "/instruments.xml";
+       },
+       false, "only the manual configuration is offered ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = testenv::freshDir("planted") + "/Library";
+    setenv("SKYJOGGER_SHARED_ROOT", root.c_str(), 1);
+    ASSERT_TRUE(YsharedSetup());
+    const std::string path = c.where(root);
+    fs::remove(path); // a log's name is found by making one
+    if (c.link) {
+      testenv::writeFile(root + "/../mine", "the observer's own file");
+      ASSERT_EQ(::symlink((root + "/../mine").c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    }
+    notices->clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    launch("observer");
+    EXPECT_LT(testenv::secondsSince(t0), 2.0);
+    ASSERT_TRUE(app->window());
+    EXPECT_EQ(app->popup_inst->itemText(0), "Manual");
+    const std::string what =
+        std::string(c.told) + "'" + path + "' " +
+        (c.link ? "is a symbolic link: not opened" : "is a named pipe, not a regular file");
+    EXPECT_TRUE(waitFor([&] { return toldOf(what) == 1; })) << what;
+    quit();
+  }
+}
 
 TEST_F(Startup, ClosingTheConfigurationWindowClearsPrefOpen) {
   launch();

@@ -431,7 +431,7 @@ TEST(AtomicWrite, AFolderThatIsNotThereMakesNothing) {
 }
 
 // A writer killed mid-write leaves its temporary file; the next writer removes those of its own
-// patterns that are a minute old, and nothing else.
+// pattern that are a minute old, every one of the pattern of earlier versions, and nothing else.
 TEST(AtomicWrite, StaleTemporaryFilesOfOursGoAndEverythingElseStays) {
   const std::string dir = testenv::freshDir("stale");
   const auto make = [&](const std::string& name, bool old) {
@@ -441,12 +441,12 @@ TEST(AtomicWrite, StaleTemporaryFilesOfOursGoAndEverythingElseStays) {
       ASSERT_EQ(::utimes((dir + "/" + name).c_str(), then), 0);
     }
   };
-  make(".f.Ab3xZ9", true);   // ours, stale
-  make("f.tmp.12345", true); // the ledger's of earlier versions, stale
-  make(".f.Qq1234", false);  // ours, but still being written
-  make(".f.toolong1", true); // not the pattern
-  make(".g.Ab3xZ9", true);   // another file's
-  make("f.tmp.12x45", true); // not the pattern
+  make(".f.Ab3xZ9", true);    // ours, stale
+  make("f.tmp.12345", false); // the ledger's of earlier versions: its writers held the lock
+  make(".f.Qq1234", false);   // ours, but still being written
+  make(".f.toolong1", true);  // not the pattern
+  make(".g.Ab3xZ9", true);    // another file's
+  make("f.tmp.12x45", true);  // not the pattern
   ASSERT_EQ(::symlink("/nowhere", (dir + "/.f.Lk0000").c_str()), 0); // no regular file
   ASSERT_TRUE(YwriteFileAtomically(dir + "/f", "new", 0666, nullptr));
   EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{".f.Lk0000", ".f.Qq1234", ".f.toolong1",
