@@ -163,9 +163,10 @@ UniqueFd openFolder(const std::string& folder, FileError* error) {
 
 // A file as its folder (open) and its own name in it.
 struct Place {
-  UniqueFd dir;
+  UniqueFd dir; // none: name is the whole path, resolved from the working folder
   std::string folder;
   std::string name;
+  int at() const { return dir ? dir.get() : AT_FDCWD; }
   // The path of another name in the same folder.
   std::string beside(const std::string& other) const {
     return folder == "/" ? "/" + other : folder + "/" + other;
@@ -189,10 +190,21 @@ bool locate(const std::string& path, Place* place, FileError* error) {
   return false;
 }
 
+// Only the file itself is to be opened, and it lies outside the shared tree: the folders on its
+// way are the user's (and may be links, a dot-file manager's say), so the path is opened whole,
+// with O_NOFOLLOW for its last name. Saves opening the folder on every line of a log.
+bool locateToOpen(const std::string& path, Place* place, FileError* error) {
+  std::vector<std::string> names;
+  if (belowRoot(path, sharedRootPath(), &names)) return locate(path, place, error);
+  place->name = path;
+  return true;
+}
+
 // Keeps fd only when it is a regular file (with no other hard link when oneLink), then lets it
-// block again: it was opened non-blocking so that a named pipe could not hold up the open.
-UniqueFd checkRegular(UniqueFd fd, const std::string& path, bool oneLink, struct stat* st,
-                      FileError* error) {
+// block again with the status flags it is to keep (O_APPEND): it was opened non-blocking so that
+// a named pipe could not hold up the open.
+UniqueFd checkRegular(UniqueFd fd, const std::string& path, bool oneLink, int keepFlags,
+                      struct stat* st, FileError* error) {
   if (::fstat(fd.get(), st) != 0) {
     report(error, errnoError(path, errno));
     return {};
@@ -206,8 +218,7 @@ UniqueFd checkRegular(UniqueFd fd, const std::string& path, bool oneLink, struct
                           "has another hard link: not used (it may be another account's file)"));
     return {};
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fcntl(fd.get(), F_SETFL, keepFlags & ~O_NONBLOCK) != 0) {
     report(error, errnoError(path, errno));
     return {};
   }
@@ -217,8 +228,8 @@ UniqueFd checkRegular(UniqueFd fd, const std::string& path, bool oneLink, struct
 // Opens the file of place, never through a symbolic link, never blocking on a named pipe.
 UniqueFd openNoFollow(const Place& place, const std::string& path, int flags, FileError* error) {
   UniqueFd fd(YretryOnEintr([&] {
-    return ::openat(place.dir.get(), place.name.c_str(),
-                    flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    return ::openat(place.at(), place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                    0666);
   }));
   if (fd) return fd;
   // What stands there says more than the errno: ELOOP for a link, ENXIO for a named pipe that
@@ -226,7 +237,7 @@ UniqueFd openNoFollow(const Place& place, const std::string& path, int flags, Fi
   const int err = errno;
   struct stat there {};
   if (err != ENOENT &&
-      ::fstatat(place.dir.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstatat(place.at(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(there.st_mode))
     report(error, notARegularFile(path, there.st_mode));
   else
@@ -238,7 +249,7 @@ UniqueFd openIn(const Place& place, const std::string& path, int flags, bool one
                 struct stat* st, FileError* error) {
   UniqueFd fd = openNoFollow(place, path, flags, error);
   if (!fd) return {};
-  return checkRegular(std::move(fd), path, oneLink, st, error);
+  return checkRegular(std::move(fd), path, oneLink, flags & O_APPEND, st, error);
 }
 
 std::string sizeText(size_t bytes) {
@@ -495,14 +506,14 @@ bool makeBelow(const std::string& root, const std::vector<std::string>& names, b
 
 UniqueFd YopenForReading(const std::string& path, FileError* error, bool rewrite) {
   Place place;
-  if (!locate(path, &place, error)) return {};
+  if (!locateToOpen(path, &place, error)) return {};
   struct stat st {};
   return openIn(place, path, O_RDONLY, rewrite, &st, error);
 }
 
 UniqueFd YopenForWriting(const std::string& path, bool append, int mode, FileError* error) {
   Place place;
-  if (!locate(path, &place, error)) return {};
+  if (!locateToOpen(path, &place, error)) return {};
   struct stat st {};
   UniqueFd fd = openIn(place, path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), true, &st, error);
   // Ignored when it fails: another account's file keeps the mode its writer gave it.
@@ -566,7 +577,7 @@ bool YinstallFile(const std::string& source, const std::string& target, int mode
     return false;
   }
   struct stat st {};
-  in = checkRegular(std::move(in), source, false, &st, error);
+  in = checkRegular(std::move(in), source, false, 0, &st, error);
   if (!in) return false;
   if (static_cast<uint64_t>(st.st_size) > limit) {
     report(error, tooLarge(source, limit));
@@ -614,7 +625,7 @@ int YremoveStaleTemporaries(const std::string& path, std::chrono::seconds maxAge
 
 bool YsetModeOf(const std::string& path, mode_t mode, FileError* error) {
   Place place;
-  if (!locate(path, &place, error)) return false;
+  if (!locateToOpen(path, &place, error)) return false;
   struct stat st {};
   UniqueFd fd = openIn(place, path, O_RDONLY, true, &st, error);
   if (!fd) return false;
