@@ -17,7 +17,6 @@
 #include <sstream>
 
 #include "AppFixture.h"
-#include "ChildProcess.h"
 #include "Ledger.h"
 #include "Logger.h"
 #include "Screen.h"
@@ -359,17 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
 // at once, and the observer is told what stands where (a level-1 message, so a notice). Run in a
 // child process, so that a start-up that waits for a pipe's writer fails instead of hanging.
 TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
-  const char* const kScenario = "SKYJOGGER_TEST_PLANTED_STARTUP";
-  if (!std::getenv(kScenario)) {
-    const testenv::Outcome r = testenv::runProgram(
-        testenv::selfPath(),
-        {"--gtest_filter=ToldStartup.PlantedFilesNeitherStopStartUpNorGoUntold"},
-        {{kScenario, "1"}}, std::chrono::seconds(60));
-    EXPECT_FALSE(r.stillRunning) << "start-up hangs";
-    EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-    return;
-  }
+  if (!testenv::runsInAChild("SKYJOGGER_TEST_PLANTED_STARTUP", std::chrono::seconds(60))) return;
   struct Case {
     const char* name;
     // The path planted, given the shared root; and whether a link (else a named pipe).

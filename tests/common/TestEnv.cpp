@@ -15,6 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace testenv {
@@ -62,6 +66,17 @@ std::string readFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool runsInAChild(const char* variable, std::chrono::milliseconds limit) {
+  if (std::getenv(variable)) return true;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const Outcome r = runProgram(selfPath(), {"--gtest_filter=" + name}, {{variable, "1"}}, limit);
+  EXPECT_FALSE(r.stillRunning) << name << " did not end within its time: it hangs";
+  EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  return false;
 }
 
 bool makeFullFile(const std::string& path) {

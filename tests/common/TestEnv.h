@@ -28,6 +28,12 @@ int openFdCount();
 // Number of threads of this process; -1 when unknown.
 int threadCount();
 
+// For a test that would hang on the fault it looks for: runs the current test again in a child
+// process of this binary (that test alone, with the environment variable set) and fails it
+// unless the child passes within limit. True in that child, where the test's body is to run;
+// false here, where the child's outcome has been checked.
+bool runsInAChild(const char* variable, std::chrono::milliseconds limit);
+
 // Seconds on the steady clock from t0 until now.
 double secondsSince(std::chrono::steady_clock::time_point t0);
 // Waits (bounded) for a condition that another thread or the peer makes true: polls it every

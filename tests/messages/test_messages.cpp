@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "LoggerTesting.h"
 #include "systemlog.h"
 
@@ -387,17 +386,7 @@ TEST_F(ScreenTest, UserNoticesFromBelowBecomeLevelOneMessagesOfTheRoutedLog) {
 // posted, and the observer still hears of it once the main thread is free. The scenario runs in
 // a child process, so that a deadlock fails the test instead of hanging it.
 TEST_F(ScreenTest, AWorkerThatTheMainThreadJoinsReportsWithoutWaitingForIt) {
-  const char* const kScenario = "SKYJOGGER_TEST_JOIN_SCENARIO";
-  if (!std::getenv(kScenario)) {
-    const testenv::Outcome r = testenv::runProgram(
-        testenv::selfPath(),
-        {"--gtest_filter=ScreenTest.AWorkerThatTheMainThreadJoinsReportsWithoutWaitingForIt"},
-        {{kScenario, "1"}}, std::chrono::seconds(10));
-    EXPECT_FALSE(r.stillRunning) << "deadlock: the main thread joined a worker waiting for it";
-    EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-    return;
-  }
+  if (!testenv::runsInAChild("SKYJOGGER_TEST_JOIN_SCENARIO", std::chrono::seconds(10))) return;
   const std::string dir = testenv::freshDir("joined");
   auto app = std::make_shared<Logger>("joinedapp");
   app->setLogfile(dir + "/app.log");
