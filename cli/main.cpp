@@ -364,17 +364,12 @@ int Run::usage(const std::string& text) {
 
 int Run::fail(int32_t code, const std::string& what, JsonObject json) {
   const char* text = jog::errorString(code);
-  std::string why = what;
-  // A ledger that cannot be used says what stands in its way.
-  if (ledger && code >= jog::kLedgerBusy && code <= jog::kLedgerUnreadable) {
-    if (const std::string reason = ledger->lastError(); !reason.empty()) why += ": " + reason;
-  }
-  const std::string line = why + " (err=" + std::to_string(code) + ")" +
+  const std::string line = what + " (err=" + std::to_string(code) + ")" +
                            (text ? std::string(": ") + text : std::string());
   std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
   if (opt.json) {
     JsonObject err;
-    err.add("code", code).add("text", text ? text : "").add("message", why);
+    err.add("code", code).add("text", text ? text : "").add("message", what);
     json.add("ok", false).add("error", err);
     std::printf("%s\n", json.text().c_str());
   }
@@ -551,7 +546,9 @@ int Run::sendAndReport(VelkIO& tcs, const Plan& plan, int configuration, JsonObj
   if (r.offset != 0) return fail(r.offset, "the offset was not taken: " + plan.what, json);
   if (r.drag != 0) return fail(r.drag, "the offset went out, the probe drag failed", json);
   if (!r.recorded)
-    return fail(r.ledgerCode, "the offset went out but the ledger could not record it", json);
+    return fail(r.ledgerCode,
+                "the offset went out but the ledger could not record it: " + ledger->lastError(),
+                json);
   if (r.arrival == jog::Arrival::Failed)
     return fail(r.confirm, "the offset went out, but its confirmation failed", json);
   if (jog::arrivalIsFailure(r.arrival))
@@ -588,7 +585,7 @@ int Run::stepMove(const std::function<Plan(double pa)>& makePlan, JsonObject jso
   LedgerState s;
   if (const int32_t code = ledger->read(&s); code != 0) {
     tcs->close();
-    return fail(code, "move not sent", json);
+    return fail(code, "move not sent: " + ledger->lastError(), json);
   }
   // A move in another configuration starts from a new origin.
   if (s.configuration != cfg.index) jog::zero(s, cfg.index, 0);
@@ -633,7 +630,8 @@ int Run::undoOrReturn(bool undo) {
   JsonObject json;
   json.add("command", undo ? "undo" : "return");
   LedgerState s;
-  if (const int32_t code = ledger->read(&s); code != 0) return fail(code, "nothing sent", json);
+  if (const int32_t code = ledger->read(&s); code != 0)
+    return fail(code, "nothing sent: " + ledger->lastError(), json);
   Plan plan;
   if (undo) {
     if (!jog::planUndo(s, &plan)) return fail(jog::kNothingToUndo, "nothing sent", json);
@@ -662,7 +660,7 @@ int Run::zeroLedger() {
   LedgerState after;
   const int32_t code =
       ledger->update([&](LedgerState& s) { jog::zero(s, cfg.index, YcurrentTime()); }, &after);
-  if (code != 0) return fail(code, "the ledger was not zeroed", json);
+  if (code != 0) return fail(code, "the ledger was not zeroed: " + ledger->lastError(), json);
   logLine("ledger zeroed: a new origin for " + cfg.name);
   json.add("ok", true).add("ledger", ledgerJson(after));
   print("new origin: " + ledgerText(after) + "\n", json);
@@ -674,7 +672,8 @@ int Run::showLedger() {
   JsonObject json;
   json.add("command", "ledger");
   LedgerState s;
-  if (const int32_t code = ledger->read(&s); code != 0) return fail(code, "no ledger", json);
+  if (const int32_t code = ledger->read(&s); code != 0)
+    return fail(code, "no ledger: " + ledger->lastError(), json);
   json.add("ok", true).add("ledger", ledgerJson(s)).add("path", ledger->path());
   std::string text = ledgerText(s) + "\norigin " + utText(s.origin) + "\n";
   if (!s.history.empty()) {
