@@ -324,7 +324,12 @@ void Run::setUp() {
   // The transcript's Logger reads the process-wide flag when it is first made.
   sharedSetup = shared;
   YappSupportFolder(&appFolder, shared);
-  instruments = jog::loadInstrumentList(appFolder);
+  std::string listProblem;
+  instruments = jog::loadInstrumentList(appFolder, &listProblem);
+  // Only the manual configuration and the stored one remain; say why the list's are missing.
+  if (!listProblem.empty())
+    std::fprintf(stderr, "%s: cannot read the instrument list: %s\n", kProgram,
+                 listProblem.c_str());
   cfg = jog::loadConfiguration(instruments, shared);
   if (opt.host) cfg.host = *opt.host;
   if (opt.port) cfg.port = *opt.port;
@@ -566,7 +571,9 @@ int Run::report(const jog::PressOutcome& o, JsonObject json) {
       .add("ledger", ledgerJson(r.total));
   if (o.end != PressEnd::Moved) return fail(o.code, o.message, json);
   if (!r.recorded)
-    return fail(r.ledgerCode, "the offset went out but the ledger could not record it", json);
+    return fail(r.ledgerCode,
+                "the offset went out but the ledger could not record it: " + ledger->lastError(),
+                json);
   if (r.arrival == jog::Arrival::Failed)
     return fail(r.confirm, "the offset went out, but its confirmation failed", json);
   if (jog::arrivalIsFailure(r.arrival))

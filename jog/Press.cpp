@@ -211,8 +211,7 @@ private:
       end(PressEnd::NothingToDo, code, refusal);
       return false;
     }
-    if (refusal.empty())
-      refusal = "move refused: " + settings_.ledger->lastError() + " (" + codeText(code) + ")";
+    if (refusal.empty()) refusal = "move refused: " + settings_.ledger->lastError();
     end(PressEnd::Refused, code, refusal);
     return false;
   }
