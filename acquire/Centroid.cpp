@@ -19,6 +19,7 @@ constexpr double kMinAperture = 2.5;  // pixels
 constexpr double kWindowReach = 4.0;  // the window's radius, in its sigmas
 constexpr int kMaxIterations = 100;
 constexpr double kConverged = 1e-5; // pixels
+constexpr int kWidthRounds = 3;     // centroid and width, in turn
 
 struct Region {
   const Image& image;
@@ -147,6 +148,31 @@ bool windowedCentroid(const Region& r, double sigma, PixelPos* at, int* iteratio
   return true;
 }
 
+// The star's width from its windowed second moment about the centroid: a Gaussian of sigma s
+// seen through a Gaussian window of sigma w has the moment m = s^2 w^2 / (s^2 + w^2) along each
+// axis, so s^2 = m w^2 / (w^2 - m). NaN when the light does not tell (noise, or a window much
+// narrower than the star).
+double momentWidth(const Region& r, PixelPos at, double window) {
+  const double reach = std::max(2.0, kWindowReach * window);
+  const double twoW2 = 2.0 * window * window;
+  double weight = 0, moment = 0;
+  const int i0 = std::max(r.box.x0, static_cast<int>(std::floor(at.x - reach)));
+  const int i1 = std::min(r.box.x1, static_cast<int>(std::ceil(at.x + reach)));
+  const int j0 = std::max(r.box.y0, static_cast<int>(std::floor(at.y - reach)));
+  const int j1 = std::min(r.box.y1, static_cast<int>(std::ceil(at.y + reach)));
+  for (int j = j0; j <= j1; ++j) {
+    for (int i = i0; i <= i1; ++i) {
+      const double d2 = (i - at.x) * (i - at.x) + (j - at.y) * (j - at.y);
+      const double w = std::exp(-d2 / twoW2) * above(r, i, j);
+      weight += w;
+      moment += w * d2 / 2.0;
+    }
+  }
+  const double m = moment / weight, w2 = window * window;
+  if (!(weight > 0) || !(m > 0) || !(m < 0.9 * w2)) return NAN;
+  return kFwhmPerSigma * std::sqrt(m * w2 / (w2 - m));
+}
+
 // The light above the background within radius of the centroid, and how many pixels held it.
 double apertureFlux(const Region& r, PixelPos at, double radius, int* pixels) {
   double flux = 0;
@@ -207,8 +233,16 @@ int32_t measureCentroid(const Image& image, PixelBox box, const CentroidOptions&
   if (!(out->peak > 0)) return noStar("nothing rises above the background", message);
   out->fwhm = halfMaximumWidth(r, pi, pj, out->peak);
   out->position = {static_cast<double>(pi), static_cast<double>(pj)};
-  if (!windowedCentroid(r, out->fwhm / kFwhmPerSigma, &out->position, &out->iterations))
-    return noStar("the light does not gather to a point", message);
+  // The half-maximum area gives a first width; the windowed moment a better one, which the
+  // window then takes on for the final centroid.
+  for (int round = 0; round < kWidthRounds; ++round) {
+    if (!windowedCentroid(r, out->fwhm / kFwhmPerSigma, &out->position, &out->iterations))
+      return noStar("the light does not gather to a point", message);
+    const double width = momentWidth(r, out->position, out->fwhm / kFwhmPerSigma);
+    if (!std::isfinite(width)) break;
+    out->fwhm =
+        std::clamp(width, 1.0, 0.8 * std::min(r.box.x1 - r.box.x0, r.box.y1 - r.box.y0) / 2.0);
+  }
 
   int pixels = 0;
   const double radius = std::max(kMinAperture, kApertureFwhm * out->fwhm);
