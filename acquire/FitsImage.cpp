@@ -28,6 +28,9 @@ std::string cfitsioText(int status) {
   return std::string(text) + " (cfitsio " + std::to_string(status) + ")";
 }
 
+// The size of a FITS block: headers and data are padded to whole blocks of it.
+constexpr size_t kFitsBlock = 2880;
+
 bool isGzip(const char* data, size_t size) {
   return size >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
          static_cast<unsigned char>(data[1]) == 0x8b;
@@ -304,10 +307,11 @@ void readHeaderText(fitsfile* f, Image* image) {
   if (text) fits_free_memory(text, &status);
 }
 
-int32_t readPlain(const char* data, size_t size, const std::string& name, const ReadLimits& limits,
-                  Image* out, std::string* message) {
+// size: the bytes the file has; padded: what the memory holds, a whole number of blocks.
+int32_t readPlain(const char* data, size_t size, size_t padded, const std::string& name,
+                  const ReadLimits& limits, Image* out, std::string* message) {
   MemoryFits m;
-  if (const int32_t code = openMemory(data, size, name, &m, message)) return code;
+  if (const int32_t code = openMemory(data, padded, name, &m, message)) return code;
   fitsfile* f = m.file.get();
   Image image;
   if (const int32_t code = findImage(f, name, &image.hdu, message)) return code;
@@ -326,12 +330,27 @@ int32_t readPlain(const char* data, size_t size, const std::string& name, const 
 
 int32_t readFitsBytes(const char* data, size_t size, const std::string& name, Image* out,
                       std::string* message, const ReadLimits& limits) {
-  if (!isGzip(data, size)) return readPlain(data, size, name, limits, out, message);
-  std::vector<char> inflated;
-  if (const int32_t code = inflateGzip(data, size, name, limits.bytes, &inflated, message))
-    return code;
-  const int32_t code = readPlain(inflated.data(), inflated.size(), name, limits, out, message);
-  if (code == 0) out->gzipped = true;
+  if (size == 0) {
+    *message = name + " is not a FITS file: it is empty";
+    return kNotFits;
+  }
+  std::vector<char> copy;
+  if (isGzip(data, size)) {
+    if (const int32_t code = inflateGzip(data, size, name, limits.bytes, &copy, message))
+      return code;
+  } else if (size % kFitsBlock != 0) {
+    copy.assign(data, data + size);
+  }
+  const bool gzipped = !copy.empty() && isGzip(data, size);
+  const size_t length = copy.empty() ? size : copy.size();
+  // cfitsio reads a memory file in whole blocks of 2880 bytes, also past the end of one that
+  // stops inside a block: such a file is read from a copy padded with blanks (what pads a
+  // header; a block of data cut short is found by the length check before it is read).
+  if (!copy.empty()) copy.resize((copy.size() + kFitsBlock - 1) / kFitsBlock * kFitsBlock, ' ');
+  const char* bytes = copy.empty() ? data : copy.data();
+  const size_t padded = copy.empty() ? size : copy.size();
+  const int32_t code = readPlain(bytes, length, padded, name, limits, out, message);
+  if (code == 0) out->gzipped = gzipped;
   return code;
 }
 

@@ -1,12 +1,14 @@
 // Reading guider frames: every stored type with its scaling, the image found where it is, the
 // header's keys, gzip, and every kind of bad file giving its message (never a crash or a hang).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -51,6 +53,31 @@ std::string handHeader(const std::vector<std::string>& cards) {
   h.resize((h.size() + 2879) / 2880 * 2880, ' ');
   return h;
 }
+
+// Bytes that end where readable memory ends: the page after them may not be read at all, so a
+// read past their end faults instead of passing unseen.
+class GuardedBytes {
+public:
+  explicit GuardedBytes(const std::string& bytes) : size_(bytes.size()) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    pages_ = (size_ + page - 1) / page * page;
+    base_ = static_cast<char*>(
+        ::mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    EXPECT_EQ(::mprotect(base_ + pages_, page, PROT_NONE), 0);
+    std::memcpy(data(), bytes.data(), size_);
+    all_ = pages_ + page;
+  }
+  ~GuardedBytes() { ::munmap(base_, all_); }
+  char* data() const { return base_ + pages_ - size_; }
+  size_t size() const { return size_; }
+
+private:
+  size_t size_;
+  size_t pages_ = 0;
+  size_t all_ = 0;
+  char* base_ = nullptr;
+};
 
 int32_t readBytes(const std::string& bytes, Image* out, std::string* message,
                   const ReadLimits& limits = {}) {
@@ -186,10 +213,10 @@ TEST(FitsRead, BadFilesGiveTheirOwnMessageAndNoImage) {
     const char* says;
   };
   const Case cases[] = {
-      {"empty", "", kNotFits, "is not a FITS file"},
+      {"empty", "", kNotFits, "is not a FITS file: it is empty"},
       {"text", "hello, this is not an image\n", kNotFits, "is not a FITS file"},
       {"noise", noise, kNotFits, "is not a FITS file"},
-      {"header cut", good.substr(0, 1000), kTruncated, "its header ends early"},
+      {"header cut", good.substr(0, 1000), kTruncated, "frame.fits is truncated"},
       {"data cut", good.substr(0, 2880 + 40), kTruncated, "its image needs 2976 bytes"},
       {"tables only", fitsmaker::tablesOnly(true), kNoImage, "holds tables and no image"},
       {"empty primary", fitsmaker::tablesOnly(false), kNoImage, "its primary header has no data"},
@@ -220,6 +247,35 @@ TEST(FitsRead, BadFilesGiveTheirOwnMessageAndNoImage) {
     EXPECT_NE(message.find("frame.fits"), std::string::npos) << message;
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
     EXPECT_EQ(im.width, -1);
+  }
+}
+
+TEST(FitsReadDeathTest, AFileOfNoWholeNumberOfBlocksIsReadWithoutTouchingAByteBeyondIt) {
+  // cfitsio reads memory in blocks of 2880 bytes. A frame whose writer left out the padding of
+  // its last block, and a header cut inside a block, end inside one; each is read in a child
+  // process that would die of a read past its end.
+  std::string unpadded = fitsmaker::image(patterned(16, 1, 0, 0));
+  unpadded.resize(2880 + 8 * 6 * 2); // the header, then the data and nothing after them
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t code;
+  };
+  const Case cases[] = {{"unpadded data", unpadded, 0},
+                        {"header cut", unpadded.substr(0, 1000), kTruncated},
+                        {"noise", std::string(4000, 'x'), kNotFits}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GuardedBytes g(c.bytes);
+    EXPECT_EXIT(
+        {
+          Image im;
+          std::string message;
+          const int32_t code = readFitsBytes(g.data(), g.size(), "frame.fits", &im, &message);
+          const bool read = code != 0 || im.at(7, 5) == pattern(0, 1, 7, 5);
+          std::_Exit(code == c.code && read ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 
