@@ -132,17 +132,69 @@ int32_t openMemory(const char* data, size_t size, const std::string& name, Memor
   return kNotFits;
 }
 
+// The value of a card as a whole number: blanks, an optional sign, digits, then nothing but
+// blanks or a comment.
+bool wholeNumberCard(std::string_view card, std::string_view key) {
+  if (card.size() < 80 || card.substr(0, key.size()) != key ||
+      card.substr(key.size(), 8 - key.size()).find_first_not_of(' ') != std::string_view::npos ||
+      card.substr(8, 2) != "= ")
+    return false;
+  size_t i = 10;
+  while (i < 80 && card[i] == ' ')
+    ++i;
+  if (i < 80 && (card[i] == '+' || card[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < 80 && card[i] >= '0' && card[i] <= '9')
+    ++i;
+  if (i == digits) return false;
+  while (i < 80 && card[i] == ' ')
+    ++i;
+  return i == 80 || card[i] == '/';
+}
+
+// cfitsio 4.2 goes on with an uninitialised size when an extension's NAXISn (or another of the
+// cards that fix its size) holds no number, and allocates by it. The extension that starts at
+// `at` is looked at first: its mandatory cards, in the order the standard fixes, each a whole
+// number. Empty when they are; else which card is wrong.
+std::string badSizeCard(const char* data, size_t size, int64_t at) {
+  auto card = [&](int k) {
+    const size_t from = static_cast<size_t>(at) + 80u * static_cast<size_t>(k);
+    return from + 80 <= size ? std::string_view(data + from, 80) : std::string_view();
+  };
+  if (card(0).substr(0, 10) != "XTENSION= ") return "it does not begin with XTENSION";
+  std::vector<std::string> keys{"BITPIX", "NAXIS"};
+  int naxis = 0;
+  if (wholeNumberCard(card(2), "NAXIS"))
+    naxis = std::atoi(std::string(card(2).substr(10, 20)).c_str());
+  for (int k = 1; k <= std::clamp(naxis, 0, 999); ++k)
+    keys.push_back("NAXIS" + std::to_string(k));
+  keys.insert(keys.end(), {"PCOUNT", "GCOUNT"});
+  for (size_t k = 0; k < keys.size(); ++k)
+    if (!wholeNumberCard(card(static_cast<int>(k) + 1), keys[k]))
+      return "its " + keys[k] + " is not a whole number";
+  return {};
+}
+
 // Moves to the first HDU that holds an image with data: the primary, else the first image
 // extension. Says which of the reasons there is none applies.
-int32_t findImage(fitsfile* f, const std::string& name, int* hdu, std::string* message) {
+int32_t findImage(fitsfile* f, const char* data, size_t size, const std::string& name, int* hdu,
+                  std::string* message) {
   bool sawTable = false;
   for (int n = 1; n <= kMaxHdus; ++n) {
     int status = 0;
     int type = 0;
-    if (n > 1)
+    if (n > 1) {
+      LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+      fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
+      if (status != 0 || dataEnd >= static_cast<LONGLONG>(size)) break;
+      if (const std::string bad = badSizeCard(data, size, dataEnd); !bad.empty()) {
+        *message = name + ": HDU " + std::to_string(n) + " is damaged: " + bad;
+        return kNotFits;
+      }
       fits_movabs_hdu(f, n, &type, &status);
-    else
+    } else {
       fits_get_hdu_type(f, &type, &status);
+    }
     if (status == END_OF_FILE) break;
     if (status != 0) {
       *message = name + ": HDU " + std::to_string(n) + " is damaged: " + cfitsioText(status);
@@ -314,7 +366,7 @@ int32_t readPlain(const char* data, size_t size, size_t padded, const std::strin
   if (const int32_t code = openMemory(data, padded, name, &m, message)) return code;
   fitsfile* f = m.file.get();
   Image image;
-  if (const int32_t code = findImage(f, name, &image.hdu, message)) return code;
+  if (const int32_t code = findImage(f, data, padded, name, &image.hdu, message)) return code;
   if (const int32_t code = checkShape(f, name, limits.pixels, &image.width, &image.height, message))
     return code;
   const int64_t pixels = static_cast<int64_t>(image.width) * image.height;

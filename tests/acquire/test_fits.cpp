@@ -206,6 +206,10 @@ TEST(FitsRead, BadFilesGiveTheirOwnMessageAndNoImage) {
   for (size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<char>(i * 7919 % 251);
   const std::string gz = fitsmaker::gzip(fitsmaker::image(patterned(-32, 1, 0, 0)));
+  // A table whose row width is no number: cfitsio 4.2 would go on with an uninitialised width
+  // and allocate by it.
+  std::string badTable = fitsmaker::tablesOnly(true);
+  badTable.replace(badTable.find("NAXIS1  =", 2880) + 10, 20, "           AZP     4");
   struct Case {
     const char* what;
     std::string bytes;
@@ -233,7 +237,9 @@ TEST(FitsRead, BadFilesGiveTheirOwnMessageAndNoImage) {
            {"SIMPLE  = T", "BITPIX  = 16", "NAXIS   = 2", "NAXIS1  = 10000", "NAXIS2  = 10000"}),
        kTooLarge, "10000 x 10000 pixels, more than the limit of 64 Mpixel"},
       {"damaged second HDU", fitsmaker::tablesOnly(false) + std::string(2880, 'x'), kNotFits,
-       "HDU 2 is damaged"},
+       "HDU 2 is damaged: it does not begin with XTENSION"},
+      {"table width no number", badTable, kNotFits,
+       "HDU 2 is damaged: its NAXIS1 is not a whole number"},
       {"damaged gzip", gz.substr(0, 10) + std::string(200, '\x55'), kNotFits,
        "is a damaged gzip file"},
       {"cut gzip", gz.substr(0, gz.size() / 2), kTruncated, "the gzip data end early"},
