@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "AcquireErrors.h"
@@ -20,6 +21,40 @@ constexpr double kArcsecPerRad = kDegPerRad * 3600.0;
 std::mutex& parserLock() {
   static std::mutex m;
   return m;
+}
+
+// A card as the standard has it: printable ASCII only, and a text value closed by its quote
+// (a doubled quote stands for one inside it).
+bool wellFormedCard(std::string_view card) {
+  for (const char c : card)
+    if (c < 32 || c > 126) return false;
+  if (card.substr(8, 2) != "= ") return true;
+  size_t i = card.find_first_not_of(' ', 10);
+  if (i == std::string_view::npos || card[i] != '\'') return true;
+  for (++i; i < card.size(); ++i) {
+    if (card[i] != '\'') continue;
+    if (i + 1 < card.size() && card[i + 1] == '\'') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The header without the cards that break the standard. wcslib 7.12's parser overflows a buffer
+// (and the process ends) on some of them, a text value left open next to a byte that is no
+// ASCII among them; they carry no world coordinates anyway.
+std::string wellFormedCards(const std::string& header, int* cards) {
+  std::string out;
+  *cards = 0;
+  for (size_t at = 0; at + 80 <= header.size(); at += 80) {
+    const std::string_view card(header.data() + at, 80);
+    if (!wellFormedCard(card)) continue;
+    out.append(card);
+    ++*cards;
+  }
+  return out;
 }
 
 bool isEquatorial(const wcsprm& w) {
@@ -45,12 +80,13 @@ int chooseCelestial(wcsprm* all, int count, std::string* why) {
 
 int32_t WorldCoords::fromHeader(const std::string& header, std::unique_ptr<WorldCoords>* out,
                                 std::string* why) {
-  const int cards = static_cast<int>(header.size() / 80);
-  if (cards == 0) {
+  if (header.size() < 80) {
     *why = "the frame has no header";
     return kNoWorldCoords;
   }
-  std::string text = header; // wcspih takes a writable header, though it leaves this one alone
+  int cards = 0;
+  // wcspih takes a writable header, though it leaves this one alone.
+  std::string text = wellFormedCards(header, &cards);
   std::unique_ptr<WorldCoords> wc(new WorldCoords);
   int rejected = 0;
   int status = 0;

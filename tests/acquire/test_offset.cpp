@@ -230,6 +230,30 @@ TEST(Offset, ThePlateRouteTurnsAndMirrorsTheDetectorIntoTheInstrument) {
   EXPECT_NEAR(o.step.x, 4, 1e-9);
 }
 
+TEST(WorldCoordsDeathTest, CardsThatBreakTheStandardAreLeftOutNotParsed) {
+  // A text value left open and a byte that is no ASCII: together they made wcslib 7.12's parser
+  // overflow a buffer and end the process. The header is parsed in a child process; the cards
+  // that are well formed still give their world coordinates.
+  auto card = [](std::string text) {
+    text.resize(80, ' ');
+    return text;
+  };
+  const std::string header = card("SIMPLE  =                    T") + card("CTYPE1  = 'RA---TAN'") +
+                             card("CTYPE2  = '         ") + card("CTYPE2  = 'DEC--TAN'") +
+                             card("CRPIX1  = 12.5") + card("CRPIX2  = 12.5") +
+                             card("CRVAL1  = 150") + card("CRVAL2  = 20") +
+                             card("CD1_1   = 0.00012          \x87") + card("CD1_1   = 0.00012") +
+                             card("CD2_2   = 0.00012") + card("END");
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<WorldCoords> wcs;
+        std::string why;
+        const int32_t code = WorldCoords::fromHeader(header, &wcs, &why);
+        std::_Exit(code == 0 && std::fabs(wcs->pixelScale({11.5, 11.5}) - 0.432) < 1e-6 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(WorldCoords, MissingOrUnusableWorldCoordinatesSaySoAndTheRestIsRead) {
   struct Case {
     const char* what;
