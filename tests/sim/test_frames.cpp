@@ -33,6 +33,10 @@ TEST(SimFrameOptions, TheDefaultsAreTheClientsManualConfiguration) {
   EXPECT_EQ(o.frames.rotation, 0);
   EXPECT_TRUE(o.frames.worldCoords);
   EXPECT_FALSE(o.frames.placeStar);
+  const std::string usage = simUsage();
+  for (const char* option : {"--frames DIR", "--frame-seconds S", "--frame-star DX,DY",
+                             "--frame-elsign E", "--frame-offset DEG", "--frame-no-wcs"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
   // No frames unless asked for.
   SimOptions none;
   ASSERT_TRUE(parse({}, &none, &error));
