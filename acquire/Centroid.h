@@ -6,11 +6,14 @@
 //   1. Background and noise: the median of the box's edge (two pixels wide) and 1.4826 times
 //      its median absolute deviation, so that a neighbour star in the edge moves neither much.
 //   2. The brightest place: the largest 3 x 3 sum above the background inside the edge.
-//   3. Its width: the full width at half maximum from the area above half the peak.
+//   3. Its width: the full width at half maximum, first from the area above half the peak.
 //   4. The centroid: intensity-weighted, background-subtracted and iterated, each pass weighting
 //      the pixels also by a Gaussian window of the star's own width around the last position
 //      (as windowed centroids do): for a symmetric star the position the passes settle on is its
-//      centre, with no pull from the box's edges or from the noise far out in the box.
+//      centre, with no pull from the box's edges or from the noise far out in the box. The
+//      width is then taken again from the windowed second moment, and the centroid again with
+//      it, three rounds at most. The width reported is the star's as the pixels show it (a
+//      pixel adds 1/12 px^2 to its variance).
 //   5. The flux and signal-to-noise in a circle of 1.5 FWHM around the centroid:
 //      S/N = flux / sqrt(n * noise^2 + flux / gain), the last term only when the frame says its
 //      gain. Below the least signal-to-noise (5 unless told) there is "no star here".

@@ -7,7 +7,11 @@
 // Every failure is a code and a message that names the file and says what is wrong with it
 // (damaged, truncated, a table and no image, too large): never a crash, never a hang. The file
 // is read whole through readFileBytes (FileBytes.h) and handed to cfitsio from memory, so the
-// opening rules (no link followed, a regular file only, bounded) hold for every image.
+// opening rules (no link followed, a regular file only, bounded) hold for every image. Two
+// faults of cfitsio 4.2 are kept away from it: it reads memory in whole 2880-byte blocks, so a
+// file that ends inside one is read from a copy padded to the block; and it goes on with an
+// uninitialised size when an extension's size cards hold no numbers, so those are checked
+// before it reads the extension.
 //
 // Plain functions and a value type; any thread (cfitsio is built reentrant on Debian).
 #include <cmath>

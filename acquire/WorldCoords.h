@@ -2,7 +2,9 @@
 // The world coordinates of a frame, from its header with wcslib: where on the sky a pixel lies,
 // and the offset on the sky between two pixels. Only an equatorial celestial system (RA and
 // Dec, any projection wcslib knows) counts: an offset's east and north mean nothing in
-// galactic or ecliptic coordinates.
+// galactic or ecliptic coordinates. Cards that break the standard (bytes that are no printable
+// ASCII, a text value left open) are left out before wcslib parses the header: its parser
+// overflows a buffer on some of them.
 //
 // Ownership: owns wcslib's structures for its lifetime; move-only. Thread: any, one call at a
 // time or many (calls are serialised inside, since wcslib's transforms write to their struct).
