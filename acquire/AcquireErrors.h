@@ -1,6 +1,6 @@
 #pragma once
-// Error codes of the acquisition core, next to those of the telescope link (1000-1015,
-// 1100-1104) and the jog core (1200-1206). Each failure also comes with a message of its own
+// Error codes of the acquisition core, next to those of the telescope link (1000-1015, 1100 on)
+// and the jog core (1200 on, below 1300). Each failure also comes with a message of its own
 // that names the file and says what was found; the code's text is the short form.
 #include <cstdint>
 
