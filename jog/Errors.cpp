@@ -20,6 +20,7 @@ constexpr YcodeText kJogTexts[] = {
     {kMoveUnderWay, "Jog: another move is on its way"},
     {kStopped, "Jog: stopped before the move was sent"},
     {kAtOrigin, "Jog: already at the origin"},
+    {kNoPlan, "Jog: the move could not be worked out"},
 };
 } // namespace
 

@@ -17,6 +17,7 @@ enum : int32_t {
   kMoveUnderWay = 1209,     // another process's move is on its way: undo and return wait
   kStopped = 1210,          // the program was asked to stop before the move was sent
   kAtOrigin = 1211,         // a return with the total at the origin already: nothing to send
+  kNoPlan = 1212,           // the move could not be worked out from the status (see its message)
 };
 
 // The messages of the jog codes ("Jog: ..."), else those of the telescope link, else nullptr.

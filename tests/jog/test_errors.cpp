@@ -20,9 +20,10 @@ TEST(JogErrors, OwnMessagesThenTheLinksThenNothing) {
           {1209, "Jog: another move is on its way"},
           {1210, "Jog: stopped before the move was sent"},
           {1211, "Jog: already at the origin"},
+          {1212, "Jog: the move could not be worked out"},
           {1101, "TelIO: timeout"},
           {1105, "TelIO: the server refused the command"},
           {1009, "TCPIP: opening socket failed"},
       },
-      {0, 999, 1012, 1106, 1199, 1212, -1200});
+      {0, 999, 1012, 1106, 1199, 1213, -1200});
 }
