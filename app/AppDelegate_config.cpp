@@ -30,35 +30,57 @@ double signOf(const QComboBox* popup) {
   return popup && popup->currentIndex() != 0 ? 1.0 : -1.0;
 }
 
+// The manual configuration's five controls, stored as the window shows them and put in force
+// with the manual configuration's limits and step settings.
+void takeManualValues(AppDelegate& d) {
+  YcontrolGetString(d.edit_tcs_host, d.host, sizeof d.host);
+  YprefPutCString("dbe_tcs_host", d.host, sharedSetup);
+  d.port = jog::leadingInt(d.edit_tcs_port ? d.edit_tcs_port->text().toStdString() : std::string());
+  YprefPutInt("dbe_tcs_port", d.port, sharedSetup);
+  d.offset =
+      jog::leadingDouble(d.edit_offset ? d.edit_offset->text().toStdString() : std::string());
+  YprefPutDouble("dbe_offset", d.offset, sharedSetup);
+  d.elsign = signOf(d.popup_elsign);
+  YprefPutDouble("dbe_elsign", d.elsign, sharedSetup);
+  d.parity = signOf(d.popup_parity);
+  YprefPutDouble("dbe_parity", d.parity, sharedSetup);
+  // What the store now holds.
+  d.config = jog::loadManualConfiguration(sharedSetup);
+}
+
 } // namespace
 
 void AppDelegate::setupConfig() {
   // An index that names no element of the list (entries removed from instruments.xml since it
   // was stored) falls back to the manual configuration. The stored index is left as it is, so
   // the choice comes back if the list does.
-  config = jog::loadConfiguration(instruments, sharedSetup);
-  const int index = config.index;
-  if (popup_inst) popup_inst->setCurrentIndex(index);
+  applyConfiguration(jog::loadConfiguration(instruments, sharedSetup));
+  confirmMoves = jog::storedConfirmMoves(sharedSetup);
+  followTarget = jog::storedFollowTarget(sharedSetup);
+  if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
+  if (check_followTarget) check_followTarget->setChecked(followTarget);
+  showConfiguration(config);
+}
 
+void AppDelegate::applyConfiguration(const jog::Configuration& c) {
+  config = c;
   YstringToBuffer(config.host, host, sizeof host);
   port = config.port;
   offset = config.offset;
   elsign = config.elsign;
   parity = config.parity;
-
   loadStep();
-  confirmMoves = jog::storedConfirmMoves(sharedSetup);
-  followTarget = jog::storedFollowTarget(sharedSetup);
+}
 
-  if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
-  if (check_followTarget) check_followTarget->setChecked(followTarget);
-  if (edit_tcs_host) edit_tcs_host->setText(QString::fromUtf8(host));
-  if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", port));
-  if (edit_offset) edit_offset->setText(QString::asprintf("%.1f", offset));
-  if (popup_elsign) popup_elsign->setCurrentIndex(signItem(elsign));
-  if (popup_parity) popup_parity->setCurrentIndex(signItem(parity));
+void AppDelegate::showConfiguration(const jog::Configuration& c) {
+  if (popup_inst) popup_inst->setCurrentIndex(c.index);
+  if (edit_tcs_host) edit_tcs_host->setText(QString::fromStdString(c.host));
+  if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", c.port));
+  if (edit_offset) edit_offset->setText(QString::asprintf("%.1f", c.offset));
+  if (popup_elsign) popup_elsign->setCurrentIndex(signItem(c.elsign));
+  if (popup_parity) popup_parity->setCurrentIndex(signItem(c.parity));
 
-  const bool manual = index == 0;
+  const bool manual = c.index == 0;
   for (QWidget* control : std::initializer_list<QWidget*>{edit_tcs_host, edit_tcs_port, edit_offset,
                                                           popup_elsign, popup_parity})
     YcontrolSetEnabled(control, manual);
@@ -67,9 +89,10 @@ void AppDelegate::setupConfig() {
 void AppDelegate::action_config(QObject* sender) {
   std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
 
+  // A choice is only shown until "OK": stored, or used for a move, it would steer the telescope
+  // by a configuration the observer may still cancel.
   if (sender && sender == popup_inst) {
-    YprefPutInt("dbe_configuration", popup_inst->currentIndex(), sharedSetup);
-    setupConfig();
+    showConfiguration(jog::configurationAt(instruments, popup_inst->currentIndex(), sharedSetup));
     return;
   }
 
@@ -85,19 +108,12 @@ void AppDelegate::action_config(QObject* sender) {
   }
   if (title != QStringLiteral("OK")) return;
 
-  if (popup_inst && popup_inst->currentIndex() == 0) {
-    YcontrolGetString(edit_tcs_host, host, sizeof host);
-    YprefPutCString("dbe_tcs_host", host, sharedSetup);
-    port = jog::leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
-    YprefPutInt("dbe_tcs_port", port, sharedSetup);
-    offset = jog::leadingDouble(edit_offset ? edit_offset->text().toStdString() : std::string());
-    YprefPutDouble("dbe_offset", offset, sharedSetup);
-    elsign = signOf(popup_elsign);
-    YprefPutDouble("dbe_elsign", elsign, sharedSetup);
-    parity = signOf(popup_parity);
-    YprefPutDouble("dbe_parity", parity, sharedSetup);
-    // What the store now holds, with the manual configuration's limits and step.
-    config = jog::loadManualConfiguration(sharedSetup);
+  // The choice is stored now, when it changed (an index kept for a shorter list stays).
+  const int chosen = popup_inst ? popup_inst->currentIndex() : 0;
+  if (chosen != config.index) YprefPutInt("dbe_configuration", chosen, sharedSetup);
+  if (chosen != 0) applyConfiguration(jog::loadConfiguration(instruments, sharedSetup));
+  if (chosen == 0) {
+    takeManualValues(*this);
     loadStep();
   }
 

@@ -31,13 +31,6 @@ QString readout(double value) {
   return QString::number(Yround(value, 0), 'f', 0);
 }
 
-// A failed update: one message at level 1, with a notice that closes after 30 seconds.
-void reportFailure(int32_t status) {
-  char text[128];
-  std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
-  if (appLog) appLog->message(text, 1, 30, true);
-}
-
 // A trace number with one decimal and a dot, whatever the process locale.
 std::string oneDecimal(double value) {
   char buf[64];
@@ -59,9 +52,13 @@ void AppDelegate::action_update(QObject* sender) {
   refreshLedger();
 
   // No client (no "OK" yet, or a port of 0 or less): there is nobody to ask and nothing was
-  // received, so everything on screen stays as it is. No message: a port of 0 is the observer's
-  // own choice of working without a server.
-  if (!client) return;
+  // received, so the readouts stay as they are. No notice: a port of 0 is the observer's own
+  // choice of working without a server; the status line says why nothing was read.
+  if (!client) {
+    readNote = noServerText(QStringLiteral("not read"));
+    showStatusLine();
+    return;
+  }
   queueUpdate(client);
 }
 
@@ -81,11 +78,11 @@ void AppDelegate::queueUpdate(const std::shared_ptr<VelkIO>& client) {
         r.parallactic = o.status.parallactic;
         r.pa = o.status.pa;
         if (r.code == 0) memory->pa = r.pa;
-        const int32_t cause = r.code == VelkIO::kOpen ? client->openFailure() : r.code;
-        toMain([this, r, cause, o] {
+        const jog::LinkFailure failure = jog::linkFailure(r.code, *client);
+        toMain([this, r, failure, o] {
           --updatesQueued;
           --linkJobs;
-          showUpdate(r, cause);
+          showUpdate(r, failure);
           if (!o.newOrigin.empty() || o.accepted) {
             moveShown.result =
                 o.newOrigin.empty()
@@ -99,13 +96,16 @@ void AppDelegate::queueUpdate(const std::shared_ptr<VelkIO>& client) {
   showStatusLine();
 }
 
-void AppDelegate::showUpdate(const StatusRead& r, int32_t cause) {
+void AppDelegate::showUpdate(const StatusRead& r, const jog::LinkFailure& failure) {
   if (r.code != 0) {
-    reportFailure(r.code);
-    noteLinkFailure(r.code, cause);
+    // A failed update: one message at level 1, with a notice that closes after 30 seconds.
+    char text[128];
+    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", r.code);
+    reportLinkFailure(failure, text, 30);
     showStatusLine();
     return;
   }
+  readNote.clear();
   pa = r.pa;
   elev = r.elevation;
   para = r.parallactic;

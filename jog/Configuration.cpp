@@ -118,7 +118,11 @@ void readStepSettings(const PlistValue& element, Configuration* config) {
 }
 
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bool shared) {
-  int index = YprefGetInt(kKeyConfiguration, 0, shared);
+  return configurationAt(instruments, YprefGetInt(kKeyConfiguration, 0, shared), shared);
+}
+
+Configuration configurationAt(const std::optional<PlistValue>& instruments, int index,
+                              bool shared) {
   const PlistValue* element = instrumentAt(instruments, index);
   if (!element) index = 0;
   if (index < 1) return loadManualConfiguration(shared);

@@ -89,6 +89,10 @@ std::vector<std::string> configurationTitles(const std::optional<PlistValue>& in
 // values from the list. An index that names no element falls back to the manual configuration
 // (the stored index is left as it is).
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bool shared);
+// The configuration of a popup index, whatever the store has chosen: what the configuration
+// window shows for a choice that is not yet confirmed. The manual configuration's values come
+// from the store; an index that names no element is the manual configuration.
+Configuration configurationAt(const std::optional<PlistValue>& instruments, int index, bool shared);
 // The manual configuration's values from the store, whatever configuration is chosen.
 Configuration loadManualConfiguration(bool shared);
 // The step settings of an instrument element ("steps", "stepUnit", "maxStep", "maxTotal"); a
