@@ -36,7 +36,7 @@ start_sim
 start_app
 confirm_config
 focus
-# Right with a step of 1, then Up with the default step: the total says how far right and up.
+# Right, then Up, with the default step: the total says how far right and up.
 xdotool key ctrl+Right
 sleep 1
 xdotool key ctrl+Up

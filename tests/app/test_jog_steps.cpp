@@ -439,9 +439,13 @@ TEST_F(JogSteps, AfterUndoAndReturnTheLastStepPointsTheWayTheyWent) {
   QCoreApplication::sendEvent(app->button_return, &leave);
   app->action_return(app->button_return);
   ASSERT_TRUE(server.waitForLines(6, 3s));
+  ASSERT_TRUE(AppFixture::waitFor([&] {
+    app->refreshLedger();
+    return app->ledgerState.totalAz == 0 && app->ledgerState.totalEl == 0;
+  }));
   EXPECT_TRUE(pointsTo(-1, 0)) << "left, back to the origin";
   app->action_move(app->button_left);
-  ASSERT_TRUE(server.waitForLines(10, 3s));
+  waitForMove(6, 4, 1);
   EXPECT_TRUE(pointsTo(-1, 0)) << "left";
   app->action_undo(app->button_undo);
   ASSERT_TRUE(server.waitForLines(12, 3s));
