@@ -16,6 +16,7 @@
 #include "Configuration.h"
 #include "Controls.h"
 #include "Logger.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "prefs.h"
 #include "text.h"
@@ -65,7 +66,7 @@ void AppDelegate::setupConfig() {
 }
 
 void AppDelegate::action_config(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   if (sender && sender == popup_inst) {
     YprefPutInt("dbe_configuration", popup_inst->currentIndex(), sharedSetup);
@@ -156,7 +157,7 @@ void AppDelegate::action_config(QObject* sender) {
 }
 
 void AppDelegate::action_cancel(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   // Nothing is stored: the window shows the stored configuration again, and closing it ends the
   // editing as the close button does.
   setupConfig();

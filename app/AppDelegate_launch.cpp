@@ -14,7 +14,7 @@
 #include "Configuration.h"
 #include "Ledger.h"
 #include "Logger.h"
-#include "Notice.h"
+#include "Trace.h"
 #include "WindowFrame.h"
 #include "bundle.h"
 #include "folders.h"
@@ -30,10 +30,10 @@ struct HeldNotices {
 } // namespace
 
 void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
-  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(notification));
+  gui::traceLifecycle(__func__, notification);
 
-  if (!YdisableAppNap())
-    Notice::openNotice("Warning: AppNap enabled\rPlease restart the GUI", "Skyjogger", 0, 1);
+  // The platform has no App Nap: the step stays in its place, and never needs a restart.
+  YdisableAppNap();
 
   const std::string login = loginNameSource ? loginNameSource() : YloginName();
   sharedSetup = jog::decideSharedSetup(login);

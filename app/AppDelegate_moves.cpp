@@ -60,6 +60,7 @@
 #include "Move.h"
 #include "NightVision.h"
 #include "Press.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
@@ -280,7 +281,7 @@ std::shared_ptr<VelkIO> AppDelegate::currentClient() const {
 }
 
 void AppDelegate::action_move(QObject* sender, int times) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   const auto direction = jog::directionFromTitle(senderTitle(sender).toStdString());
   // The length of a step does not depend on the angle: a step beyond the largest one is refused
@@ -309,12 +310,12 @@ void AppDelegate::action_move(QObject* sender, int times) {
 }
 
 void AppDelegate::action_undo(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   queueLedgerMove(jog::MoveKind::Undo);
 }
 
 void AppDelegate::action_return(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   queueLedgerMove(jog::MoveKind::Return);
 }
 
@@ -335,7 +336,7 @@ void AppDelegate::queueLedgerMove(jog::MoveKind kind) {
 }
 
 void AppDelegate::action_zero(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   zeroLedger();
 }
 

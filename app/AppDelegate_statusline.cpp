@@ -21,6 +21,7 @@
 #include "AppDelegate.h"
 #include "Errors.h"
 #include "LinkQueue.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "plist.h"
 #include "prefs.h"
@@ -157,7 +158,7 @@ int AppDelegate::refreshSeconds() const {
 }
 
 void AppDelegate::setLiveRefresh(bool on) {
-  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
+  gui::traceToggle(__func__, on);
   UserDefaults& defaults = UserDefaults::standardUserDefaults();
   defaults.setBool(on, kLiveRefreshKey);
   defaults.synchronize();

@@ -18,6 +18,7 @@
 #include "AppState.h"
 #include "Logger.h"
 #include "NightVision.h"
+#include "Trace.h"
 #include "bundle.h"
 #include "prefs.h"
 
@@ -53,7 +54,7 @@ void setCheckedQuietly(QAction* action, bool on) {
 
 // What every toggle does first: the line on standard error, the stored value and the menu.
 void recordToggle(const char* handler, const char* key, QAction* action, bool on) {
-  std::fprintf(stderr, "%s:%d\n", handler, on ? 1 : 0);
+  gui::traceToggle(handler, on);
   storeBool(key, on);
   setCheckedQuietly(action, on);
 }
@@ -158,7 +159,7 @@ QString AppDelegate::aboutText() const {
 }
 
 QWidget* AppDelegate::action_about(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   if (!aboutWindow) {
     auto* dialog = new QDialog(nullptr);
     dialog->setObjectName(QStringLiteral("aboutWindow"));
