@@ -211,6 +211,6 @@ void AppDelegate::windowWillClose(QObject* window) {
   if (window && window == _window) {
     prefOpen = false;
   } else if (window && window == gpWindow) {
-    YsaveWindowFrame(gpWindow, "dbe_windowFrame");
+    YsaveWindowFrame(gpWindow, jog::settings::windowFrame);
   }
 }

@@ -87,5 +87,5 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   setupConfig();
   refreshLedger();
 
-  YrestoreWindowFrame(gpWindow, "dbe_windowFrame");
+  YrestoreWindowFrame(gpWindow, jog::settings::windowFrame);
 }

@@ -677,22 +677,23 @@ void AppDelegate::pressed(QPushButton* button) {
 }
 
 void AppDelegate::setStep(double step) {
-  if (!(std::isfinite(step) && step > 0)) return;
+  const Setting<double> setting = jog::settings::step(config.index);
+  if (!setting.valid(step)) return;
   _step = step;
-  jog::storeStep(config.index, step, sharedSetup);
+  setting.remember(step);
   showStep();
 }
 
 void AppDelegate::takeTypedStep(const QString& text) {
   const double value = jog::leadingDouble(text.toStdString());
-  if (std::isfinite(value) && value > 0 && value != _step)
+  if (jog::settings::step(config.index).valid(value) && value != _step)
     setStep(value);
   else
     showStep(); // nothing usable typed: the step in force again
 }
 
 void AppDelegate::loadStep() {
-  _step = jog::storedStep(config, sharedSetup);
+  _step = jog::storedStep(config);
   if (!popup_step) return;
   QSignalBlocker block(popup_step);
   popup_step->clear();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "bundle.h"
 
@@ -67,4 +68,14 @@ void YnotifyUser(const std::string& text) {
   insideHook = true;
   hook(text);
   insideHook = false;
+}
+
+void YnotifyUserOnce(const std::string& text) {
+  static std::mutex toldLock;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> guard(toldLock);
+    if (!told.insert(text).second) return;
+  }
+  YnotifyUser(text);
 }
