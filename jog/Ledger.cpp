@@ -379,8 +379,7 @@ public:
     if (w[0] == "pending") return pendingLine(w);
     if (w[0] == "uncertain") return uncertainLine(text, w);
     if (w[0] == "target") return targetLine(text);
-    if (w.size() != 2)
-      return fail("'" + std::string(text.substr(0, 40)) + "' is no line of a ledger");
+    if (w.size() != 2) return fail(quoted(text) + " is no line of a ledger");
     return field(w[0], w[1]);
   }
 
@@ -440,7 +439,7 @@ private:
     return std::find(seen_.begin(), seen_.end(), key) != seen_.end();
   }
   bool notNumber(std::string_view key, std::string_view value) {
-    return fail(std::string(key) + " '" + std::string(value.substr(0, 40)) + "' is not a number");
+    return fail(std::string(key) + " " + quoted(value) + " is not a number");
   }
 
   bool moveLine(const std::vector<std::string_view>& w) {
@@ -503,7 +502,7 @@ private:
     int64_t i = 0;
     double d = 0;
     if (key == "format") {
-      if (value != "2") return fail("a ledger of format '" + std::string(value) + "'");
+      if (value != "2") return fail("a ledger of format " + quoted(value));
       format_ = 2;
       return true;
     }
@@ -535,6 +534,15 @@ private:
     if (!readNumber(value, &d)) return notNumber(key, value);
     *target = d;
     return true;
+  }
+
+  // 'text', cut at 40 characters. Built by appending: GCC 12 at -O3 misreads a literal put
+  // before a temporary string as an overlapping copy (-Wrestrict).
+  static std::string quoted(std::string_view text) {
+    std::string q = "'";
+    q.append(text.substr(0, 40));
+    q += '\'';
+    return q;
   }
 
   static std::string_view trim(std::string_view t) {

@@ -2,7 +2,8 @@
 // line arriving at the server, against a raw client that connects and makes the same four
 // exchanges (telel, telpa, the probe drag, the offset) until its "aeg" arrives. The press runs
 // what the observer's press runs: the open, the status update with its readouts and compass
-// drawing, the step rotation and the hand-over to a pool worker, which sends the two commands.
+// drawing, the step rotation and the hand-over to a pool worker, whose press reserves the move in
+// the ledger and sends the two commands.
 // The figure is the median press time over the median raw time, the two taken alternately in
 // one run against the same FakeZenta.
 //
@@ -32,6 +33,7 @@
 #include "../common/world.h"
 #include "AppDelegate.h"
 #include "FakeZenta.h"
+#include "Ledger.h"
 #include "RawClient.h"
 #include "VelkIO.h"
 
@@ -39,6 +41,7 @@ using namespace std::chrono_literals;
 
 namespace {
 FakeZenta* g_fake = nullptr;
+std::shared_ptr<jog::LedgerFile> g_ledger;
 
 // A plain client: one connect (Nagle's algorithm left on), four exchanges, each reply read
 // through a buffer. Returns once the last command is sent; the caller waits for it to arrive.
@@ -70,8 +73,12 @@ std::unique_ptr<AppDelegate> freshController(const std::shared_ptr<VelkIO>& clie
   app->elsign = 1;
   app->offset = 0;
   app->parity = 1;
-  // The press's own four lines against the raw client's four: no confirmation waits after them.
+  // The press's own four lines against the raw client's four: no confirmation waits after them,
+  // and no reading of the target after them.
   app->confirmMoves = false;
+  app->followTarget = false;
+  // The ledger a real press reserves its move in before the drag, and records it in after.
+  app->ledger = g_ledger;
   {
     std::lock_guard<std::mutex> lock(app->tcsLock);
     app->tcs = client;
@@ -100,6 +107,8 @@ double pressOnce(const std::shared_ptr<VelkIO>& client) {
   const bool ok = g_fake->waitForLines(4, 5s);
   const auto t1 = std::chrono::steady_clock::now();
   app.reset();
+  // Far from the largest total whatever the number of presses.
+  g_ledger->restart(0, 1, nullptr);
   const auto lines = g_fake->lines();
   if (!ok || lines.size() != 4 || lines.back().rfind("aeg ", 0) != 0) return -1;
   return seconds(t1 - t0);
@@ -141,6 +150,7 @@ int main(int argc, char** argv) {
   fake.on("telel", FakeZenta::answer("30"));
   fake.on("telpa", FakeZenta::answer("50"));
   g_fake = &fake;
+  g_ledger = std::make_shared<jog::LedgerFile>(jog::LedgerFile::defaultPath(false), false);
 
   benchmark::RegisterBenchmark("press_against_raw", BM_PressAgainstRaw)
       ->Iterations(400)

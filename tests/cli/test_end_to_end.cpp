@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Astro.h"
 #include "Geometry.h"
@@ -41,4 +42,38 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   const SimTelescope::Pointing p2 = sim.telescope.pointing();
   EXPECT_NEAR(p2.elevation, p0.elevation, 1e-9);
   EXPECT_NEAR(simastro::wrap180(p2.azimuth - p0.azimuth), 0, 1e-9);
+}
+
+// A slew clears the simulator's offsets: the ledger follows the target, so that neither the
+// total nor Return outlives it. Before, Return sent the old total back after the slew and moved
+// the telescope away from the new target.
+TEST(SkyjogOnTheSimulator, ASlewStartsANewOriginAndReturnSendsNothing) {
+  simtest::ManualClock clock(1.7e9);
+  simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+  const std::vector<std::string> at = {"--host", "127.0.0.1", "--port", std::to_string(sim.port())};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), at.begin(), at.end());
+    return skyjog(args);
+  };
+  // The simulator's clock stands still: its mount would never settle for a confirmation.
+  ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
+  ASSERT_EQ(run({"move", "right", "--step", "5"}).code, 0);
+  ASSERT_EQ(run({"move", "up", "--step", "5"}).code, 0);
+  SkyjogResult r = run({"ledger", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ((*(*Json::parse(r.out))["ledger"])["moves"]->number, 2);
+
+  for (const char* command : {"ra 05 00 00", "dc +10 00 00", "opslew"})
+    ASSERT_EQ(run({"send", command}).code, 0) << command;
+  const SimTelescope::Pointing slewed = sim.telescope.pointing();
+
+  r = run({"status"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("new origin      a new target: J050000"), std::string::npos) << r.out;
+  r = run({"return"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "already at the origin: nothing sent\n");
+  const SimTelescope::Pointing after = sim.telescope.pointing();
+  EXPECT_NEAR(after.elevation, slewed.elevation, 1e-9);
+  EXPECT_NEAR(simastro::wrap180(after.azimuth - slewed.azimuth), 0, 1e-9);
 }
