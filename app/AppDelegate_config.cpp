@@ -158,13 +158,13 @@ bool AppDelegate::confirmManual() {
   if (!stored.refused.empty()) {
     // Nothing is stored or put in force: the window stays open for the value to be mended.
     const std::string told = "the configuration was not confirmed: " + stored.refused;
-    if (appLog) appLog->message(told.c_str(), 1, 0, true);
+    if (appLog) appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
     return false;
   }
   // A value that could not be written still holds for this run, as the fields show it.
   if (!stored.unwritten.empty()) {
     const std::string told = "the configuration holds until the program ends: " + stored.unwritten;
-    if (appLog) appLog->message(told.c_str(), 1, 0, true);
+    if (appLog) appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
   }
   config = typed;
   std::memcpy(host, typedHost, sizeof host);

@@ -48,7 +48,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     std::lock_guard<std::mutex> guard(early->mutex);
     early->texts.push_back(text);
   });
-  appLog = std::make_shared<Logger>(nullptr, sharedSetup.load());
+  appLog = std::make_shared<Logger>(Logger::Options{.useShared = sharedSetup.load()});
   // Faults found below the window (a preference file kept aside as unreadable, log lines that
   // cannot be written) reach the observer as level-1 messages of the application log.
   Logger::routeUserNotices(appLog, 0);
@@ -58,7 +58,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     held.swap(early->texts);
   }
   for (const std::string& text : held)
-    appLog->message(text.c_str(), 1, 0, true);
+    appLog->message(text.c_str(), {.level = 1, .time = 0, .file = true});
   {
     char ut[16];
     const std::string again = loginNameSource ? loginNameSource() : YloginName();
@@ -74,7 +74,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   if (!instruments || !instruments->array()) {
     const std::string told = "cannot read the instrument list '" + appFolder +
                              "/instruments.xml': only the manual configuration is offered";
-    appLog->message(told.c_str(), 1, 0, true);
+    appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
   }
   // "Manual" is the layout's own first item; an element without a "name" still gets an item, so
   // that item i keeps matching element i - 1.

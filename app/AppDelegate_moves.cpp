@@ -296,7 +296,7 @@ void AppDelegate::action_move(QObject* sender, int times) {
     const jog::Limits stepOnly{config.limits.maxStep, std::numeric_limits<double>::infinity()};
     std::string why;
     if (jog::checkLimits(planAt(pa), stepOnly, jog::LedgerState{}, config.stepUnit, &why) != 0) {
-      if (appLog) appLog->message(why.c_str(), 1, 15, true);
+      if (appLog) appLog->message(why.c_str(), {.level = 1, .time = 15, .file = true});
       return;
     }
   }
@@ -349,7 +349,7 @@ void AppDelegate::zeroLedger(const std::string& why) {
     char text[512];
     std::snprintf(text, sizeof text, "could not start a new origin in %s (err=%d): %s",
                   ledger->path().c_str(), code, ledger->lastError().c_str());
-    if (appLog) appLog->message(text, 1, 15, true);
+    if (appLog) appLog->message(text, {.level = 1, .time = 15, .file = true});
   } else {
     ledgerCode = 0;
     if (appLog) appLog->append(("skyjogger: new origin (" + why + ")").c_str());
@@ -367,7 +367,7 @@ void AppDelegate::refreshLedger() {
     if (code != ledgerCode || why != ledgerTrouble) {
       ledgerCode = code;
       ledgerTrouble = why;
-      if (appLog) appLog->message(why.c_str(), 1, 30, true);
+      if (appLog) appLog->message(why.c_str(), {.level = 1, .time = 30, .file = true});
       showLedger();
     }
     return;
@@ -441,7 +441,7 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
   const jog::MoveResult& result = o.result;
   switch (o.end) {
   case jog::PressEnd::NotOpened:
-    if (appLog) appLog->message(o.message.c_str(), 1, 15, true);
+    if (appLog) appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
     noteLinkFailure(o.code, o.cause);
     moveShown.state =
         QStringLiteral("not sent: failed to open connection (%1)").arg(codeText(o.cause));
@@ -450,7 +450,7 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
     return;
   case jog::PressEnd::Refused:
   case jog::PressEnd::NoStatus:
-    if (appLog) appLog->message(o.message.c_str(), 1, 15, true);
+    if (appLog) appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
     if (plan.kind == jog::MoveKind::Step) moveShown.what = QString::fromStdString(plan.what);
     moveShown.state = o.code == jog::kStepLimit || o.code == jog::kTotalLimit
                           ? QStringLiteral("refused by the limits")
@@ -488,7 +488,8 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
   }
   // Anything but a plain success is told: the offset refused or unanswered, the drag failed,
   // the move not recorded, a refusal or a failed wait of the confirmation.
-  if (!o.message.empty() && appLog) appLog->message(o.message.c_str(), 1, 15, true);
+  if (!o.message.empty() && appLog)
+    appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
   refreshLedger();
   redrawCompasses();
   showStatusLine();

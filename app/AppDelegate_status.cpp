@@ -36,7 +36,7 @@ QString readout(double value) {
 void reportFailure(int32_t status) {
   char text[128];
   std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
-  if (appLog) appLog->message(text, 1, 30, true);
+  if (appLog) appLog->message(text, {.level = 1, .time = 30, .file = true});
 }
 
 // A trace number with one decimal and a dot, whatever the process locale.

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -328,7 +328,7 @@ void Run::setUp() {
 
 Logger& Run::log() {
   // Made only by runs that write to it: the Logger notes its file and build when it starts.
-  if (!appLog) appLog = std::make_shared<Logger>(nullptr, shared);
+  if (!appLog) appLog = std::make_shared<Logger>(Logger::Options{.useShared = shared});
   return *appLog;
 }
 

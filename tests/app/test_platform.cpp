@@ -146,10 +146,10 @@ TEST(QtScreen, FieldFromAWorkerIsSetWhenTheCallReturns) {
 TEST(QtScreen, TableShowsTheLoggersMessagesNewestFirst) {
   QTableView view;
   QtMessageTable table(&view);
-  auto logger = std::make_shared<Logger>("tabletest", false);
+  auto logger = std::make_shared<Logger>(Logger::Options{.base = "tabletest"});
   logger->setTable(&table);
-  logger->message("first");
-  logger->message("second");
+  logger->message("first", {});
+  logger->message("second", {});
   ASSERT_TRUE(AppFixture::waitFor([&] { return view.model()->rowCount() == 2; }));
   EXPECT_EQ(view.model()->columnCount(), 2);
   EXPECT_EQ(view.model()->index(0, 1).data().toString(), "second");
@@ -161,9 +161,10 @@ TEST(QtScreen, TableShowsTheLoggersMessagesNewestFirst) {
 
 TEST(QtScreen, ALevelOneMessageOpensANoticeThatClosesByItsTime) {
   AppFixture::closeAllNotices();
-  auto logger = std::make_shared<Logger>("noticetest", false);
+  auto logger = std::make_shared<Logger>(Logger::Options{.base = "noticetest"});
   const int64_t before = std::time(nullptr);
-  logger->message("failed to open connection to ZENTA (err=1000)", 1, 30, true);
+  logger->message("failed to open connection to ZENTA (err=1000)",
+                  {.level = 1, .time = 30, .file = true});
   const auto list = Notice::notices();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_GE(list[0]->auto_close(), before + 30);

@@ -289,7 +289,7 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   std::string logfile;
   {
     YclearProcessState();
-    logfile = Logger(nullptr, false).logfile();
+    logfile = Logger().logfile();
   }
   fs::remove_all(stateHome);
   const std::string inTheWay = c.plant(stateHome, logfile);
@@ -302,7 +302,7 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   ASSERT_TRUE(appLog);
   for (int i = 0; i < 5; ++i)
     appLog->append(("more line " + std::to_string(i)).c_str());
-  appLog->message("a message for the file too", 0, true);
+  appLog->message("a message for the file too", {.level = 0, .file = true});
   appLog->close();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
