@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Configuration.h"
@@ -712,43 +713,30 @@ constexpr ManualKey kManualKeys[] = {
     {"maxTotal", jog::ManualValue::MaxTotal},
 };
 
-// The field of c that holds one of the numbers of the manual configuration, or nullptr.
-double* numberField(jog::Configuration* c, jog::ManualValue v) {
-  switch (v) {
-  case jog::ManualValue::Offset:
-    return &c->offset;
-  case jog::ManualValue::Elsign:
-    return &c->elsign;
-  case jog::ManualValue::Parity:
-    return &c->parity;
-  case jog::ManualValue::MaxStep:
-    return &c->limits.maxStep;
-  case jog::ManualValue::MaxTotal:
-    return &c->limits.maxTotal;
-  default:
-    return nullptr;
-  }
-}
-
 // The typed text as the value of the manual configuration that key names, into *c; false (with
 // *error) when it is not of the value's kind. Whether the value is in range is the setting's to
 // say, when it is stored.
 bool typedManualValue(const ManualKey& key, const std::string& text, jog::Configuration* c,
                       std::string* error) {
-  int64_t whole = 0;
-  double number = 0;
-  if (key.value == jog::ManualValue::Host) {
-    if (!text.empty() && text.size() <= 127) return c->host = text, true;
-    *error = "host: 1 to 127 bytes";
-  } else if (key.value == jog::ManualValue::Port) {
-    if (YwholeInteger(text, &whole) && whole >= INT32_MIN && whole <= INT32_MAX)
-      return c->port = static_cast<int32_t>(whole), true;
-    *error = "port: a whole number";
-  } else {
-    if (YwholeDecimal(text, &number)) return *numberField(c, key.value) = number, true;
-    *error = std::string(key.name) + ": a number";
-  }
-  return false;
+  bool taken = false;
+  jog::forManualValue(*c, key.value, [&](const auto&, auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<Field, std::string>) {
+      taken = !text.empty() && text.size() <= 127;
+      if (taken) field = text;
+      *error = std::string(key.name) + ": 1 to 127 bytes";
+    } else if constexpr (std::is_same_v<Field, int32_t>) {
+      int64_t whole = 0;
+      taken = YwholeInteger(text, &whole) && whole >= INT32_MIN && whole <= INT32_MAX;
+      if (taken) field = static_cast<int32_t>(whole);
+      *error = std::string(key.name) + ": a whole number";
+    } else {
+      taken = YwholeDecimal(text, &field);
+      *error = std::string(key.name) + ": a number";
+    }
+  });
+  if (taken) error->clear();
+  return taken;
 }
 
 // Stores one value of the manual configuration; false when key is none of its keys, else

@@ -137,41 +137,19 @@ Configuration loadConfiguration(const std::optional<PlistValue>& instruments) {
   return c;
 }
 
-namespace {
-// Calls f with the setting of the manual value v and its value in c.
-template <typename F> void withValue(const Configuration& c, ManualValue v, F&& f) {
-  switch (v) {
-  case ManualValue::Host:
-    return f(settings::host, c.host);
-  case ManualValue::Port:
-    return f(settings::port, c.port);
-  case ManualValue::Offset:
-    return f(settings::offset, c.offset);
-  case ManualValue::Elsign:
-    return f(settings::elsign, c.elsign);
-  case ManualValue::Parity:
-    return f(settings::parity, c.parity);
-  case ManualValue::MaxStep:
-    return f(settings::maxStep, c.limits.maxStep);
-  case ManualValue::MaxTotal:
-    return f(settings::maxTotal, c.limits.maxTotal);
-  }
-}
-} // namespace
-
 Stored storeManualConfiguration(const Configuration& c, std::span<const ManualValue> which) {
   Stored stored;
   for (ManualValue v : which) {
-    withValue(c, v, [&](const auto& setting, const auto& value) {
+    forManualValue(c, v, [&](const auto& setting, const auto& value) {
       std::string why;
       if (stored.refused.empty() && !setting.valid(value, &why))
-        stored.refused = std::string(manualValueName(v)) + " " + why;
+        stored.refused = std::string(kManualValueNames[static_cast<size_t>(v)]) + " " + why;
     });
   }
   if (!stored.refused.empty()) return stored;
   std::string keys;
   for (ManualValue v : which) {
-    withValue(c, v, [&](const auto& setting, const auto& value) {
+    forManualValue(c, v, [&](const auto& setting, const auto& value) {
       if (!setting.put(value)) keys += (keys.empty() ? "" : ", ") + setting.key;
     });
   }
@@ -179,26 +157,6 @@ Stored storeManualConfiguration(const Configuration& c, std::span<const ManualVa
     stored.unwritten =
         keys + " could not be written to '" + YprefPath(settings::host.shared()) + "'";
   return stored;
-}
-
-const char* manualValueName(ManualValue v) {
-  switch (v) {
-  case ManualValue::Host:
-    return "host";
-  case ManualValue::Port:
-    return "port";
-  case ManualValue::Offset:
-    return "offset";
-  case ManualValue::Elsign:
-    return "elevation sign";
-  case ManualValue::Parity:
-    return "parity";
-  case ManualValue::MaxStep:
-    return "largest step";
-  case ManualValue::MaxTotal:
-    return "largest total";
-  }
-  return "";
 }
 
 double storedStep(const Configuration& config) {

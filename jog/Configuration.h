@@ -79,8 +79,29 @@ enum class ManualValue { Host, Port, Offset, Elsign, Parity, MaxStep, MaxTotal }
 inline constexpr std::array<ManualValue, 5> kConfirmedValues{
     ManualValue::Host, ManualValue::Port, ManualValue::Offset, ManualValue::Elsign,
     ManualValue::Parity};
-// The value's name for the observer ("port", "elevation sign").
-const char* manualValueName(ManualValue v);
+// The values' names for the observer, in the order of ManualValue.
+inline constexpr const char* kManualValueNames[] = {
+    "host", "port", "offset", "elevation sign", "parity", "largest step", "largest total"};
+// Calls f with the setting of the manual value v and the field of c that holds it (C is
+// Configuration or const Configuration).
+template <typename C, typename F> void forManualValue(C& c, ManualValue v, F&& f) {
+  switch (v) {
+  case ManualValue::Host:
+    return f(settings::host, c.host);
+  case ManualValue::Port:
+    return f(settings::port, c.port);
+  case ManualValue::Offset:
+    return f(settings::offset, c.offset);
+  case ManualValue::Elsign:
+    return f(settings::elsign, c.elsign);
+  case ManualValue::Parity:
+    return f(settings::parity, c.parity);
+  case ManualValue::MaxStep:
+    return f(settings::maxStep, c.limits.maxStep);
+  case ManualValue::MaxTotal:
+    return f(settings::maxTotal, c.limits.maxTotal);
+  }
+}
 // What storing the manual configuration came to.
 struct Stored {
   // A value that its setting does not accept ("port 109633 is not a port number from 0 to
