@@ -512,7 +512,12 @@ void AppDelegate::setUpMoveControls() {
   auto* stepLabel = new QLabel(QStringLiteral("&Step:"), central);
   popup_step = new QComboBox(central);
   popup_step->setObjectName(QStringLiteral("popup_step"));
-  popup_step->setEditable(true);
+  // Editable through a line edit of its own rather than setEditable(true): the style asks
+  // setEditable to build the popup list (with its scroll bars) at once, before it is ever
+  // opened; the combo box builds it when it is first opened anyway.
+  auto* stepEdit = new QLineEdit(popup_step);
+  stepEdit->setPalette(popup_step->palette());
+  popup_step->setLineEdit(stepEdit);
   popup_step->setInsertPolicy(QComboBox::NoInsert);
   popup_step->setAccessibleName(QStringLiteral("Step"));
   popup_step->setToolTip(QStringLiteral(
