@@ -68,12 +68,14 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     appLog->append(line.c_str());
   }
 
-  instruments = jog::loadInstrumentList(appFolder);
+  std::string listProblem;
+  instruments = jog::loadInstrumentList(appFolder, &listProblem);
   // Whatever stands there is left as it is, but the observer must know why the site's
   // configurations are missing from the popup.
   if (!instruments || !instruments->array()) {
-    const std::string told = "cannot read the instrument list '" + appFolder +
-                             "/instruments.xml': only the manual configuration is offered";
+    std::string told = "cannot read the instrument list '" + appFolder +
+                       "/instruments.xml': only the manual configuration is offered";
+    if (!listProblem.empty()) told += " (" + listProblem + ")";
     appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
   }
   // "Manual" is the layout's own first item; an element without a "name" still gets an item, so

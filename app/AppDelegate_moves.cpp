@@ -50,6 +50,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "AppDelegate.h"
 #include "AppState.h"
@@ -363,7 +364,10 @@ void AppDelegate::refreshLedger() {
   const int32_t code = ledger->read(&s);
   if (code != 0) {
     // Told once for each new trouble; moves are refused by the press meanwhile.
-    const std::string why = ledger->lastError();
+    // A damaged ledger says so itself; anything else is a file that could not be read.
+    const std::string why = code == jog::kLedgerDamaged
+                                ? ledger->lastError()
+                                : "cannot read the ledger: " + ledger->lastError();
     if (code != ledgerCode || why != ledgerTrouble) {
       ledgerCode = code;
       ledgerTrouble = why;

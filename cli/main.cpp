@@ -22,8 +22,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "BoresightOffset.h"
+#include "Centroid.h"
 #include "Configuration.h"
 #include "Errors.h"
+#include "FrameWatcher.h"
 #include "Geometry.h"
 #include "Json.h"
 #include "Ledger.h"
@@ -70,6 +73,8 @@ const char* kUsage =
     "  config                     show the configuration in force\n"
     "  config set KEY VALUE       change a value of the manual configuration\n"
     "  send TEXT                  send one raw command and show its reply (for experts)\n"
+    "  centroid FILE X Y          the star near X, Y of a FITS frame and its offset from the\n"
+    "                             boresight\n"
     "\n"
     "Options:\n"
     "  --host HOST, --port PORT   use this server for this run only\n"
@@ -120,6 +125,14 @@ const CommandHelp kCommandHelp[] = {
                "move and update, and start a new origin when it changed).\n"},
     {"send", "Usage: skyjog send TEXT...\n"
              "Sends TEXT (the words joined by blanks) as one command and prints the reply.\n"},
+    {"centroid", "Usage: skyjog centroid FILE X Y [--json]\n"
+                 "Measures the star nearest X, Y (FITS pixel coordinates, the first pixel's\n"
+                 "centre is 1, 1, as image viewers show them) in the FITS frame FILE: its\n"
+                 "centroid, signal-to-noise, flux, width and whether it is saturated. When the\n"
+                 "frame says where the boresight is (BSIGHTX, BSIGHTY), also the star's offset\n"
+                 "from it in pixels and, with world coordinates, in arcseconds on the detector\n"
+                 "and on the sky. Exit status 1 for a file that cannot be read and when there\n"
+                 "is no star there.\n"},
 };
 
 const char* commandHelp(std::string_view name) {
@@ -274,7 +287,7 @@ private:
   // Reports.
   int usage(const std::string& text);
   int fail(int32_t code, const std::string& what, JsonObject json = {});
-  int failText(const std::string& text, JsonObject json = {});
+  int failText(const std::string& text, JsonObject json = {}, int32_t code = 0);
   void print(const std::string& text, const JsonObject& json);
   JsonObject ledgerJson(const LedgerState& s) const;
   std::string ledgerText(const LedgerState& s) const;
@@ -299,6 +312,7 @@ private:
   bool storeManualSetting(const std::string& key, const std::string& value, SetResult* result);
   bool storeChoiceSetting(const std::string& key, const std::string& value, SetResult* result);
   int send();
+  int centroid();
   // The shared part of move and offset: status, plan, limits, send, hold, close.
   // One press of the jog core, reported on the standard streams and in JSON.
   jog::PressSettings pressSettings();
@@ -320,7 +334,12 @@ void Run::setUp() {
   // The transcript's Logger reads the process-wide flag when it is first made.
   sharedSetup = shared;
   YappSupportFolder(&appFolder, shared);
-  instruments = jog::loadInstrumentList(appFolder);
+  std::string listProblem;
+  instruments = jog::loadInstrumentList(appFolder, &listProblem);
+  // Only the manual configuration and the stored one remain; say why the list's are missing.
+  if (!listProblem.empty())
+    std::fprintf(stderr, "%s: cannot read the instrument list: %s\n", kProgram,
+                 listProblem.c_str());
   cfg = jog::loadConfiguration(instruments);
   if (opt.host) cfg.host = *opt.host;
   if (opt.port) cfg.port = *opt.port;
@@ -368,11 +387,11 @@ int Run::fail(int32_t code, const std::string& what, JsonObject json) {
   return kExitFailed;
 }
 
-int Run::failText(const std::string& text, JsonObject json) {
+int Run::failText(const std::string& text, JsonObject json, int32_t code) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
   if (opt.json) {
     JsonObject err;
-    err.add("code", 0).add("text", text).add("message", text);
+    err.add("code", code).add("text", text).add("message", text);
     json.add("ok", false).add("error", err);
     std::printf("%s\n", json.text().c_str());
   }
@@ -562,7 +581,9 @@ int Run::report(const jog::PressOutcome& o, JsonObject json) {
       .add("ledger", ledgerJson(r.total));
   if (o.end != PressEnd::Moved) return fail(o.code, o.message, json);
   if (!r.recorded)
-    return fail(r.ledgerCode, "the offset went out but the ledger could not record it", json);
+    return fail(r.ledgerCode,
+                "the offset went out but the ledger could not record it: " + ledger->lastError(),
+                json);
   if (r.arrival == jog::Arrival::Failed)
     return fail(r.confirm, "the offset went out, but its confirmation failed", json);
   if (jog::arrivalIsFailure(r.arrival))
@@ -811,6 +832,69 @@ int Run::configSet() {
   return kExitOk;
 }
 
+// --- centroid ---
+
+// "0.05″ left", "3.43″ up": an offset on the detector in the observer's words.
+std::string sideText(double value, const char* plus, const char* minus) {
+  return jog::fixed(std::fabs(value), 2) + "\u2033 " + (value < 0 ? minus : plus);
+}
+
+// The star's offset from the boresight the frame names: in pixels, and in arcseconds on the
+// detector and the sky when the frame has world coordinates. The move itself needs the
+// telescope's angles of the moment, which this command does not read.
+void addBoresightOffset(const acquire::Frame& frame, acquire::PixelPos star, std::string* text,
+                        JsonObject* json) {
+  const acquire::PixelPos b = *frame.image.boresight;
+  acquire::BoresightOffset o;
+  std::string unused;
+  if (!frame.wcs || acquire::skyOffset(*frame.wcs, star, b, {0, 0}, &o, &unused) != 0)
+    o.pixels = {star.x - b.x, star.y - b.y};
+  const double bx = b.x + acquire::kFitsPixelOrigin, by = b.y + acquire::kFitsPixelOrigin;
+  JsonObject bj, oj;
+  bj.add("x", bx).add("y", by);
+  oj.add("dx", o.pixels.x).add("dy", o.pixels.y).add("right", o.right).add("up", o.up);
+  oj.add("east", o.east).add("north", o.north);
+  json->add("boresight", bj).add("offset", oj);
+  *text += "boresight       " + jog::fixed(bx, 2) + " " + jog::fixed(by, 2) + "\n" +
+           "offset          " + jog::fixed(o.pixels.x, 2, true) + " " +
+           jog::fixed(o.pixels.y, 2, true) + " px\n";
+  if (!std::isfinite(o.right)) return;
+  *text += "detector        " + sideText(o.right, "right", "left") + ", " +
+           sideText(o.up, "up", "down") + "\n" + "sky             " +
+           sideText(o.east, "east", "west") + ", " + sideText(o.north, "north", "south") + "\n";
+}
+
+int Run::centroid() {
+  double x = 0, y = 0;
+  if (opt.args.size() != 3 || !YwholeDecimal(opt.args[1], &x) || !YwholeDecimal(opt.args[2], &y))
+    return usage("centroid needs a FITS file and a place X Y (such as: centroid frame.fits 512 "
+                 "498)");
+  JsonObject json;
+  json.add("command", "centroid").add("file", opt.args[0]);
+  acquire::Frame frame;
+  std::string message;
+  if (const int32_t code = acquire::loadFrame(opt.args[0], &frame, &message))
+    return failText(message, json, code);
+  acquire::Centroid c;
+  const acquire::PixelPos click{x - acquire::kFitsPixelOrigin, y - acquire::kFitsPixelOrigin};
+  if (const int32_t code = acquire::centroidAt(frame.image, click, {}, &c, &message))
+    return failText(message, json, code);
+  const double fx = c.position.x + acquire::kFitsPixelOrigin;
+  const double fy = c.position.y + acquire::kFitsPixelOrigin;
+  json.add("ok", true).add("x", fx).add("y", fy).add("snr", c.snr).add("flux", c.flux);
+  json.add("background", c.background).add("noise", c.noise).add("fwhm", c.fwhm);
+  json.add("peak", c.peak).add("saturated", c.saturated);
+  std::string text = "centroid        " + jog::fixed(fx, 2) + " " + jog::fixed(fy, 2) + "\n" +
+                     "signal/noise    " + jog::fixed(c.snr, 1) + "\n" + "flux            " +
+                     jog::fixed(c.flux, 1) + " (background " + jog::fixed(c.background, 1) +
+                     ", noise " + jog::fixed(c.noise, 1) + ")\n" + "fwhm            " +
+                     jog::fixed(c.fwhm, 2) + " px\n" + "saturated       " +
+                     (c.saturated ? "yes" : "no") + "\n";
+  if (frame.image.boresight) addBoresightOffset(frame, c.position, &text, &json);
+  print(text, json);
+  return kExitOk;
+}
+
 // --- send ---
 
 int Run::send() {
@@ -886,6 +970,8 @@ int Run::main() {
   for (const std::string& a : opt.args)
     commandLine += " " + a;
 
+  // A frame on disk: no configuration, no server.
+  if (opt.command == "centroid") return centroid();
   setUp();
   if (opt.command == "status")
     return opt.args.empty() ? status() : usage("status takes no arguments");

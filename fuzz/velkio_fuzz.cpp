@@ -37,6 +37,8 @@ namespace {
 
 int listener = -1;
 uint16_t port = 0;
+std::string transcriptPath;
+uint64_t inputs = 0;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "velkio_fuzz: %s\n", what);
@@ -189,13 +191,15 @@ void waitReplies(const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The client's transcript would grow by a few lines for every input.
+  // The client's transcript grows by a few lines for every input: a regular file of its own (the
+  // Logger refuses a device such as /dev/null), cut back now and then.
   char folder[] = "/tmp/velkio_fuzz.XXXXXX";
   if (!::mkdtemp(folder)) broken("no temporary folder");
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
     ::setenv(var, folder, 1);
   ::setenv("SKYJOGGER_SHARED_ROOT", folder, 1);
-  VelkIO::transcript().setLogfile("/dev/null");
+  transcriptPath = std::string(folder) + "/transcript.log";
+  VelkIO::transcript().setLogfile(transcriptPath);
   VelkIO::transcript().setMode(2);
 
   listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -214,6 +218,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every reply stream is sent whole before the client reads: it must fit the socket's buffer.
   if (size > 16384) return -1;
+  // The stream appends, so its next lines land at the start of the emptied file.
+  if (++inputs % 1024 == 0) ::truncate(transcriptPath.c_str(), 0);
   const int before = openDescriptors();
   Peer peer(data, size);
   std::thread server([&] { peer.run(); });

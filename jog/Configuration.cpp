@@ -1,5 +1,6 @@
 #include "Configuration.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "cnumbers.h"
 #include "folders.h"
 #include "prefs.h"
+#include "safefile.h"
 #include "text.h"
 
 namespace jog {
@@ -42,14 +44,19 @@ bool decideSharedSetup(std::string_view login) {
   return isPersonalAccount(login) ? false : YsharedSetup();
 }
 
-std::optional<PlistValue> loadInstrumentList(const std::string& appFolder) {
+std::optional<PlistValue> loadInstrumentList(const std::string& appFolder, std::string* problem) {
   const std::string path = appFolder + "/instruments.xml";
-  if (!YfileReadable(path.c_str())) {
-    const std::string carried = YresourcePath("instruments", "xml");
-    YcopyFile(carried.c_str(), path.c_str());
-    YsetPermissions(path.c_str(), 6, 6, 6);
+  FileError error;
+  std::optional<PlistValue> list = YreadPlist(path, kInstrumentListLimit, &error);
+  if (!list && error.code == ENOENT) {
+    // Only where nothing stands: whatever is there is the site's, or another account's.
+    YinstallFile(YresourcePath("instruments", "xml"), path, 0666, kInstrumentListLimit, nullptr);
+    error = {};
+    list = YreadPlist(path, kInstrumentListLimit, &error);
   }
-  return YreadPlist(path);
+  // A list that is simply not there (and could not be installed) has nothing more to say.
+  if (problem) *problem = error && error.code != ENOENT ? error.text : std::string();
+  return list;
 }
 
 const PlistValue* instrumentAt(const std::optional<PlistValue>& instruments, int index) {

@@ -5,6 +5,7 @@
 // read and store it through the same settings (Settings.h), so both see one configuration; the
 // preference store is the one of the run's set-up (sharedSetup).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,9 +51,14 @@ bool isPersonalAccount(std::string_view login);
 // folders exist or can be made (YsharedSetup).
 bool decideSharedSetup(std::string_view login);
 
-// <appFolder>/instruments.xml, installed from the resources first when missing (0666); nothing
-// when it cannot be read or is not a property list.
-std::optional<PlistValue> loadInstrumentList(const std::string& appFolder);
+// The instrument list is read whole, and may describe many instruments: its own, larger limit.
+inline constexpr size_t kInstrumentListLimit = size_t{16} << 20;
+
+// <appFolder>/instruments.xml, installed from the resources first when nothing is there (0666);
+// nothing when it cannot be read or is not a property list. *problem (when given) gets why a
+// file there could not be read ("'<path>' is a symbolic link: not opened"), or is emptied.
+std::optional<PlistValue> loadInstrumentList(const std::string& appFolder,
+                                             std::string* problem = nullptr);
 // The element that a configuration index names, or nullptr (the manual configuration, or an
 // index left over from a longer list).
 const PlistValue* instrumentAt(const std::optional<PlistValue>& instruments, int index);

@@ -12,7 +12,8 @@
 // it is kept aside and moves are refused. kLedgerUncertain: a move's outcome is unknown, so undo
 // and return wait for an update. kMoveUnderWay: another process's move is on its way.
 // kStopped: the program was asked to stop before the move was sent. kAtOrigin: a return with
-// the total at the origin already, so nothing is sent.
+// the total at the origin already, so nothing is sent. kNoPlan: the move could not be worked
+// out from the status (its message says why).
 #define JOG_ERRORS(X)                                                                              \
   X(kStepLimit, 1200, "Jog: step beyond the largest single step")                                  \
   X(kTotalLimit, 1201, "Jog: total beyond the largest total")                                      \
@@ -26,7 +27,8 @@
   X(kLedgerUncertain, 1208, "Jog: a move's outcome is unknown (update or zero first)")             \
   X(kMoveUnderWay, 1209, "Jog: another move is on its way")                                        \
   X(kStopped, 1210, "Jog: stopped before the move was sent")                                       \
-  X(kAtOrigin, 1211, "Jog: already at the origin")
+  X(kAtOrigin, 1211, "Jog: already at the origin")                                                 \
+  X(kNoPlan, 1212, "Jog: the move could not be worked out")
 
 namespace jog {
 

@@ -1,11 +1,7 @@
 #include "Ledger.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
-#include <thread>
 
 #include "Errors.h"
 #include "bundle.h"
 #include "folders.h"
+#include "safefile.h"
 #include "syscalls.h"
 #include "systemlog.h"
 #include "ytime.h"
@@ -67,37 +63,6 @@ std::vector<std::string_view> words(std::string_view line) {
   }
   return out;
 }
-
-// The advisory lock of one read-modify-write: an exclusive flock on <ledger>.lock.
-class FileLock {
-public:
-  FileLock(const std::string& path, bool shared, std::chrono::milliseconds wait) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
-    if (shared) ::fchmod(fd_, 0666);
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= end) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_); // releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool opened() const { return fd_ >= 0; }
-  bool locked() const { return locked_; }
-
-private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
 
 } // namespace
 
@@ -585,94 +550,28 @@ LedgerFile::LedgerFile(std::string path, bool shared, std::chrono::milliseconds 
 
 namespace {
 
-// A ledger far larger than 64 moves can make is no ledger: refused before it is read whole.
-constexpr size_t kMaxLedgerBytes = 4u << 20;
-
-// The bytes of the ledger file, read from one descriptor that follows no link and blocks on no
-// pipe. 0 (also for no file: *exists false), or kLedgerUnreadable with *why.
-int32_t readLedgerBytes(const std::string& path, std::string* text, bool* exists,
-                        std::string* why) {
-  *exists = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    *why = "cannot open the ledger '" + path +
-           "': " + (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
-    return kLedgerUnreadable;
-  }
-  struct stat st {};
-  int32_t code = 0;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "the ledger '" + path + "' is not a regular file";
-    code = kLedgerUnreadable;
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxLedgerBytes) {
-    *why = "the ledger '" + path + "' is larger than 4 MB: not read";
-    code = kLedgerUnreadable;
-  } else {
-    *exists = true;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    text->reserve(static_cast<size_t>(st.st_size));
-    if (!YreadAll(fd, text) || text->size() > kMaxLedgerBytes) {
-      *why = "cannot read the ledger '" + path + "'";
-      code = kLedgerUnreadable;
-    }
-  }
-  ::close(fd);
-  return code;
-}
-
-// Keeps the bytes of a damaged ledger beside it, once: a copy with the same bytes there already
-// is enough. The copy is ours alone (0600) and never written through a link. Its path, or empty.
-std::string keepDamaged(const std::string& path, const std::string& bytes) {
+// The copy of these bytes kept beside the ledger already, or empty: a damaged ledger read again
+// and again (every update reads it, every run of skyjog) is kept once.
+std::string keptAlready(const std::string& path, const std::string& bytes) {
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string prefix =
       (slash == std::string::npos ? path : path.substr(slash + 1)) + ".unreadable-";
-  if (DIR* d = ::opendir(folder.c_str())) {
-    std::string found;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.rfind(prefix, 0) != 0) continue;
-      std::string old;
-      bool exists = false;
-      std::string ignored;
-      if (readLedgerBytes(folder + "/" + name, &old, &exists, &ignored) == 0 && exists &&
-          old == bytes) {
-        found = folder + "/" + name;
-        break;
-      }
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return {};
+  std::string found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    FileError ignored;
+    const auto old = YreadSmallFile(folder + "/" + name, kFileSizeLimit, &ignored);
+    if (old && *old == bytes) {
+      found = folder + "/" + name;
+      break;
     }
-    ::closedir(d);
-    if (!found.empty()) return found;
   }
-  const time_t now = ::time(nullptr);
-  tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  for (int n = 1; n < 100; ++n) {
-    std::string kept = path;
-    kept += ".unreadable-";
-    kept += stamp;
-    if (n > 1) {
-      kept += '-';
-      kept += std::to_string(n);
-    }
-    const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    ::fchmod(fd, 0600);
-    const bool ok = YwriteAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
-      ::unlink(kept.c_str());
-      return {};
-    }
-    return kept;
-  }
-  return {};
+  ::closedir(d);
+  return found;
 }
 
 bool processAlive(int64_t pid) {
@@ -683,46 +582,58 @@ bool processAlive(int64_t pid) {
 
 } // namespace
 
+void LedgerFile::noteFailure(std::string text) const {
+  std::lock_guard<std::mutex> guard(failureLock_);
+  failure_ = std::move(text);
+}
+
 int32_t LedgerFile::readLocked(LedgerState* out, bool* damaged) const {
   *damaged = false;
+  // Writers replace the file in one rename, so one read sees one whole version. It is written
+  // back where others read it, so another hard link is refused as for writing.
+  FileError error;
+  UniqueFd fd = YopenForReading(path_, &error, true);
   std::string text;
-  std::string why;
-  bool exists = false;
-  if (const int32_t code = readLedgerBytes(path_, &text, &exists, &why); code != 0) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    lastError_ = why;
-    return code;
+  if (!fd) {
+    if (error.code != ENOENT) {
+      noteFailure(error.text);
+      return kLedgerUnreadable;
+    }
+  } else if (!YreadOpenFile(fd.get(), path_, kFileSizeLimit, &text, &error)) {
+    noteFailure(error.text);
+    return kLedgerUnreadable;
   }
   // No file, or one with nothing in it, is a ledger at its origin: there is nothing to lose.
-  if (!exists || text.empty()) {
+  if (text.empty()) {
     *out = LedgerState{};
+    noteFailure({});
     return 0;
   }
   LedgerState s;
+  std::string why;
   if (!parseLedger(text, &s, &why)) {
     *damaged = true;
-    const std::string kept = keepDamaged(path_, text);
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    keptCopy_ = kept;
-    lastError_ = "the ledger '" + path_ + "' does not read whole (" + why + ")" +
-                 (kept.empty() ? std::string("; it could not be copied aside")
-                               : "; it is kept as '" + kept + "'") +
-                 ". Nothing is moved until a new origin is started (Zero).";
+    // Kept from the descriptor already open, once; never by opening the path again.
+    std::string kept = keptAlready(path_, text);
+    FileError keepError;
+    if (kept.empty())
+      kept = YkeepUnreadableCopy(fd.get(), path_, kFileSizeLimit, &keepError).value_or("");
+    std::lock_guard<std::mutex> guard(failureLock_);
+    if (!kept.empty()) keptCopy_ = kept;
+    failure_ = "the ledger '" + path_ + "' does not read whole (" + why + ")" +
+               (keptCopy_.empty() ? "; it could not be copied aside (" + keepError.text + ")"
+                                  : "; it is kept as '" + keptCopy_ + "'") +
+               ". Nothing is moved until a new origin is started (Zero).";
     return kLedgerDamaged;
   }
   *out = std::move(s);
+  noteFailure({});
   return 0;
 }
 
 int32_t LedgerFile::read(LedgerState* out) const {
-  // Writers replace the file in one rename, so a plain read sees one whole version.
   bool damaged = false;
-  const int32_t code = readLocked(out, &damaged);
-  if (code == 0) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    lastError_.clear();
-  }
-  return code;
+  return readLocked(out, &damaged);
 }
 
 int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, LedgerState* after) {
@@ -734,23 +645,24 @@ int32_t LedgerFile::update(const std::function<void(LedgerState&)>& change, Ledg
       after);
 }
 
-int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change, LedgerState* after,
-                             bool durable) {
+int32_t LedgerFile::lock(std::optional<FileLock>* held) {
   const auto slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0)
     YcreateFolder(path_.substr(0, slash), true, shared_ ? 0777 : -1);
+  // The advisory lock of one read-modify-write: an exclusive flock on <ledger>.lock.
+  held->emplace(path_ + ".lock", shared_ ? 0666 : -1, lockWait_);
+  if ((*held)->locked()) return 0;
+  const FileError& error = (*held)->error();
+  noteFailure(error.code == ETIMEDOUT
+                  ? "the ledger '" + path_ + "' is busy: its lock did not come free in time"
+                  : error.text);
+  return error.code == ETIMEDOUT ? kLedgerBusy : kLedgerUnwritable;
+}
 
-  FileLock lock(path_ + ".lock", shared_, lockWait_);
-  if (!lock.opened()) {
-    std::lock_guard<std::mutex> g(errorMutex_);
-    lastError_ = "cannot open the ledger's lock '" + path_ + ".lock'";
-    return kLedgerUnwritable;
-  }
-  if (!lock.locked()) {
-    std::lock_guard<std::mutex> g(errorMutex_);
-    lastError_ = "the ledger '" + path_ + "' is busy: its lock did not come free in time";
-    return kLedgerBusy;
-  }
+int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change, LedgerState* after,
+                             bool durable) {
+  std::optional<FileLock> held;
+  if (const int32_t code = lock(&held); code != 0) return code;
 
   LedgerState state;
   bool damaged = false;
@@ -762,8 +674,7 @@ int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change,
     // Refused, the change writes nothing; what the stale entries became is written all the same.
     if (settled != asRead) write(settled, true);
     if (after) *after = settled;
-    std::lock_guard<std::mutex> g(errorMutex_);
-    lastError_.clear();
+    noteFailure({});
     return code;
   }
   if (const int32_t code = write(state, durable); code != 0) return code;
@@ -772,12 +683,8 @@ int32_t LedgerFile::transact(const std::function<int32_t(LedgerState&)>& change,
 }
 
 int32_t LedgerFile::restart(int configuration, double now, LedgerState* after) {
-  const auto slash = path_.find_last_of('/');
-  if (slash != std::string::npos && slash > 0)
-    YcreateFolder(path_.substr(0, slash), true, shared_ ? 0777 : -1);
-  FileLock lock(path_ + ".lock", shared_, lockWait_);
-  if (!lock.opened()) return kLedgerUnwritable;
-  if (!lock.locked()) return kLedgerBusy;
+  std::optional<FileLock> held;
+  if (const int32_t code = lock(&held); code != 0) return code;
   LedgerState state;
   bool damaged = false;
   const int32_t code = readLocked(&state, &damaged);
@@ -792,37 +699,24 @@ int32_t LedgerFile::restart(int configuration, double now, LedgerState* after) {
 }
 
 int32_t LedgerFile::write(const LedgerState& state, bool durable) {
-  const std::string tmp = path_ + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    YsystemLog("cannot write the ledger '" + path_ + "'");
-    std::lock_guard<std::mutex> g(errorMutex_);
-    lastError_ = "cannot write the ledger '" + path_ + "'";
-    return kLedgerUnwritable;
-  }
-  if (shared_) ::fchmod(fd, 0666);
+  FileError error;
   // A reservation lives for a second or two: it is not worth a wait for the disk.
-  const bool written = YwriteAll(fd, formatLedger(state)) && (!durable || ::fsync(fd) == 0);
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    YsystemLog("cannot write the ledger '" + path_ + "'");
-    std::lock_guard<std::mutex> g(errorMutex_);
-    lastError_ = "cannot write the ledger '" + path_ + "'";
+  if (!YwriteFileAtomically(path_, formatLedger(state), shared_ ? 0666 : 0600, &error, durable)) {
+    YsystemLog("cannot write the ledger " + error.text);
+    noteFailure(error.text);
     return kLedgerUnwritable;
   }
-  std::lock_guard<std::mutex> g(errorMutex_);
-  lastError_.clear();
+  noteFailure({});
   return 0;
 }
 
 std::string LedgerFile::lastError() const {
-  std::lock_guard<std::mutex> lock(errorMutex_);
-  return lastError_;
+  std::lock_guard<std::mutex> guard(failureLock_);
+  return failure_;
 }
 
 std::string LedgerFile::keptCopy() const {
-  std::lock_guard<std::mutex> lock(errorMutex_);
+  std::lock_guard<std::mutex> guard(failureLock_);
   return keptCopy_;
 }
 

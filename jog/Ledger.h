@@ -22,14 +22,19 @@
 // The file must read whole: a ledger that does not (garbage, a number cut short or written with
 // a comma, totals that disagree with their moves) is never taken as zero. It is kept beside as
 // <file>.unreadable-<stamp>, and every move is refused until the observer starts a new origin.
+//
+// The files are opened as safefile.h says: what another account plants at their paths is
+// refused, not used.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Geometry.h"
+#include "safefile.h"
 
 namespace jog {
 
@@ -186,12 +191,15 @@ public:
 
 private:
   int32_t readLocked(LedgerState* out, bool* damaged) const;
+  // Takes the ledger's lock into *held: 0, kLedgerBusy or kLedgerUnwritable.
+  int32_t lock(std::optional<FileLock>* held);
   int32_t write(const LedgerState& state, bool durable);
+  void noteFailure(std::string text) const;
   std::string path_;
   bool shared_;
   std::chrono::milliseconds lockWait_;
-  mutable std::mutex errorMutex_;
-  mutable std::string lastError_;
+  mutable std::mutex failureLock_;
+  mutable std::string failure_;
   mutable std::string keptCopy_;
 };
 

@@ -131,7 +131,7 @@ private:
       end(PressEnd::Stopped, kStopped, "stopped before the move was sent");
       return;
     }
-    if (step) out_.plan = request_.plan(pa);
+    if (step && !planStep(pa)) return;
     if (!reserveMove()) return;
     if (stopping()) {
       dropReservation();
@@ -146,6 +146,24 @@ private:
     if (hooks_.finished) hooks_.finished(out_);
     // Whatever became of the commands, the connection is held as after any press.
     hold();
+  }
+
+  // The plan of a step from the angle it is turned by; false when the press ends here.
+  bool planStep(double pa) {
+    if (!request_.planFromStatus) {
+      out_.plan = request_.plan(pa);
+      return true;
+    }
+    Status status = out_.status;
+    if (out_.statusCode != 0) status = {NAN, NAN, pa};
+    std::string why;
+    const std::optional<Plan> plan = request_.planFromStatus(status, &why);
+    if (plan) {
+      out_.plan = *plan;
+      return true;
+    }
+    end(PressEnd::Refused, kNoPlan, why);
+    return false;
   }
 
   // The server's target, when the ledger follows it; a failed read leaves the origin alone.
@@ -211,8 +229,7 @@ private:
       end(PressEnd::NothingToDo, code, refusal);
       return false;
     }
-    if (refusal.empty())
-      refusal = "move refused: " + settings_.ledger->lastError() + " (" + codeText(code) + ")";
+    if (refusal.empty()) refusal = "move refused: " + settings_.ledger->lastError();
     end(PressEnd::Refused, code, refusal);
     return false;
   }
@@ -317,7 +334,7 @@ private:
       r.outcome = MoveOutcome::Moved;
       out_.end = PressEnd::Moved;
       commit(false);
-      if (!r.recorded) {
+      if (settings_.ledger && !r.recorded) {
         out_.code = r.ledgerCode;
         out_.message = "move " + plan.what + ": made, but not recorded in the ledger (" +
                        settings_.ledger->lastError() + ")";

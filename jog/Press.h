@@ -52,6 +52,10 @@ struct PressRequest {
   // Steps: the plan from the position angle the press read. Undo and return are planned from
   // the ledger under its lock, so two of them at once never both take back the same move.
   std::function<Plan(double pa)> plan;
+  // Steps that need more of the status than the angle (an acquisition turns a sky offset by the
+  // parallactic angle): used instead of `plan` when set. Nothing, with *why, refuses the move;
+  // a status read that failed leaves the angles it could not give NaN.
+  std::function<std::optional<Plan>(const Status& status, std::string* why)> planFromStatus;
   // Steps whose status read fails: the angle to turn them by all the same (the window's last
   // good one); nothing refuses the move (skyjog has no earlier angle).
   std::optional<double> fallbackPa;

@@ -12,6 +12,7 @@
 #include "bundle.h"
 #include "cnumbers.h"
 #include "folders.h"
+#include "safefile.h"
 #include "systemlog.h"
 
 namespace {
@@ -111,16 +112,16 @@ void Logger::setLogfile(const std::string& path) {
   {
     std::lock_guard<std::mutex> guard(fileLock);
     if (file_pointer) {
-      if (fclose(file_pointer) != 0) failure = writeFailedLocked(_logfile, errno ? errno : EIO);
+      if (fclose(file_pointer) != 0) failure = writeFailedLocked(_logfile, writeError(_logfile));
       file_pointer = nullptr;
     }
     _logfile = path;
   }
-  if (failure.err != 0) reportWriteFailure(failure);
+  if (!failure.text.empty()) reportWriteFailure(failure);
   // The lock is released first: both header lines take it again.
   message(path.c_str(), {.file = true});
+  // In the shared set-up the file gets its 0666 when it is opened, on the descriptor.
   append(("build= " + p_build + " (" + p_version + ")").c_str());
-  if (sharedPath) YsetPermissions(path.c_str(), 6, 6, 6);
 }
 
 void Logger::setAutoChange(bool on) {
@@ -184,30 +185,49 @@ void Logger::append(const char* text, LockedStringList* list) {
   {
     std::unique_lock<std::mutex> guard(fileLock);
     if (!file_pointer) {
-      file_pointer = fopen(_logfile.c_str(), "ae");
+      std::string why;
+      file_pointer = openLocked(&why);
       if (!file_pointer) {
-        const int err = errno ? errno : EIO;
         std::string path = _logfile;
         // The system log hears of every lost line; the user once a file, as for a full disk
         // (a log folder that is a regular file fails every open just as a full disk fails every
         // write).
-        failure = writeFailedLocked(path, err);
-        failure.opening = true;
+        failure = writeFailedLocked(path, why);
         guard.unlock();
         YsystemLog("cannot open file '" + path + "'");
-        if (failure.err != 0) reportWriteFailure(failure);
+        if (!failure.text.empty()) reportWriteFailure(failure);
         return;
       }
     }
     const char* stamp = lineStamp(now(), _showUT.load(std::memory_order_relaxed));
     if (const int err = writeLineLocked(stamp, line)) {
-      failure = writeFailedLocked(_logfile, err);
+      failure = writeFailedLocked(_logfile, writeError(_logfile, err));
     } else if (list) {
       entry.append(stamp).append(" ").append(line);
     }
   }
-  if (failure.err != 0) reportWriteFailure(failure);
-  if (list && failure.err == 0 && !entry.empty()) list->add(std::move(entry));
+  if (!failure.text.empty()) reportWriteFailure(failure);
+  if (list && !entry.empty()) list->add(std::move(entry));
+}
+
+FILE* Logger::openLocked(std::string* why) {
+  // Never through a link, never a named pipe or a device: the logs folder of the shared set-up
+  // is writable by every account (safefile.h).
+  FileError error;
+  UniqueFd fd = YopenForWriting(_logfile, true, sharedPath ? 0666 : -1, &error);
+  FILE* f = fd ? fdopen(fd.get(), "a") : nullptr;
+  if (f) {
+    fd.release(); // the stream's now
+    return f;
+  }
+  if (!error) error = {errno ? errno : ENOMEM, "'" + _logfile + "': cannot make a stream", false};
+  *why = (error.refused ? "log file " : "cannot open log file ") + error.text;
+  return nullptr;
+}
+
+std::string Logger::writeError(const std::string& path, int err) {
+  if (err == 0) err = errno ? errno : EIO;
+  return "cannot write to log file '" + path + "': " + strerror_l(err, YcLocale());
 }
 
 int Logger::writeLineLocked(const char* stamp, const char* line) {
@@ -223,18 +243,16 @@ int Logger::writeLineLocked(const char* stamp, const char* line) {
   return err;
 }
 
-Logger::WriteFailure Logger::writeFailedLocked(const std::string& path, int err) {
+Logger::WriteFailure Logger::writeFailedLocked(const std::string& path, std::string text) {
   // Once per file: a full disk fails every line, and a report per line would bury the user (and
   // the report, routed back into a log on the same disk, would fail and report again).
   if (std::find(failedFiles_.begin(), failedFiles_.end(), path) != failedFiles_.end()) return {};
   failedFiles_.push_back(path);
-  return {path, err};
+  return {path, std::move(text)};
 }
 
 void Logger::reportWriteFailure(const WriteFailure& f) {
-  YnotifyUser(std::string(f.opening ? "cannot open log file '" : "cannot write to log file '") +
-              f.path + "': " + strerror_l(f.err, YcLocale()) +
-              "; its lines are lost until this is mended");
+  YnotifyUser(f.text + "; its lines are lost until this is mended");
 }
 
 void Logger::sync() {
@@ -242,9 +260,9 @@ void Logger::sync() {
   {
     std::lock_guard<std::mutex> guard(fileLock);
     if (file_pointer && fflush(file_pointer) != 0)
-      failure = writeFailedLocked(_logfile, errno ? errno : EIO);
+      failure = writeFailedLocked(_logfile, writeError(_logfile));
   }
-  if (failure.err != 0) reportWriteFailure(failure);
+  if (!failure.text.empty()) reportWriteFailure(failure);
 }
 
 void Logger::close() {
@@ -252,11 +270,11 @@ void Logger::close() {
   {
     std::lock_guard<std::mutex> guard(fileLock);
     if (file_pointer) {
-      if (fclose(file_pointer) != 0) failure = writeFailedLocked(_logfile, errno ? errno : EIO);
+      if (fclose(file_pointer) != 0) failure = writeFailedLocked(_logfile, writeError(_logfile));
       file_pointer = nullptr;
     }
   }
-  if (failure.err != 0) reportWriteFailure(failure);
+  if (!failure.text.empty()) reportWriteFailure(failure);
 }
 
 std::string Logger::logfile() const {
@@ -302,7 +320,20 @@ void Logger::routeUserNotices(const std::shared_ptr<Logger>& log, int32_t second
   }
   std::weak_ptr<Logger> weak = log;
   YsetUserNoticeHook([weak, seconds](const std::string& text) {
-    if (auto l = weak.lock()) l->message(text.c_str(), {.level = 1, .time = seconds, .file = true});
+    auto l = weak.lock();
+    if (!l) return;
+    // The line now; the list, the field and the notice later on the main thread, never waited
+    // for: the report may come from a worker that the main thread is joining (a window closing
+    // while its link thread's transcript fails), and a notice waits for the main thread.
+    l->append(text.c_str());
+    auto main = screen::mainThread();
+    if (!main) {
+      l->message(text.c_str(), {.level = 1, .time = seconds});
+      return;
+    }
+    main->post([weak, text, seconds] {
+      if (auto later = weak.lock()) later->message(text.c_str(), {.level = 1, .time = seconds});
+    });
   });
 }
 

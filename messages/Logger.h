@@ -100,7 +100,9 @@ public:
   // that had to be replaced, log lines that cannot be written) to `log` as level-1 messages
   // whose notice closes after `seconds` (0: never). The application installs it once, on its
   // application log, right after making it; the Logger is held weakly, so a Logger that has
-  // ended is simply skipped. A null log removes the route.
+  // ended is simply skipped. A null log removes the route. The line is written at once; the
+  // rest is posted to the main thread (when one is installed), never waited for, so a worker
+  // thread that reports cannot deadlock against a main thread that joins it.
   static void routeUserNotices(const std::shared_ptr<Logger>& log, int32_t seconds = 0);
 
   // Replaces the clock (nullptr restores the system clock). Set it before the Logger is shared
@@ -140,12 +142,16 @@ public:
 private:
   struct WriteFailure {
     std::string path;
-    int err = 0;          // 0: nothing to report
-    bool opening = false; // the file could not be opened at all
+    std::string text; // empty: nothing to report
   };
   // Records a failed write to path; what to report, or nothing when that file was reported.
   // Caller holds fileLock.
-  WriteFailure writeFailedLocked(const std::string& path, int err);
+  WriteFailure writeFailedLocked(const std::string& path, std::string text);
+  // Opens _logfile for appending (safefile.h); nullptr, with what to tell in *why, when it cannot
+  // be. Caller holds fileLock.
+  FILE* openLocked(std::string* why);
+  // "cannot write to log file '<path>': <reason of err, else of errno>".
+  static std::string writeError(const std::string& path, int err = 0);
   // Writes "<stamp> <line>" to the open file, then closes or flushes it as the mode says; the
   // first error number, or 0. Called with fileLock held.
   int writeLineLocked(const char* stamp, const char* line);

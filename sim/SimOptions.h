@@ -4,6 +4,7 @@
 #include <string>
 
 #include "SimDelegate.h"
+#include "SimFrames.h"
 #include "SimTelescope.h"
 
 struct SimOptions {
@@ -12,6 +13,7 @@ struct SimOptions {
   SimSite site = SimTelescope::defaultSite();
   bool verbose = false;
   SimFaults faults;
+  SimFrameOptions frames; // frames.folder empty: no guider frames
   bool help = false;
   bool version = false;
 };

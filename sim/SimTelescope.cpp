@@ -121,6 +121,12 @@ SimTelescope::Target SimTelescope::target() const {
   return active;
 }
 
+SimTelescope::Snapshot SimTelescope::snapshot() const {
+  std::lock_guard<std::mutex> g(mutex);
+  const double t = now();
+  return {t, pointingLocked(t), lstDegrees(julianDate(t), _site.longitude), active};
+}
+
 void SimTelescope::setNextRA(double hours) {
   std::lock_guard<std::mutex> g(mutex);
   next.raHours = hours;

@@ -77,6 +77,16 @@ public:
   };
   // The target the mount tracks (set by slew()), in its own equinox.
   Target target() const;
+
+  // What a guider frame needs of one moment, all of the same instant: the pointing, the local
+  // mean sidereal time and the target.
+  struct Snapshot {
+    double time; // Unix seconds
+    Pointing pointing;
+    double lstDegrees;
+    Target target;
+  };
+  Snapshot snapshot() const;
   // The next target, taken over by slew().
   void setNextRA(double hours);
   void setNextDec(double degrees);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "SimDelegate.h"
+#include "SimFrameWriter.h"
 #include "SimOptions.h"
 #include "SimTelescope.h"
 #include "TCPIP_Server.h"
@@ -45,6 +46,15 @@ int main(int argc, char** argv) {
   SimTelescope telescope(options.site);
   telescope.setMotionFaults(options.faults.motion);
   SimDelegate delegate(telescope, options.faults, options.verbose);
+  std::unique_ptr<SimFrameWriter> frames;
+  if (!options.frames.folder.empty()) {
+    frames = std::make_unique<SimFrameWriter>(telescope, options.frames);
+    std::string why;
+    if (!frames->open(&why)) {
+      std::fprintf(stderr, "zenta-sim: cannot write frames: %s\n", why.c_str());
+      return 1;
+    }
+  }
   auto server = std::make_shared<TCPIP_Server>(options.port, &delegate, options.bind.c_str());
   if (server->start() != 0) {
     const char* code = TCPIP_Server::errorString(-server->sock());
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
   std::printf("zenta-sim listening on %s:%u\n", options.bind.c_str(),
               static_cast<unsigned>(server->port()));
   std::fflush(stdout);
+  if (frames) frames->start();
   if (options.verbose) {
     const SimSite& s = telescope.site();
     YfprintfC(stderr, "zenta-sim: site latitude %.4f, longitude %.4f, altitude %.0f m\n",
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
   if (options.verbose) std::fprintf(stderr, "zenta-sim: signal %d, stopping\n", sig);
   // Waits and delays end first, so that the workers can see the stop at once.
   telescope.requestStop();
+  if (frames) frames->stop();
   server->stop();
   if (!server->waitForWorkers(std::chrono::seconds(3)))
     std::fprintf(stderr, "zenta-sim: connections still busy at exit\n");

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "bundle.h"
+#include "safefile.h"
 #include "syscalls.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +46,6 @@ std::string xdgFolder(const char* variable, const char* fallback) {
   const std::string home = YhomeFolder();
   if (home.empty()) return {};
   return home + fallback;
-}
-
-// mkdir with the exact mode, whatever the umask; a negative mode keeps the default (0777 less
-// the umask).
-bool makeOne(const std::string& path, int mode) {
-  if (::mkdir(path.c_str(), mode < 0 ? 0777 : static_cast<mode_t>(mode)) != 0) return false;
-  if (mode >= 0) ::chmod(path.c_str(), static_cast<mode_t>(mode));
-  return true;
 }
 
 } // namespace
@@ -89,25 +83,7 @@ std::string YuserConfigFolder() {
 }
 
 bool YcreateFolder(const std::string& path, bool intermediates, int mode) {
-  if (path.empty()) return false;
-  if (!intermediates) return makeOne(path, mode);
-  if (YisDirectory(path)) return true;
-  // Walk down from the first missing ancestor so that every folder made here gets the mode.
-  std::vector<std::string> missing;
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/')
-    p.pop_back();
-  while (!p.empty() && !exists(p)) {
-    missing.push_back(p);
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos || slash == 0) break;
-    p.erase(slash);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    // Another process may make the same folder at the same moment: that counts as success.
-    if (!makeOne(*it, mode) && !(errno == EEXIST && YisDirectory(*it))) return false;
-  }
-  return YisDirectory(path);
+  return YmakeFolder(path, intermediates, mode, nullptr);
 }
 
 bool YsharedSetup() {
@@ -149,53 +125,25 @@ bool YfileReadable(const char* path) {
   return ::access(path, R_OK) == 0;
 }
 
-namespace {
-
-bool copyRegularFile(const std::string& source, const std::string& target, mode_t mode) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  // O_EXCL: an item that appears at the target meanwhile is never overwritten.
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = YcopyAll(in, out);
-  if (ok) ok = ::fchmod(out, mode & 07777) == 0;
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  if (!ok) ::unlink(target.c_str()); // never leave half a copy behind
-  return ok;
-}
-
-} // namespace
-
 bool YcopyFile(const char* source, const char* target) {
   if (!source || !target || !*source || !*target) return false;
   struct stat st {};
   if (::lstat(source, &st) != 0) return false;
   if (exists(target)) return false;
-  if (S_ISREG(st.st_mode)) return copyRegularFile(source, target, st.st_mode);
-  if (S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    fs::copy_symlink(source, target, ec);
-    return !ec;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(target, st.st_mode & 07777) != 0) return false;
-    std::error_code ec;
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    return !ec;
-  }
-  return false;
+  if (S_ISREG(st.st_mode))
+    return YinstallFile(source, target, -1, std::numeric_limits<size_t>::max(), nullptr);
+  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  // A link is copied as a link and a folder with what it holds, as the item at the source is.
+  std::error_code ec;
+  fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  return !ec;
 }
 
 bool YsetPermissions(const char* path, unsigned owner, unsigned group, unsigned others) {
   if (!path || !*path) return false;
   // Each digit is octal; a larger one would spill into the set-id and sticky bits.
   if (owner > 7 || group > 7 || others > 7) return false;
-  const mode_t mode = static_cast<mode_t>(owner * 64 + group * 8 + others);
-  return ::chmod(path, mode) == 0;
+  return YsetModeOf(path, static_cast<mode_t>(owner * 64 + group * 8 + others), nullptr);
 }
 
 void YosVersion(int32_t* major, int32_t* minor, int32_t* patch) {

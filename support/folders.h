@@ -30,13 +30,17 @@ std::string YappSupportFolder(std::string* out, bool shared);
 // <shared root>/Logs, without EXE; creates nothing.
 std::string YsharedLogsFolder();
 bool YfileReadable(const char* path);
-// Never overwrites: false when the source is missing or anything exists at the target.
+// Never overwrites: false when the source is missing or anything exists at the target. A regular
+// file is copied with its mode through YinstallFile (safefile.h); a link as a link, a folder with
+// what it holds.
 bool YcopyFile(const char* source, const char* target);
-// Mode owner*64 + group*8 + others, exactly, whatever the umask.
+// Mode owner*64 + group*8 + others, exactly, whatever the umask; set on the descriptor of a
+// regular file with no other hard link (YsetModeOf), never through a link.
 bool YsetPermissions(const char* path, unsigned owner, unsigned group, unsigned others);
 // Creates a folder with exactly the given mode (umask ignored); with intermediates also its
 // missing parents (given the same mode) and success when it exists already. A negative mode
-// gives the platform's default permissions (0777 less the umask).
+// gives the platform's default permissions (0777 less the umask). A folder that exists keeps its
+// mode, and below the shared root no link is followed (YmakeFolder, safefile.h).
 bool YcreateFolder(const std::string& path, bool intermediates, int mode);
 void YosVersion(int32_t* major, int32_t* minor, int32_t* patch);
 // No App Nap here: nothing to switch off, so always true.

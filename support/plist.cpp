@@ -1,9 +1,6 @@
 #include "plist.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 
 #include "cnumbers.h"
 #include "plist_parts.h"
+#include "safefile.h"
 #include "syscalls.h"
 
 const PlistValue* PlistValue::find(std::string_view key) const {
@@ -247,22 +245,10 @@ std::optional<PlistValue> YparsePlist(const void* bytes, size_t size) {
   return plistparts::parseOldText(p, size);
 }
 
-std::optional<PlistValue> YreadPlist(const std::string& path) {
-  // Non-blocking, so that a named pipe at the path cannot hang the caller; only a regular file
-  // is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  const bool read = YreadAll(fd, &bytes);
-  ::close(fd);
-  if (!read) return std::nullopt;
-  return YparsePlist(bytes.data(), bytes.size());
+std::optional<PlistValue> YreadPlist(const std::string& path, size_t limit, FileError* error) {
+  const std::optional<std::string> bytes = YreadSmallFile(path, limit, error);
+  if (!bytes) return std::nullopt;
+  return YparsePlist(bytes->data(), bytes->size());
 }
 
 std::optional<std::string> YplistToXml(const PlistValue& root) {
@@ -275,24 +261,10 @@ std::optional<std::string> YplistToXml(const PlistValue& root) {
   return out;
 }
 
-bool YwritePlist(const std::string& path, const PlistValue& root, int mode) {
+bool YwritePlist(const std::string& path, const PlistValue& root, int mode, FileError* error) {
   const auto xml = YplistToXml(root);
   if (!xml || path.empty()) return false;
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = folder + "/." + base + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = YwriteAll(fd, *xml);
-  // The mode is set on the temporary file, so the file appears under its name complete and
-  // with its final permissions in one step.
-  if (ok) ok = ::fchmod(fd, static_cast<mode_t>(mode) & 07777) == 0;
-  if (ok) ok = ::fdatasync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return YwriteFileAtomically(path, *xml, mode, error);
 }
 
 double YplistNumber(const PlistValue& v) {

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "safefile.h"
+
 class PlistValue;
 
 // Keys are compared exactly; iteration is in key order, which is also the written order.
@@ -86,15 +88,19 @@ int32_t YplistInteger(const PlistValue& v);
 // Parses a property list held in memory, in XML, binary or the old text form. Nothing on any
 // failure: empty, truncated or malformed input, or nesting deeper than kPlistMaxDepth.
 std::optional<PlistValue> YparsePlist(const void* bytes, size_t size);
-// Reads the whole file and parses it; nothing when it cannot be read or parsed. The caller
-// checks what kind the root is.
-std::optional<PlistValue> YreadPlist(const std::string& path);
+// Reads the whole file (safely: see safefile.h; at most limit bytes) and parses it; nothing when
+// it cannot be read or parsed, with the reason it could not be read in *error. The caller checks
+// what kind the root is.
+std::optional<PlistValue> YreadPlist(const std::string& path, size_t limit = kFileSizeLimit,
+                                     FileError* error = nullptr);
 // The XML form: XML header, the property-list DOCTYPE, <plist version="1.0">, tab indentation.
 // Texts are written as they are (with &, < and > escaped), so they read back unchanged. Nothing
 // when the value nests deeper than kPlistMaxDepth, holds a text with a NUL character (XML has
 // no way to write one) or a date outside the years 1 to 9999.
 std::optional<std::string> YplistToXml(const PlistValue& root);
-// Writes the XML form atomically (a temporary file in the same folder, flushed, then renamed
-// over the path), so a reader or a crash sees the old file or the new one, never a part. The
-// new file gets exactly the given mode, whatever the umask. True when the file was replaced.
-bool YwritePlist(const std::string& path, const PlistValue& root, int mode);
+// Writes the XML form atomically (YwriteFileAtomically: a temporary file in the same folder,
+// flushed, then renamed over the path), so a reader or a crash sees the old file or the new one,
+// never a part. The new file gets exactly the given mode, whatever the umask. True when the file
+// was replaced.
+bool YwritePlist(const std::string& path, const PlistValue& root, int mode,
+                 FileError* error = nullptr);

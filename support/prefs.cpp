@@ -1,25 +1,16 @@
 #include "prefs.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <cmath>
-#include <condition_variable>
-#include <cstdio>
-#include <ctime>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <mutex>
+#include <utility>
 
 #include "bundle.h"
 #include "cnumbers.h"
 #include "folders.h"
+#include "safefile.h"
 #include "syscalls.h"
 #include "systemlog.h"
 #include "text.h"
@@ -29,132 +20,77 @@ namespace {
 // Serialises every load and every load-modify-write of the shared file within this process.
 std::mutex g_storeLock;
 
-// The advisory lock file beside the shared file, held exclusively for one load-modify-write so
-// that writers in other processes (other accounts) cannot drop each other's keys.
-class SharedFileLock {
-public:
-  explicit SharedFileLock(const std::string& preferencePath) {
-    const std::string path = preferencePath + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      missingFolder_ = errno == ENOENT || errno == ENOTDIR;
-      return;
-    }
-    // Every account must be able to open it for the next put; fails harmlessly when another
-    // account made it (it then has 0666 already).
-    ::fchmod(fd_, 0666);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-      locked_ = true;
-      return;
-    }
-    waitBounded();
-  }
-  ~SharedFileLock() {
-    if (fd_ >= 0) ::close(fd_); // releases the lock
-  }
-
-  // Bounded like a connection's lock: a session that hangs while it holds the file must not
-  // freeze the window of every other account. flock has no time-out and polling it starves
-  // behind a busy writer, so a helper thread waits in the kernel's queue; when the time is up
-  // the helper is left to close the descriptor (and so drop the lock) whenever it gets it.
-  void waitBounded() {
-    struct Wait {
-      std::mutex m;
-      std::condition_variable cv;
-      bool done = false;
-      bool got = false;
-      bool abandoned = false;
-    };
-    auto w = std::make_shared<Wait>();
-    const int fd = fd_;
-    try {
-      std::thread([w, fd] {
-        const int r = YretryOnEintr([fd] { return ::flock(fd, LOCK_EX); });
-        std::lock_guard<std::mutex> g(w->m);
-        w->done = true;
-        w->got = r == 0;
-        if (w->abandoned)
-          ::close(fd);
-        else
-          w->cv.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      return; // no thread to wait with: the put fails as on a time-out
-    }
-    std::unique_lock<std::mutex> g(w->m);
-    if (w->cv.wait_for(g, std::chrono::seconds(kPrefSharedLockSeconds), [&] { return w->done; })) {
-      locked_ = w->got;
-    } else {
-      w->abandoned = true;
-      fd_ = -1; // the helper's now
-    }
-  }
-  SharedFileLock(const SharedFileLock&) = delete;
-  SharedFileLock& operator=(const SharedFileLock&) = delete;
-  // The Preferences folder is missing or is not a folder: nothing can be written there.
-  bool missingFolder() const { return missingFolder_; }
-  // The lock is held; false when another holder kept it past the time limit.
-  bool locked() const { return locked_; }
-
-private:
-  int fd_ = -1;
-  bool locked_ = false;
-  bool missingFolder_ = false;
+// What a preference file held when it was loaded.
+struct Loaded {
+  // The file read as a dictionary.
+  std::optional<PlistDict> dict;
+  // The file is there with something in it that is no dictionary: kept open, so that its bytes
+  // can be kept aside from this very descriptor before the file is replaced.
+  UniqueFd unreadable;
+  // Something stands at the path that is not used (a link, a named pipe, a folder, another hard
+  // link, a file too large) or cannot be read: the user is told, and nothing replaces it.
+  FileError error;
 };
 
-// A file that is there with something in it but does not read as a dictionary (garbage, a list
-// cut short): replacing it would drop every key it may still hold.
-bool unreadableFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
-  auto root = YreadPlist(path);
-  return !root || !root->dict();
+// Loads a preference file; a missing one is no error. Every put writes the file back where
+// every account reads it, so a file with another hard link is refused as for writing.
+Loaded loadFile(const std::string& path) {
+  Loaded l;
+  UniqueFd fd = YopenForReading(path, &l.error, true);
+  if (!fd) {
+    if (l.error.missing()) l.error = {};
+    return l;
+  }
+  std::string bytes;
+  if (!YreadOpenFile(fd.get(), path, kFileSizeLimit, &bytes, &l.error)) return l;
+  auto root = YparsePlist(bytes.data(), bytes.size());
+  if (root && root->dict())
+    l.dict = std::move(*root->dict());
+  else if (!bytes.empty())
+    l.unreadable = std::move(fd);
+  return l;
 }
 
-// Keeps the unreadable file's bytes beside it, under a name that says so and when, before it is
-// replaced: a hard link to the same bytes, else a copy. The name kept, or nothing when no copy
-// could be made (the file must then not be replaced).
-std::optional<std::string> keepUnreadable(const std::string& path, int mode) {
-  const time_t now = ::time(nullptr);
-  tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  for (int n = 1; n < 100; ++n) {
-    // Built by appending: GCC 12 at -O3 misreads `"-" + std::to_string(n)` as an overlapping
-    // copy (-Wrestrict), which stops the release build under -Werror.
-    std::string kept = path;
-    kept += ".unreadable-";
-    kept += stamp;
-    if (n > 1) {
-      kept += '-';
-      kept += std::to_string(n);
-    }
-    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
-    if (errno == EEXIST) continue;
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return std::nullopt;
-    const int out = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0) {
-      const int err = errno;
-      ::close(in);
-      if (err == EEXIST) continue;
-      return std::nullopt;
-    }
-    bool ok = YcopyAll(in, out);
-    ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (ok) return kept;
-    ::unlink(kept.c_str());
-    return std::nullopt;
-  }
-  return std::nullopt;
+// Once a text: every later read finds the same file in the way.
+void tellNotUsed(const char* what, const FileError& error) {
+  YnotifyUserOnce(std::string(what) + " " + error.text +
+                  "; settings are not read or saved there until this is mended");
 }
 
 std::string replacedNotice(const std::string& path, const std::string& kept) {
   return "The preference file '" + path +
          "' could not be read and has been replaced; its old contents are kept in '" + kept + "'";
+}
+
+// Keeps the bytes of the unreadable file beside it before it is replaced; the notice to give,
+// or nothing when no copy could be made (the file must then not be replaced).
+std::optional<std::string> keepAside(const Loaded& loaded, const std::string& path) {
+  FileError error;
+  const auto kept = YkeepUnreadableCopy(loaded.unreadable.get(), path, kFileSizeLimit, &error);
+  if (!kept) {
+    YsystemLog("cannot keep a copy of the unreadable preference file: " + error.text);
+    return std::nullopt;
+  }
+  return replacedNotice(path, *kept);
+}
+
+// One put into the shared file, under both locks: load, keep an unreadable file aside, set the
+// key, write. What to tell the user goes to *notice (a file kept aside) or *notUsed.
+bool putSharedLocked(const std::string& path, const std::string& key, const PlistValue& value,
+                     std::string* notice, FileError* notUsed) {
+  Loaded loaded = loadFile(path);
+  if (loaded.error) {
+    *notUsed = loaded.error;
+    return false;
+  }
+  if (loaded.unreadable) {
+    auto told = keepAside(loaded, path);
+    if (!told) return false; // never replaced without a copy
+    *notice = std::move(*told);
+  }
+  PlistDict dict = std::move(loaded.dict).value_or(PlistDict{});
+  dict.insert_or_assign(key, value);
+  return YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);
 }
 
 std::optional<PlistValue> lookup(const std::string& key, bool shared) {
@@ -183,42 +119,44 @@ std::string YprefSharedPath() {
 }
 
 std::optional<PlistDict> YprefLoadShared() {
-  auto root = YreadPlist(YprefSharedPath());
-  if (!root || !root->dict()) return std::nullopt;
-  return std::move(*root->dict());
+  Loaded loaded;
+  {
+    std::lock_guard<std::mutex> guard(g_storeLock);
+    loaded = loadFile(YprefSharedPath());
+  }
+  // Told after the lock is released: the hook writes to a log and opens a notice.
+  if (loaded.error) tellNotUsed("preference file", loaded.error);
+  return std::move(loaded.dict);
 }
 
 bool YprefPutShared(const std::string& key, const PlistValue& value) {
   std::string notice;
+  FileError notUsed;
+  const char* what = "preference file";
   bool written = false;
   {
     std::lock_guard<std::mutex> guard(g_storeLock);
     const std::string path = YprefSharedPath();
-    SharedFileLock fileLock(path);
-    if (fileLock.missingFolder() || !fileLock.locked()) return false;
-    std::optional<PlistDict> loaded = YprefLoadShared();
-    if (!loaded && unreadableFile(path)) {
-      const auto kept = keepUnreadable(path, 0666);
-      if (!kept) return false; // never replaced without a copy
-      notice = replacedNotice(path, *kept);
+    // The advisory lock beside the file, held for one load-modify-write, so that writers in
+    // other processes (other accounts) cannot drop each other's keys. 0666: every account must
+    // be able to open it for the next put. A missing Preferences folder is no fault to tell:
+    // there is nothing to write into.
+    FileLock fileLock(path + ".lock", 0666, std::chrono::seconds(kPrefSharedLockSeconds));
+    if (fileLock.locked()) {
+      written = putSharedLocked(path, key, value, &notice, &notUsed);
+    } else if (fileLock.error().refused) {
+      notUsed = fileLock.error();
+      what = "preference lock file";
     }
-    PlistDict dict = std::move(loaded).value_or(PlistDict{});
-    dict.insert_or_assign(key, value);
-    written = YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);
-    // The new file already has 0666; setting it again is what every writer promises.
-    if (written) YsetPermissions(path.c_str(), 6, 6, 6);
   }
   // Told after the locks are released: the hook writes to a log and opens a notice.
+  if (notUsed) tellNotUsed(what, notUsed);
   if (!notice.empty()) YnotifyUser(notice);
   return written;
 }
 
 std::optional<PlistValue> YprefGetShared(const std::string& key) {
-  std::optional<PlistDict> dict;
-  {
-    std::lock_guard<std::mutex> guard(g_storeLock);
-    dict = YprefLoadShared();
-  }
+  std::optional<PlistDict> dict = YprefLoadShared();
   if (!dict) return std::nullopt;
   auto it = dict->find(key);
   if (it == dict->end()) return std::nullopt;
@@ -312,26 +250,34 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 void UserDefaults::loadLocked() {
   if (loaded_) return;
   loaded_ = true;
-  if (auto root = YreadPlist(path_); root && root->dict())
-    values_ = std::move(*root->dict());
-  else
-    unreadable_ = unreadableFile(path_);
+  Loaded loaded = loadFile(path_);
+  if (loaded.dict) values_ = std::move(*loaded.dict);
+  // Not kept open until the first write: that looks again, since another process may have
+  // mended the file meanwhile.
+  notUsable_ = loaded.unreadable || loaded.error;
+  if (loaded.error) pendingNotUsed_ = loaded.error;
 }
 
 bool UserDefaults::writeLocked() {
   const auto slash = path_.rfind('/');
   if (slash != std::string::npos && slash > 0) YcreateFolder(path_.substr(0, slash), true, 0700);
-  if (unreadable_) {
-    // Still unreadable now (another process may have mended it): keep it before replacing it.
-    if (unreadableFile(path_)) {
-      const auto kept = keepUnreadable(path_, 0600);
-      if (!kept) {
+  if (notUsable_) {
+    Loaded now = loadFile(path_);
+    if (now.error) {
+      pendingNotUsed_ = now.error;
+      dirty_ = true;
+      return false;
+    }
+    if (now.unreadable) {
+      // Still unreadable: kept before it is replaced.
+      auto told = keepAside(now, path_);
+      if (!told) {
         dirty_ = true;
         return false;
       }
-      pendingNotice_ = replacedNotice(path_, *kept);
+      pendingNotice_ = std::move(*told);
     }
-    unreadable_ = false;
+    notUsable_ = false;
   }
   dirty_ = !YwritePlist(path_, PlistValue::fromDict(values_), 0600);
   return !dirty_;
@@ -339,19 +285,25 @@ bool UserDefaults::writeLocked() {
 
 void UserDefaults::tellPendingNotice() {
   std::string notice;
+  FileError notUsed;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     notice.swap(pendingNotice_);
+    std::swap(notUsed, pendingNotUsed_);
   }
+  if (notUsed) tellNotUsed("preference file", notUsed);
   if (!notice.empty()) YnotifyUser(notice);
 }
 
 std::optional<PlistValue> UserDefaults::objectForKey(const std::string& key) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  loadLocked();
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
+  std::optional<PlistValue> found;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loadLocked();
+    if (auto it = values_.find(key); it != values_.end()) found = it->second;
+  }
+  tellPendingNotice();
+  return found;
 }
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) {

@@ -9,13 +9,17 @@
 // atomically, so concurrent writers in several processes lose no key and readers never see a
 // partial file. Failed shared puts write one line to the system log. A file of either back-end
 // that is there but does not read as a dictionary is kept beside it as
-// <file>.unreadable-YYYYMMDD-HHMMSS before the first write replaces it, and the user is told
-// once through YnotifyUser; when no copy can be made, the file is not replaced.
+// <file>.unreadable-YYYYMMDD-HHMMSS (0600, copied from the descriptor it was read through)
+// before the first write replaces it, and the user is told once through YnotifyUser; when no
+// copy can be made, the file is not replaced. Files are opened as safefile.h says: a link, a
+// named pipe, a folder, a file with another hard link or one above 4 MB at a file's (or the
+// lock file's) path is neither read nor replaced, and the user is told once of each.
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "plist.h"
+#include "safefile.h"
 
 // The puts return whether the store now holds the value: false when the file of the chosen
 // back-end could not be written (or a null key or value was given).
@@ -92,8 +96,10 @@ private:
   std::mutex mutex_;
   bool loaded_ = false;
   bool dirty_ = false;
-  // The file was there but did not read as a dictionary: kept aside before the first write.
-  bool unreadable_ = false;
+  // The file was there but did not read as a dictionary (kept aside before the first write), or
+  // something stands there that is not used (writes fail while it does).
+  bool notUsable_ = false;
   std::string pendingNotice_;
+  FileError pendingNotUsed_;
   PlistDict values_;
 };

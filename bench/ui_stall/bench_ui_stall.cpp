@@ -5,8 +5,9 @@
 // one that never waits stalls only for its own drawing.
 //
 // Each sample starts a fresh controller with no connection open, lets it paint, presses Update
-// and Right at once, and lets the loop run until the press's offset has reached the server (the
-// update's and the press's status reads have timed out by then, and the drag has too). The figure
+// and Right at once, and lets the loop run until the press has ended and been shown: the update's
+// and the press's status reads have timed out, the press's drag has reached the server and timed
+// out too (an unanswered drag sends no offset). The figure
 // is the median over the samples of each sample's longest gap between two heartbeats. It is an
 // absolute time, not a ratio: the goal (at most 100 ms) is the observer's, whatever the machine.
 #include <QApplication>
@@ -41,9 +42,9 @@ namespace {
 FakeZenta* g_fake = nullptr;
 std::vector<double> g_stalls; // milliseconds, one per sample
 
-bool offsetArrived() {
+bool dragArrived() {
   for (const auto& line : g_fake->lines())
-    if (line.rfind("aeg ", 0) == 0) return true;
+    if (line.rfind("gpaer3 ", 0) == 0) return true;
   return false;
 }
 
@@ -80,11 +81,11 @@ double stallOnce() {
 
   app->action_update(app->button_update);
   app->action_move(app->button_right);
-  // Also counted: a gap that is still open when the press arrives.
+  // Also counted: a gap that is still open when the press has been shown.
   QElapsedTimer total;
   total.start();
   bool arrived = false;
-  while (!(arrived = offsetArrived()) && total.elapsed() < 40000)
+  while (!(arrived = dragArrived() && app->linkIdle()) && total.elapsed() < 40000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   longest = std::max(longest, static_cast<double>(sinceBeat.nsecsElapsed()) / 1e6);
   heartbeat.stop();

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,9 +17,11 @@
 #include <sstream>
 
 #include "AppFixture.h"
+#include "Ledger.h"
 #include "Logger.h"
 #include "Screen.h"
 #include "TestEnv.h"
+#include "folders.h"
 #include "test_status_support.h"
 
 namespace fs = std::filesystem;
@@ -258,7 +263,7 @@ struct LogFaultCase {
   // Puts the fault in place, given the state folder and the path the application log will have;
   // returns what then stands in the way, for the test to find unchanged.
   std::function<std::string(const std::string& stateHome, const std::string& logfile)> plant;
-  // What the observer is told, after the quoted path of the log file.
+  // What the observer is told, right after the quoted path of the log file.
   const char* told;
 };
 
@@ -266,10 +271,12 @@ void PrintTo(const LogFaultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// What stands at path, as a text to compare: a file's bytes, a link's target, or a folder's
-// entries.
+// What stands at path, as a text to compare: a file's bytes (its size when it is too large to
+// read), a link's target, or a folder's entries.
 std::string standing(const std::string& path) {
   if (fs::is_symlink(path)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_regular_file(path) && fs::file_size(path) > (1u << 20))
+    return "file of " + std::to_string(fs::file_size(path)) + " bytes";
   if (fs::is_directory(path)) {
     std::string names = "folder:";
     for (const auto& e : fs::directory_iterator(path))
@@ -313,37 +320,93 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   EXPECT_EQ(app->edit_tcs_port->text(), "6123");
   EXPECT_EQ(standing(inTheWay), before);
 
-  const std::string what = "log file '" + logfile + "': " + c.told;
+  const std::string what = "log file '" + logfile + "'" + c.told;
   EXPECT_EQ(toldOf(what), 1) << err;
   EXPECT_NE(err.find(what), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LogFaults,
-    ::testing::Values(
-        LogFaultCase{"log_folder_is_a_regular_file",
-                     [](const std::string& state, const std::string&) {
-                       fs::create_directories(state);
-                       testenv::writeFile(state + "/Logs", "the user's own file");
-                       return state + "/Logs";
-                     },
-                     "Not a directory"},
-        LogFaultCase{"log_file_name_taken_by_a_folder",
-                     [](const std::string&, const std::string& logfile) {
-                       fs::create_directories(logfile);
-                       testenv::writeFile(logfile + "/kept", "x");
-                       return logfile;
-                     },
-                     "Is a directory"},
-        // /dev/full takes the open and fails every write with ENOSPC, as a full disk does.
-        LogFaultCase{"log_on_a_full_file_system",
-                     [](const std::string&, const std::string& logfile) {
-                       fs::create_directories(fs::path(logfile).parent_path());
-                       fs::create_symlink("/dev/full", logfile);
-                       return logfile;
-                     },
-                     "No space left on device"}),
+    ::testing::Values(LogFaultCase{"log_folder_is_a_regular_file",
+                                   [](const std::string& state, const std::string&) {
+                                     fs::create_directories(state);
+                                     testenv::writeFile(state + "/Logs", "the user's own file");
+                                     return state + "/Logs";
+                                   },
+                                   ": Not a directory"},
+                      LogFaultCase{"log_file_name_taken_by_a_folder",
+                                   [](const std::string&, const std::string& logfile) {
+                                     fs::create_directories(logfile);
+                                     testenv::writeFile(logfile + "/kept", "x");
+                                     return logfile;
+                                   },
+                                   " is a folder, not a regular file"},
+                      // A file at its file system's largest size takes the open and fails every
+                      // write, as a full disk does (with EFBIG for ENOSPC).
+                      LogFaultCase{"log_on_a_full_file_system",
+                                   [](const std::string&, const std::string& logfile) {
+                                     fs::create_directories(fs::path(logfile).parent_path());
+                                     EXPECT_TRUE(testenv::makeFullFile(logfile));
+                                     return logfile;
+                                   },
+                                   ": File too large"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What another account planted in the shared tree -----------------------------------------
+
+// A named pipe or a link where one of the shared tree's files belongs: the window still starts,
+// at once, and the observer is told what stands where (a level-1 message, so a notice). Run in a
+// child process, so that a start-up that waits for a pipe's writer fails instead of hanging.
+TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
+  if (!testenv::runsInAChild("SKYJOGGER_TEST_PLANTED_STARTUP", std::chrono::seconds(60))) return;
+  struct Case {
+    const char* name;
+    // The path planted, given the shared root; and whether a link (else a named pipe).
+    std::function<std::string(const std::string& root)> where;
+    bool link;
+    // What the observer is told, before the quoted path.
+    const char* told;
+  } cases[] = {
+      {"ledger", [](const std::string&) { return jog::LedgerFile::defaultPath(true); }, false,
+       "cannot read the ledger: "},
+      {"ledger as a link", [](const std::string&) { return jog::LedgerFile::defaultPath(true); },
+       true, "cannot read the ledger: "},
+      {"preference file", [](const std::string&) { return YprefSharedPath(); }, false,
+       "preference file "},
+      {"application log", [](const std::string&) { return Logger({.useShared = true}).logfile(); }, false,
+       "log file "},
+      {"instrument list",
+       [](const std::string& root) {
+         return root + "/Application Support/" + YbundleExecutable() + "/instruments.xml";
+       },
+       false, "only the manual configuration is offered ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = testenv::freshDir("planted") + "/Library";
+    setenv("SKYJOGGER_SHARED_ROOT", root.c_str(), 1);
+    ASSERT_TRUE(YsharedSetup());
+    const std::string path = c.where(root);
+    fs::remove(path); // a log's name is found by making one
+    if (c.link) {
+      testenv::writeFile(root + "/../mine", "the observer's own file");
+      ASSERT_EQ(::symlink((root + "/../mine").c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    }
+    notices->clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    launch("observer");
+    EXPECT_LT(testenv::secondsSince(t0), 2.0);
+    ASSERT_TRUE(app->window());
+    EXPECT_EQ(app->popup_inst->itemText(0), "Manual");
+    const std::string what =
+        std::string(c.told) + "'" + path + "' " +
+        (c.link ? "is a symbolic link: not opened" : "is a named pipe, not a regular file");
+    EXPECT_TRUE(waitFor([&] { return toldOf(what) == 1; })) << what;
+    quit();
+  }
+}
 
 TEST_F(Startup, ClosingTheConfigurationWindowClearsPrefOpen) {
   launch();

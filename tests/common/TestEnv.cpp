@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +66,35 @@ std::string readFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool runsInAChild(const char* variable, std::chrono::milliseconds limit) {
+  if (std::getenv(variable)) return true;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const Outcome r = runProgram(selfPath(), {"--gtest_filter=" + name}, {{variable, "1"}}, limit);
+  EXPECT_FALSE(r.stillRunning) << name << " did not end within its time: it hangs";
+  EXPECT_TRUE(r.exited && r.code == 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  return false;
+}
+
+bool makeFullFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // The largest size the file system takes, found by halving; the file stays sparse.
+  off_t lo = 0;
+  off_t hi = std::numeric_limits<off_t>::max();
+  while (lo < hi) {
+    const off_t mid = lo + (hi - lo) / 2 + 1;
+    if (::ftruncate(fd, mid) == 0)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  const bool ok = ::ftruncate(fd, lo) == 0 && lo > 0;
+  ::close(fd);
+  return ok;
 }
 
 void writeFile(const std::string& path, const std::string& text) {

@@ -3,6 +3,8 @@
 // in one temporary folder that is removed at exit, so that tests run in parallel never meet.
 // Also the small helpers that every test folder needs: files, bounded waits, counts of this
 // process's descriptors and threads.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,10 +19,20 @@ std::string freshDir(const std::string& hint);
 // Whole file as text; empty when missing.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
+// A regular file whose every append fails, as on a full disk: it stands at the largest size its
+// file system allows (sparse, so it takes no room), and a write past that fails with EFBIG.
+// Never read it. False when it cannot be made.
+bool makeFullFile(const std::string& path);
 // Number of open descriptors of this process.
 int openFdCount();
 // Number of threads of this process; -1 when unknown.
 int threadCount();
+
+// For a test that would hang on the fault it looks for: runs the current test again in a child
+// process of this binary (that test alone, with the environment variable set) and fails it
+// unless the child passes within limit. True in that child, where the test's body is to run;
+// false here, where the child's outcome has been checked.
+bool runsInAChild(const char* variable, std::chrono::milliseconds limit);
 
 // Seconds on the steady clock from t0 until now.
 double secondsSince(std::chrono::steady_clock::time_point t0);
@@ -47,6 +59,18 @@ public:
 private:
   std::string previous_;
   bool active_ = false;
+};
+
+// Sets the process's umask for one scope and restores the one before.
+class ScopedUmask {
+public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+  mode_t previous_;
 };
 
 // A property list document in the XML form around body (the root element).

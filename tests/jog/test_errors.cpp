@@ -42,5 +42,5 @@ TEST(JogErrors, TheTextsAUserReadsThenTheLinksThenNothing) {
           {1105, "TelIO: the server refused the command"},
           {1009, "TCPIP: opening socket failed"},
       },
-      {0, 999, 1012, 1106, 1199, 1212, -1200});
+      {0, 999, 1012, 1106, 1199, 1213, -1200});
 }

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Errors.h"
 #include "Ledger.h"
@@ -186,6 +191,14 @@ TEST(LedgerText, APreviousFormatFileReadsWithItsBaseWorkedOut) {
   EXPECT_EQ(again, s);
 }
 
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class LedgerFiles : public testing::Test {
 protected:
   std::string dir = testenv::freshDir("ledger");
@@ -212,8 +225,24 @@ TEST_F(LedgerFiles, OutlivesARestartWithTheTimeOfItsLastMove) {
   EXPECT_EQ(s.lastMove, 1000.5);
   ASSERT_EQ(s.history.size(), 1u);
   // No temporary file is left beside it.
-  struct stat st {};
-  EXPECT_NE(::stat((path + ".tmp." + std::to_string(::getpid())).c_str(), &st), 0);
+  EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"org.skyjogger.jog.ledger",
+                                                      "org.skyjogger.jog.ledger.lock"}));
+}
+
+// A writer killed while it wrote leaves its temporary file: the next writer removes it, under
+// the name of earlier versions at once (their writers held the lock, as this one does), under
+// today's unguessable names once a minute old (a younger one may still be being written).
+TEST_F(LedgerFiles, AKilledWritersTemporaryFileIsRemovedByTheNextWriter) {
+  const std::string name = "org.skyjogger.jog.ledger";
+  testenv::writeFile(path + ".tmp.4242", "configuration 0\nmoves 3\n");
+  for (const char* left : {".org.skyjogger.jog.ledger.Zz9999", ".org.skyjogger.jog.ledger.Ab1234"})
+    testenv::writeFile(dir + "/" + left, "moves 1\n");
+  const timeval minutesAgo[2] = {{::time(nullptr) - 90, 0}, {::time(nullptr) - 90, 0}};
+  ASSERT_EQ(::utimes((dir + "/." + name + ".Zz9999").c_str(), minutesAgo), 0);
+  LedgerFile file(path, true);
+  ASSERT_EQ(file.update([](LedgerState& s) { addMove(s, {}, 1, 1, 1); }), 0);
+  EXPECT_EQ(entriesOf(dir),
+            (std::vector<std::string>{"." + name + ".Ab1234", name, name + ".lock"}));
 }
 
 TEST_F(LedgerFiles, AMissingFileIsAnEmptyLedger) {

@@ -430,3 +430,17 @@ TEST_F(PressTest, AStopSendsNothingNewButFinishesAMoveWhoseDragWasTaken) {
   EXPECT_EQ(server.lines(), (Lines{"telel", "telpa", "gpaer3 0.09 -0.05", "aeg -0.09 0.05"}));
   EXPECT_EQ(onDisk().moves, 1);
 }
+
+// Without a ledger (a program that keeps none) a press still moves, with the step's limit only,
+// and records nothing; before, the move's end read the missing ledger's message and crashed.
+TEST_F(PressTest, APressWithoutALedgerMovesWithTheStepLimitOnly) {
+  PressSettings s = settings();
+  s.ledger = nullptr;
+  PressOutcome o = step(Direction::Right, 10, s);
+  EXPECT_EQ(o.end, PressEnd::Moved) << o.message;
+  EXPECT_FALSE(o.result.recorded);
+  EXPECT_TRUE(o.message.empty()) << o.message;
+  o = step(Direction::Right, 11, s);
+  EXPECT_EQ(o.code, kStepLimit);
+  EXPECT_EQ(back(MoveKind::Undo, s).end, PressEnd::NothingToDo);
+}

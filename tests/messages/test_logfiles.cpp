@@ -396,7 +396,7 @@ TEST_P(Unopenable, LosesOnlyThatLineAndTheNextLineTriesAgain) {
     ++count;
   EXPECT_EQ(count, 3u) << err;
   // The user hears of it once for the file, not once a lost line.
-  const std::string told = "cannot open log file '" + path + "': Is a directory";
+  const std::string told = "log file '" + path + "' is a folder, not a regular file";
   count = 0;
   for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1))
     ++count;
@@ -537,6 +537,8 @@ TEST_F(LoggerTest, AutoChangeWithoutAMainThreadDoesNothing) {
 // line, on standard error and to the user; routed back into the same failing log, the report
 // must not report about itself again.
 TEST_F(ScreenTest, LinesThatCannotBeWrittenAreReportedOncePerFile) {
+  const std::string full = testenv::freshDir("full") + "/full.log";
+  ASSERT_TRUE(testenv::makeFullFile(full));
   const struct {
     const char* name;
     int32_t mode;
@@ -548,7 +550,7 @@ TEST_F(ScreenTest, LinesThatCannotBeWrittenAreReportedOncePerFile) {
     const size_t before = notices->notices().size();
     log->setMode(c.mode);
     ::testing::internal::CaptureStderr();
-    log->setLogfile("/dev/full");
+    log->setLogfile(full);
     for (int i = 0; i < 5; ++i)
       log->append(("line " + std::to_string(i)).c_str());
     log->sync();
@@ -558,7 +560,7 @@ TEST_F(ScreenTest, LinesThatCannotBeWrittenAreReportedOncePerFile) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     main->drain();
     Logger::routeUserNotices(nullptr);
-    const std::string what = "cannot write to log file '/dev/full': No space left on device";
+    const std::string what = "cannot write to log file '" + full + "': File too large";
     size_t count = 0;
     for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1))
       ++count;
@@ -572,11 +574,14 @@ TEST_F(ScreenTest, LinesThatCannotBeWrittenAreReportedOncePerFile) {
 
 // Once per file: another file that fails is reported in its turn; the first again is not.
 TEST_F(LoggerTest, EachFailingFileIsReportedOnce) {
-  const std::string other = testenv::freshDir("full") + "/other.log";
-  ASSERT_EQ(::symlink("/dev/full", other.c_str()), 0);
+  const std::string dir = testenv::freshDir("full");
+  const std::string first = dir + "/first.log";
+  const std::string other = dir + "/other.log";
+  ASSERT_TRUE(testenv::makeFullFile(first));
+  ASSERT_TRUE(testenv::makeFullFile(other));
   Logger log({.base = "fullagain"});
   ::testing::internal::CaptureStderr();
-  for (const std::string& path : {std::string("/dev/full"), other, std::string("/dev/full")}) {
+  for (const std::string& path : {first, other, first}) {
     log.setLogfile(path);
     log.append("lost");
     log.append("lost too");
@@ -587,5 +592,5 @@ TEST_F(LoggerTest, EachFailingFileIsReportedOnce) {
   for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
        ++it)
     reported.push_back((*it)[1]);
-  EXPECT_EQ(reported, (std::vector<std::string>{"/dev/full", other})) << err;
+  EXPECT_EQ(reported, (std::vector<std::string>{first, other})) << err;
 }

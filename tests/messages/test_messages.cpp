@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LoggerTesting.h"
 #include "systemlog.h"
@@ -378,4 +381,39 @@ TEST_F(ScreenTest, UserNoticesFromBelowBecomeLevelOneMessagesOfTheRoutedLog) {
   YnotifyUser("still nobody");
   main->drain();
   EXPECT_EQ(notices->notices().size(), 1u);
+}
+
+// A worker's line that cannot be written is told through the routed application log, whose
+// notice is built on the main thread. When the main thread is joining that very worker (a window
+// closing while its link thread writes the transcript), the report must not wait for it: it is
+// posted, and the observer still hears of it once the main thread is free. The scenario runs in
+// a child process, so that a deadlock fails the test instead of hanging it.
+TEST_F(ScreenTest, AWorkerThatTheMainThreadJoinsReportsWithoutWaitingForIt) {
+  if (!testenv::runsInAChild("SKYJOGGER_TEST_JOIN_SCENARIO", std::chrono::seconds(10))) return;
+  const std::string dir = testenv::freshDir("joined");
+  auto app = std::make_shared<Logger>(Logger::Options{.base = "joinedapp"});
+  app->setLogfile(dir + "/app.log");
+  Logger::routeUserNotices(app, 0);
+  // The transcript's file is fine at first, then the disk is full: the worker's line fails.
+  Logger transcript("joinedtranscript");
+  const std::string path = dir + "/transcript.log";
+  transcript.setLogfile(path);
+  ASSERT_TRUE(testenv::makeFullFile(dir + "/full"));
+  ASSERT_EQ(std::rename((dir + "/full").c_str(), path.c_str()), 0);
+
+  std::atomic<bool> joined{false};
+  main->post([&] {
+    std::thread worker([&] { transcript.append("a line the disk does not take"); });
+    worker.join();
+    joined = true;
+  });
+  ASSERT_TRUE(testenv::eventually([&] { return joined.load(); }, std::chrono::seconds(5)));
+  main->drain();
+  Logger::routeUserNotices(nullptr);
+  const std::string what = "cannot write to log file '" + path + "'";
+  const std::vector<fakes::NoticeRecord> shown = notices->notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].message.rfind(what, 0), 0u) << shown[0].message;
+  EXPECT_EQ(shown[0].level, 1);
+  EXPECT_EQ(fileTexts(dir + "/app.log").back(), shown[0].message);
 }

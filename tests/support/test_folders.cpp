@@ -55,14 +55,7 @@ private:
   std::string old_;
 };
 
-class ScopedUmask {
-public:
-  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
-private:
-  mode_t old_;
-};
+using testenv::ScopedUmask;
 
 // A shared root of its own below a fresh folder whose parent exists (as /var/lib does).
 class SharedTree : public ::testing::Test {

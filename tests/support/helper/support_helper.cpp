@@ -7,16 +7,24 @@
 //   write-user-loop <keys>           rewrites the per-user defaults forever (to be killed);
 //                                    prints "ready" after the first write
 //   resource <name> <type>           prints the resource's path (empty line when none)
+//   write-beyond <limit> <path> <n>  under a file-size limit of <limit> bytes (RLIMIT_FSIZE, as a
+//                                    full disk), replaces path with n bytes; prints the failure
+//   install-beyond <limit> <source> <target>   the same for an install copy
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "bundle.h"
 #include "plist.h"
 #include "prefs.h"
+#include "safefile.h"
 
 namespace {
 
@@ -60,6 +68,18 @@ int writeUserLoop(int keys) {
     d.setInteger(round, "round");
 }
 
+// Writes beyond a file-size limit fail with EFBIG (SIGXFSZ ignored), as on a full disk: the
+// write fails after the temporary file has been made.
+int beyondLimit(const char* limit, const std::function<bool(FileError*)>& write) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit r{static_cast<rlim_t>(std::atol(limit)), static_cast<rlim_t>(std::atol(limit))};
+  if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 3;
+  FileError error;
+  const bool ok = write(&error);
+  std::printf("%s\n", error.text.c_str());
+  return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +97,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "write-user-loop" && argc == 3) return writeUserLoop(std::atoi(argv[2]));
+  if ((cmd == "write-beyond" || cmd == "install-beyond") && argc == 5) {
+    const std::string a = argv[3];
+    const std::string b = argv[4];
+    if (cmd == "install-beyond")
+      return beyondLimit(argv[2],
+                         [&](FileError* e) { return YinstallFile(a, b, 0644, kFileSizeLimit, e); });
+    return beyondLimit(argv[2], [&](FileError* e) {
+      return YwriteFileAtomically(a, std::string(std::stoul(b), 'x'), 0644, e);
+    });
+  }
   if (cmd == "resource" && argc == 4) {
     std::printf("%s\n", YresourcePath(argv[2], argv[3]).c_str());
     return 0;
