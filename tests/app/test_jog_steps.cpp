@@ -460,7 +460,9 @@ TEST_F(JogSteps, ADamagedLedgerIsToldOnceAndRefusesMovesUntilZero) {
 
   app->action_zero(app->button_zero);
   EXPECT_FALSE(app->label_total->text().startsWith(QStringLiteral("Total unknown")));
+  // Counted before the press: its link may send a line before the count would be read after it.
+  const size_t before = server.lines().size();
   app->action_move(app->button_right);
-  waitForMove(server.lines().size(), 4, 1);
+  waitForMove(before, 4, 1);
   endHolds();
 }

@@ -219,7 +219,7 @@ const Target kTargets[] = {
     {"application_log",
      [](const World&, pid_t) { return one(sharedLogName(applicationLogBase())); },
      [](const World&) {
-       Logger log(nullptr, true);
+       Logger log({.useShared = true});
        return appendTo(log);
      }},
     {"transcript", [](const World&, pid_t) { return one(sharedLogName("velkio")); },

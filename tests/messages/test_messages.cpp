@@ -395,7 +395,7 @@ TEST_F(ScreenTest, AWorkerThatTheMainThreadJoinsReportsWithoutWaitingForIt) {
   app->setLogfile(dir + "/app.log");
   Logger::routeUserNotices(app, 0);
   // The transcript's file is fine at first, then the disk is full: the worker's line fails.
-  Logger transcript("joinedtranscript");
+  Logger transcript({.base = "joinedtranscript"});
   const std::string path = dir + "/transcript.log";
   transcript.setLogfile(path);
   ASSERT_TRUE(testenv::makeFullFile(dir + "/full"));
