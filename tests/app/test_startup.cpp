@@ -373,8 +373,8 @@ TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
        true, "cannot read the ledger: "},
       {"preference file", [](const std::string&) { return YprefSharedPath(); }, false,
        "preference file "},
-      {"application log", [](const std::string&) { return Logger({.useShared = true}).logfile(); }, false,
-       "log file "},
+      {"application log", [](const std::string&) { return Logger({.useShared = true}).logfile(); },
+       false, "log file "},
       {"instrument list",
        [](const std::string& root) {
          return root + "/Application Support/" + YbundleExecutable() + "/instruments.xml";
