@@ -16,6 +16,7 @@
 #include "Configuration.h"
 #include "Controls.h"
 #include "Logger.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "prefs.h"
 #include "text.h"
@@ -30,33 +31,15 @@ double signOf(const QComboBox* popup) {
   return popup && popup->currentIndex() != 0 ? 1.0 : -1.0;
 }
 
-// The manual configuration's five controls, stored as the window shows them and put in force
-// with the manual configuration's limits and step settings.
-void takeManualValues(AppDelegate& d) {
-  YcontrolGetString(d.edit_tcs_host, d.host, sizeof d.host);
-  YprefPutCString("dbe_tcs_host", d.host, sharedSetup);
-  d.port = jog::leadingInt(d.edit_tcs_port ? d.edit_tcs_port->text().toStdString() : std::string());
-  YprefPutInt("dbe_tcs_port", d.port, sharedSetup);
-  d.offset =
-      jog::leadingDouble(d.edit_offset ? d.edit_offset->text().toStdString() : std::string());
-  YprefPutDouble("dbe_offset", d.offset, sharedSetup);
-  d.elsign = signOf(d.popup_elsign);
-  YprefPutDouble("dbe_elsign", d.elsign, sharedSetup);
-  d.parity = signOf(d.popup_parity);
-  YprefPutDouble("dbe_parity", d.parity, sharedSetup);
-  // What the store now holds.
-  d.config = jog::loadManualConfiguration(sharedSetup);
-}
-
 } // namespace
 
 void AppDelegate::setupConfig() {
   // An index that names no element of the list (entries removed from instruments.xml since it
   // was stored) falls back to the manual configuration. The stored index is left as it is, so
   // the choice comes back if the list does.
-  applyConfiguration(jog::loadConfiguration(instruments, sharedSetup));
-  confirmMoves = jog::storedConfirmMoves(sharedSetup);
-  followTarget = jog::storedFollowTarget(sharedSetup);
+  applyConfiguration(jog::loadConfiguration(instruments));
+  confirmMoves = jog::settings::confirmMoves.get();
+  followTarget = jog::settings::followTarget.get();
   if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
   if (check_followTarget) check_followTarget->setChecked(followTarget);
   showConfiguration(config);
@@ -87,12 +70,12 @@ void AppDelegate::showConfiguration(const jog::Configuration& c) {
 }
 
 void AppDelegate::action_config(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   // A choice is only shown until "OK": stored, or used for a move, it would steer the telescope
   // by a configuration the observer may still cancel.
   if (sender && sender == popup_inst) {
-    showConfiguration(jog::configurationAt(instruments, popup_inst->currentIndex(), sharedSetup));
+    showConfiguration(jog::configurationAt(instruments, popup_inst->currentIndex()));
     return;
   }
 
@@ -108,23 +91,21 @@ void AppDelegate::action_config(QObject* sender) {
   }
   if (title != QStringLiteral("OK")) return;
 
-  // The choice is stored now, when it changed (an index kept for a shorter list stays).
   const int chosen = popup_inst ? popup_inst->currentIndex() : 0;
-  if (chosen != config.index) YprefPutInt("dbe_configuration", chosen, sharedSetup);
-  if (chosen != 0) applyConfiguration(jog::loadConfiguration(instruments, sharedSetup));
-  if (chosen == 0) {
-    takeManualValues(*this);
-    loadStep();
-  }
+  const bool changed = chosen != config.index;
+  if (chosen == 0 && !confirmManual()) return;
+  // The choice is stored now, when it changed (an index kept for a shorter list stays).
+  if (changed) jog::settings::configuration.remember(chosen);
+  if (chosen != 0) applyConfiguration(jog::loadConfiguration(instruments));
 
   // One choice for every configuration, manual or from the list.
   if (check_confirmMoves) {
     confirmMoves = check_confirmMoves->isChecked();
-    jog::storeConfirmMoves(confirmMoves, sharedSetup);
+    jog::settings::confirmMoves.remember(confirmMoves);
   }
   if (check_followTarget) {
     followTarget = check_followTarget->isChecked();
-    jog::storeFollowTarget(followTarget, sharedSetup);
+    jog::settings::followTarget.remember(followTarget);
   }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.
@@ -171,8 +152,42 @@ void AppDelegate::action_config(QObject* sender) {
   action_update(nullptr);
 }
 
+bool AppDelegate::confirmManual() {
+  // The manual configuration's limits, and the typed values over them.
+  jog::Configuration typed = jog::loadManualConfiguration();
+  char typedHost[sizeof host];
+  YcontrolGetString(edit_tcs_host, typedHost, sizeof typedHost);
+  typed.host = typedHost;
+  typed.port = jog::leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
+  typed.offset =
+      jog::leadingDouble(edit_offset ? edit_offset->text().toStdString() : std::string());
+  typed.elsign = signOf(popup_elsign);
+  typed.parity = signOf(popup_parity);
+
+  const jog::Stored stored = jog::storeManualConfiguration(typed, jog::kConfirmedValues);
+  if (!stored.refused.empty()) {
+    // Nothing is stored or put in force: the window stays open for the value to be mended.
+    const std::string told = "the configuration was not confirmed: " + stored.refused;
+    if (appLog) appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
+    return false;
+  }
+  // A value that could not be written still holds for this run, as the fields show it.
+  if (!stored.unwritten.empty()) {
+    const std::string told = "the configuration holds until the program ends: " + stored.unwritten;
+    if (appLog) appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
+  }
+  config = typed;
+  std::memcpy(host, typedHost, sizeof host);
+  port = typed.port;
+  offset = typed.offset;
+  elsign = typed.elsign;
+  parity = typed.parity;
+  loadStep();
+  return true;
+}
+
 void AppDelegate::action_cancel(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   // Nothing is stored: the window shows the stored configuration again, and closing it ends the
   // editing as the close button does.
   setupConfig();

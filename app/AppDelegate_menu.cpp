@@ -14,6 +14,7 @@
 #include "HelpWindow.h"
 #include "LogWindow.h"
 #include "Logger.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "bundle.h"
 #include "text.h"
@@ -33,7 +34,7 @@ Window* showWindow(std::unique_ptr<Window>& w, Make make) {
 } // namespace
 
 void AppDelegate::action_file(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   // The title is looked at through a 64-byte buffer, as the menu has always been matched.
   char title[64];
   YstringToBuffer(senderTitle(sender).toStdString(), title, sizeof title);
@@ -77,7 +78,7 @@ void AppDelegate::showFolderPath() {
 }
 
 void AppDelegate::action_help(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   if (senderTitle(sender).toStdString().find("jogger") != std::string::npos)
     showWindow(helpWindow, [] { return std::make_unique<HelpWindow>(); });
 }

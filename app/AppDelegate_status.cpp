@@ -20,6 +20,7 @@
 #include "LinkQueue.h"
 #include "Logger.h"
 #include "NightVision.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
@@ -41,7 +42,7 @@ std::string oneDecimal(double value) {
 } // namespace
 
 void AppDelegate::action_update(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   std::shared_ptr<VelkIO> client;
   {
@@ -121,7 +122,7 @@ void AppDelegate::showUpdate(const StatusRead& r, const jog::LinkFailure& failur
 }
 
 void AppDelegate::updateCompass() {
-  std::fprintf(stderr, "%s: %s %s\n", __func__, oneDecimal(pa).c_str(), oneDecimal(para).c_str());
+  gui::traceDetail(__func__, oneDecimal(pa) + " " + oneDecimal(para));
   const compass::Pointers p = compass::pointers(pa, para, parity);
   drawCompass(view_compass, QColor(Qt::green), p.skyNorth, p.skyEast);
   drawCompass(view_tele, QColor(Qt::red), p.teleNorth, p.teleEast);
