@@ -206,7 +206,8 @@ void AppDelegate::reportLinkFailure(const jog::LinkFailure& failure, const std::
   // and times those, and one notice tells of them all.
   const bool repeat = linkShown.failingSince != 0 && shown.code == failure.code &&
                       shown.cause == cause && shown.sysError == failure.sysError;
-  if (appLog) appLog->message(text.c_str(), {.level = repeat ? -1 : 1, .time = seconds, .file = true});
+  if (appLog)
+    appLog->message(text.c_str(), {.level = repeat ? -1 : 1, .time = seconds, .file = true});
   noteLinkFailure(failure);
 }
 
