@@ -117,7 +117,10 @@ void readStepSettings(const PlistValue& element, Configuration* config) {
 }
 
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments) {
-  int index = settings::configuration.get();
+  return configurationAt(instruments, settings::configuration.get());
+}
+
+Configuration configurationAt(const std::optional<PlistValue>& instruments, int index) {
   const PlistValue* element = instrumentAt(instruments, index);
   if (!element) index = 0;
   if (index < 1) return loadManualConfiguration();
