@@ -224,7 +224,7 @@ TEST_F(Skyjog, JsonHoldsTheValuesAsNumbersWhateverTheLocale) {
   if (!comma.empty()) env = {{"LC_ALL", comma}, {"LOCPATH", std::string(std::getenv("LOCPATH"))}};
 
   SkyjogResult r = skyjog({"move", "right", "--step", "2", "--json"}, env);
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
   auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
   EXPECT_EQ((*j)["command"]->text, "move");
