@@ -32,6 +32,32 @@ std::optional<double> positiveNumber(const PlistValue* v) {
   return d;
 }
 
+// A finite number, or nothing.
+std::optional<double> finiteNumber(const PlistValue* v) {
+  if (!v) return std::nullopt;
+  double d = NAN;
+  if (const double* r = v->real())
+    d = *r;
+  else if (const int64_t* i = v->integer())
+    d = static_cast<double>(*i);
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// One probe's field from its dictionary: each bound that is a number replaces the one given, and
+// the field is kept only when it is a field (min below max on both axes).
+PatrolField fieldOf(const PlistValue& entry, PatrolField f) {
+  PatrolField read = f;
+  const struct {
+    const char* key;
+    double* bound;
+  } bounds[] = {
+      {"xMin", &read.xMin}, {"xMax", &read.xMax}, {"yMin", &read.yMin}, {"yMax", &read.yMax}};
+  for (const auto& b : bounds)
+    if (auto d = finiteNumber(entry.find(b.key))) *b.bound = *d;
+  return read.xMin < read.xMax && read.yMin < read.yMax ? read : f;
+}
+
 } // namespace
 
 bool isPersonalAccount(std::string_view login) {
@@ -117,6 +143,19 @@ void readStepSettings(const PlistValue& element, Configuration* config) {
   if (auto d = positiveNumber(element.find("maxTotal"))) config->limits.maxTotal = *d;
 }
 
+void readProbeSettings(const PlistValue& element, Configuration* config) {
+  ProbeModel& m = config->probes;
+  if (auto d = positiveNumber(element.find("probeScale"))) m.scale = *d;
+  if (auto d = positiveNumber(element.find("probeTravel")))
+    for (PatrolField& f : m.fields)
+      f = {-*d, *d, -*d, *d};
+  const PlistValue* fields = element.find("probeFields");
+  const PlistArray* list = fields ? fields->array() : nullptr;
+  if (!list) return;
+  for (size_t i = 0; i < list->size() && i < m.fields.size(); ++i)
+    m.fields[i] = fieldOf((*list)[i], m.fields[i]);
+}
+
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bool shared) {
   int index = YprefGetInt(kKeyConfiguration, 0, shared);
   const PlistValue* element = instrumentAt(instruments, index);
@@ -138,6 +177,7 @@ Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bo
   c.elsign = plistDouble(element->find("elevationSign"));
   c.parity = plistDouble(element->find("parity"));
   readStepSettings(*element, &c);
+  readProbeSettings(*element, &c);
   return c;
 }
 
@@ -168,6 +208,14 @@ bool storedFollowTarget(bool shared) {
 
 void storeFollowTarget(bool on, bool shared) {
   YprefPutInt(kKeyFollowTarget, on ? 1 : 0, shared);
+}
+
+bool storedProbePatrol(bool shared) {
+  return YprefGetInt(kKeyProbePatrol, 0, shared) != 0;
+}
+
+void storeProbePatrol(bool on, bool shared) {
+  YprefPutInt(kKeyProbePatrol, on ? 1 : 0, shared);
 }
 
 int32_t leadingInt(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProbePatrol.h"
 #include "plist.h"
 
 namespace jog {
@@ -41,6 +42,11 @@ inline constexpr const char* kKeyConfirmMoves = "dbe_confirmMoves";
 // changed (a slew clears the server's offsets): one choice for every configuration, stored as 1
 // or 0. Off, a press sends exactly the lines it sent before the ledger followed the target.
 inline constexpr const char* kKeyFollowTarget = "dbe_followTarget";
+// Whether a move is refused when its probe drag would take a guider probe out of its patrol
+// field (ProbePatrol.h): one choice for every configuration, stored as 1 or 0. Off unless
+// turned on, so that a move sends exactly its four lines and no more; off, nothing is checked
+// and no probe is read.
+inline constexpr const char* kKeyProbePatrol = "dbe_probePatrol";
 
 struct Limits {
   double maxStep = kDefaultMaxStep;   // largest single move (length of the offset)
@@ -61,6 +67,8 @@ struct Configuration {
   std::vector<double> steps{kStepPresets.begin(), kStepPresets.end()};
   std::string stepUnit = kDefaultStepUnit;
   Limits limits;
+  // The guider probes' model and patrol fields; the manual configuration has zenta-sim's.
+  ProbeModel probes;
 };
 
 // Accounts that always keep their own settings, even on a machine set up for sharing.
@@ -95,6 +103,12 @@ Configuration loadManualConfiguration(bool shared);
 // missing or unusable entry keeps the default.
 void readStepSettings(const PlistValue& element, Configuration* config);
 
+// The probes of an instrument element: "probeScale" (millimetres per arcsecond), "probeTravel"
+// (the half-width of both probes' square fields, millimetres) and "probeFields" (an array with a
+// dictionary per probe, "xMin", "xMax", "yMin", "yMax", each overriding the travel); a missing
+// or unusable entry keeps the default.
+void readProbeSettings(const PlistValue& element, Configuration* config);
+
 // The preference key that remembers the step of a configuration index.
 std::string stepKey(int index);
 // The step remembered for the configuration; kDefaultStep when none (or no positive number).
@@ -108,6 +122,10 @@ void storeConfirmMoves(bool on, bool shared);
 // Whether the ledger follows the server's target: on unless the store says 0.
 bool storedFollowTarget(bool shared);
 void storeFollowTarget(bool on, bool shared);
+
+// Whether moves are checked against the probes' patrol fields: off unless the store says 1.
+bool storedProbePatrol(bool shared);
+void storeProbePatrol(bool on, bool shared);
 
 // Readers of a typed number as a text field reads it: leading blanks and a sign, reading stops
 // at the first other character, no digits give 0; decimal notation only, whatever the locale.

@@ -21,6 +21,7 @@ constexpr YcodeText kJogTexts[] = {
     {kStopped, "Jog: stopped before the move was sent"},
     {kAtOrigin, "Jog: already at the origin"},
     {kNoPlan, "Jog: the move could not be worked out"},
+    {kProbePatrol, "Jog: a guider probe would leave its patrol field"},
 };
 } // namespace
 

@@ -18,6 +18,7 @@ enum : int32_t {
   kStopped = 1210,          // the program was asked to stop before the move was sent
   kAtOrigin = 1211,         // a return with the total at the origin already: nothing to send
   kNoPlan = 1212,           // the move could not be worked out from the status (see its message)
+  kProbePatrol = 1213,      // the probe drag would take a guider probe out of its patrol field
 };
 
 // The messages of the jog codes ("Jog: ..."), else those of the telescope link, else nullptr.

@@ -272,6 +272,7 @@ std::string moveLogLine(const std::string& program, const Plan& plan, const Move
     line += ", " + arrivalText(result.arrival, result.confirm);
   if (!result.recorded && result.ledgerCode != 0)
     line += ", " + failureText("ledger", result.ledgerCode);
+  if (!result.patrol.empty()) line += "; probe patrol " + result.patrol;
   line += "; total az " + hundredthsText(result.total.totalAz) + " el " +
           hundredthsText(result.total.totalEl) + " (x " + fixed(result.total.total.x, 2) + " y " +
           fixed(result.total.total.y, 2) + ", " + std::to_string(result.total.moves) +

@@ -21,9 +21,10 @@ TEST(JogErrors, OwnMessagesThenTheLinksThenNothing) {
           {1210, "Jog: stopped before the move was sent"},
           {1211, "Jog: already at the origin"},
           {1212, "Jog: the move could not be worked out"},
+          {1213, "Jog: a guider probe would leave its patrol field"},
           {1101, "TelIO: timeout"},
           {1105, "TelIO: the server refused the command"},
           {1009, "TCPIP: opening socket failed"},
       },
-      {0, 999, 1012, 1106, 1199, 1213, -1200});
+      {0, 999, 1012, 1106, 1199, 1214, -1200});
 }
