@@ -49,6 +49,8 @@ void AppDelegate::setupConfig() {
   loadStep();
   confirmMoves = jog::storedConfirmMoves(sharedSetup);
   followTarget = jog::storedFollowTarget(sharedSetup);
+  probePatrol = jog::storedProbePatrol(sharedSetup);
+  if (check_probePatrol) check_probePatrol->setChecked(probePatrol);
 
   if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
   if (check_followTarget) check_followTarget->setChecked(followTarget);
@@ -109,6 +111,10 @@ void AppDelegate::action_config(QObject* sender) {
   if (check_followTarget) {
     followTarget = check_followTarget->isChecked();
     jog::storeFollowTarget(followTarget, sharedSetup);
+  }
+  if (check_probePatrol) {
+    probePatrol = check_probePatrol->isChecked();
+    jog::storeProbePatrol(probePatrol, sharedSetup);
   }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.

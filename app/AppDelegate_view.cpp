@@ -1,9 +1,11 @@
-// The View menu's toggles (night vision, compass letters and marks, always on top), the About
+// The View menu's toggles (night vision, compass letters and marks, the acquisition view, always
+// on top), the About
 // window, and what makes the windows usable from the keyboard and by a screen reader.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -14,12 +16,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "AcquisitionWindow.h"
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "Logger.h"
 #include "NightVision.h"
 #include "bundle.h"
 #include "prefs.h"
+#include "ui_JogWindow.h"
 
 #ifndef SKYJOGGER_PLIST_VERSION
 #define SKYJOGGER_PLIST_VERSION "unknown"
@@ -82,6 +86,8 @@ void AppDelegate::restoreViewSettings() {
   setCheckedQuietly(action_nightVision, night);
   setCheckedQuietly(action_compassMarks, marks);
   setCheckedQuietly(action_alwaysOnTop, onTop);
+  // Shown with the jog window (eventFilter).
+  setCheckedQuietly(action_acquisitionView, storedBool(kAcquisitionViewKey, false));
   _compassMarks = marks;
   YsetNightVision(night);
   gpWindow->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
@@ -117,6 +123,45 @@ void AppDelegate::setAlwaysOnTop(bool on) {
     gpWindow->setGeometry(frame);
     gpWindow->show();
   }
+}
+
+void AppDelegate::makeAcquisitionView() {
+  action_acquisitionView = new QAction(QStringLiteral("Acquisition View"), jogWindow.get());
+  action_acquisitionView->setCheckable(true);
+  action_acquisitionView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  action_acquisitionView->setToolTip(
+      QStringLiteral("The guider camera's newest frame: click a star to move it onto the slit"));
+  jogUi->menu_view->insertAction(action_alwaysOnTop, action_acquisitionView);
+  connect(action_acquisitionView, &QAction::toggled, this,
+          [this](bool on) { setAcquisitionView(on); });
+  acquisition = std::make_unique<AcquisitionWindow>(
+      [this] {
+        AcquisitionWindow::Context c;
+        c.config = pressSettings().config;
+        c.instruments = &instruments;
+        c.shared = sharedSetup;
+        if (readAt > 0) {
+          c.pa = pa;
+          c.parallactic = para;
+        }
+        return c;
+      },
+      [this](jog::PressRequest request, std::string* why) {
+        return queueAcquisition(std::move(request), why);
+      });
+  acquisition->addActions({action_nightVision, action_acquisitionView, action_quit});
+  acquisition->closed = [this] { setAcquisitionView(false); };
+}
+
+void AppDelegate::setAcquisitionView(bool on) {
+  recordToggle(__func__, kAcquisitionViewKey, action_acquisitionView, on);
+  if (!on) {
+    acquisition->hide();
+    return;
+  }
+  acquisition->show();
+  acquisition->raise();
+  acquisition->activateWindow();
 }
 
 void AppDelegate::redrawCompass(QLabel* view) {

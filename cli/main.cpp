@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "AcquireConfig.h"
+#include "AcquireErrors.h"
 #include "BoresightOffset.h"
 #include "Centroid.h"
 #include "Configuration.h"
@@ -71,6 +73,8 @@ const char* kUsage =
     "  send TEXT                  send one raw command and show its reply (for experts)\n"
     "  centroid FILE X Y          the star near X, Y of a FITS frame and its offset from the\n"
     "                             boresight\n"
+    "  acquire X Y                the star near X, Y of the camera's newest frame onto the\n"
+    "                             boresight, in one move\n"
     "\n"
     "Options:\n"
     "  --host HOST, --port PORT   use this server for this run only\n"
@@ -118,7 +122,15 @@ const CommandHelp kCommandHelp[] = {
                "configuration), configuration (0 manual, i the i-th instrument), step (the step\n"
                "of the configuration in force), confirmMoves (on or off, for every\n"
                "configuration), followTarget (on or off: read the server's target with each\n"
-               "move and update, and start a new origin when it changed).\n"},
+               "move and update, and start a new origin when it changed), probePatrol (on or\n"
+               "off, off at first: refuse a move whose probe drag would take a guider probe\n"
+               "out of its patrol field; the probes are read after each move and status).\n"
+               "The manual configuration's camera, for the acquisition: frames (the folder the\n"
+               "guider camera writes its FITS frames into, or one file; \"\" for none),\n"
+               "boresightX and boresightY (FITS pixels; \"frame\": the frame's own BSIGHTX and\n"
+               "BSIGHTY, else its centre), plateScale (arcseconds per pixel), detectorRotation\n"
+               "(degrees counter-clockwise), detectorParity (+1, -1, or \"configuration\"),\n"
+               "saturation (a level in the frame's unit, or \"frame\": the frame's own).\n"},
     {"send", "Usage: skyjog send TEXT...\n"
              "Sends TEXT (the words joined by blanks) as one command and prints the reply.\n"},
     {"centroid", "Usage: skyjog centroid FILE X Y [--json]\n"
@@ -129,6 +141,17 @@ const CommandHelp kCommandHelp[] = {
                  "from it in pixels and, with world coordinates, in arcseconds on the detector\n"
                  "and on the sky. Exit status 1 for a file that cannot be read and when there\n"
                  "is no star there.\n"},
+    {"acquire",
+     "Usage: skyjog acquire X Y [--image FILE] [--hold] [--confirm|--no-confirm] [--json]\n"
+     "Measures the star nearest X, Y (FITS pixel coordinates, as image viewers show them) in\n"
+     "the newest frame of the configuration's camera (skyjog config set frames FOLDER), or in\n"
+     "FILE, and moves the telescope so that the star lands on the boresight: the move is\n"
+     "worked out from the angles the move reads, with the frame's world coordinates when it\n"
+     "has them (else the configuration's plate scale, detector rotation and parity), and\n"
+     "sent as one press: limits, ledger, probe patrol (the probes are read right before the\n"
+     "drag), confirmation and move log as for move and offset. The boresight is the\n"
+     "configuration's, else the frame's (BSIGHTX, BSIGHTY), else its centre. Exit status 1\n"
+     "for a frame that cannot be read, when there is no star there, and as move does.\n"},
 };
 
 const char* commandHelp(std::string_view name) {
@@ -146,6 +169,7 @@ struct Options {
   std::optional<std::string> host;
   std::optional<int32_t> port;
   std::optional<double> step;
+  std::optional<std::string> image;
   int times = 1;
   bool hold = false;
   // Override the stored "Confirm moves" for this run.
@@ -220,6 +244,12 @@ const CliOption kOptions[] = {
        if (!v || !parseDouble(*v, &s) || s <= 0)
          return UsageError{"--step needs a positive number (such as 0.5)"};
        o->step = s;
+       return std::nullopt;
+     }},
+    {"--image", nullptr, nullptr,
+     [](const Value& v, Options* o) -> std::optional<UsageError> {
+       if (!v || v->empty()) return UsageError{"--image needs a FITS file"};
+       o->image = *v;
        return std::nullopt;
      }},
     {"--times", nullptr, nullptr,
@@ -315,8 +345,10 @@ private:
   bool storeManualSetting(const std::string& key, const std::string& value, std::string* error);
   bool storeFactorSetting(const std::string& key, const std::string& value, std::string* error);
   bool storeChoiceSetting(const std::string& key, const std::string& value, std::string* error);
+  bool storeAcquireSetting(const std::string& key, const std::string& value, std::string* error);
   int send();
   int centroid();
+  int acquireStar();
   // The shared part of move and offset: status, plan, limits, send, hold, close.
   // One press of the jog core, reported on the standard streams and in JSON.
   jog::PressSettings pressSettings();
@@ -522,6 +554,9 @@ jog::PressSettings Run::pressSettings() {
   s.confirm = opt.confirm ? true : opt.noConfirm ? false : jog::storedConfirmMoves(shared);
   s.followTarget = jog::storedFollowTarget(shared);
   s.holdSeconds = opt.hold ? jog::kHoldSeconds : 0;
+  if (jog::storedProbePatrol(shared))
+    s.patrol = jog::PatrolSettings{cfg.probes,
+                                   jog::ProbeMemory(jog::ProbeMemory::defaultPath(shared), shared)};
   return s;
 }
 
@@ -683,6 +718,22 @@ int Run::showLedger() {
 
 // --- configuration ---
 
+// The camera's lines of `skyjog config`.
+std::string cameraText(const acquire::AcquireConfig& c, const std::string& unit) {
+  const auto orElse = [](double v, int decimals, const std::string& otherwise) {
+    return std::isfinite(v) ? jog::fixed(v, decimals, false) : otherwise;
+  };
+  return "frames          " + (c.frames.empty() ? std::string("(none)") : c.frames) + "\n" +
+         "boresight       " +
+         (std::isfinite(c.boresightX)
+              ? jog::fixed(c.boresightX, 2) + " " + jog::fixed(c.boresightY, 2)
+              : std::string("the frame's own")) +
+         "\n" + "plate scale     " + JsonObject::number(c.plateScale) + unit + "/px\n" +
+         "detector        rotation " + JsonObject::number(c.rotation) + ", parity " +
+         (std::isfinite(c.parity) ? jog::fixed(c.parity, 0, true) : "the configuration's") + "\n" +
+         "saturation      " + orElse(c.saturation, 1, "the frame's") + "\n";
+}
+
 int Run::config() {
   if (!opt.args.empty() && opt.args[0] == "set") return configSet();
   if (!opt.args.empty()) return usage("config: unknown word '" + opt.args[0] + "'");
@@ -704,7 +755,18 @@ int Run::config() {
       .add("max_total", cfg.limits.maxTotal)
       .add("confirm_moves", jog::storedConfirmMoves(shared))
       .add("follow_target", jog::storedFollowTarget(shared))
+      .add("probe_patrol", jog::storedProbePatrol(shared))
       .add("ledger", ledger->path());
+  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
+  JsonObject cameraJson;
+  cameraJson.add("frames", camera.frames)
+      .add("boresight_x", camera.boresightX)
+      .add("boresight_y", camera.boresightY)
+      .add("plate_scale", camera.plateScale)
+      .add("detector_rotation", camera.rotation)
+      .add("detector_parity", camera.parity)
+      .add("saturation", camera.saturation);
+  json.add("camera", cameraJson);
   std::string presets;
   for (double p : cfg.steps) {
     if (!presets.empty()) presets += ' ';
@@ -720,8 +782,9 @@ int Run::config() {
       JsonObject::number(cfg.limits.maxStep) + cfg.stepUnit + "\n" + "largest total   " +
       JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "confirm moves   " +
       (jog::storedConfirmMoves(shared) ? "on" : "off") + "\n" + "follow target   " +
-      (jog::storedFollowTarget(shared) ? "on" : "off") + "\n" + "ledger          " +
-      ledger->path() + "\n";
+      (jog::storedFollowTarget(shared) ? "on" : "off") + "\n" + "probe patrol    " +
+      (jog::storedProbePatrol(shared) ? "on" : "off") + "\n" + "ledger          " + ledger->path() +
+      "\n" + cameraText(camera, cfg.stepUnit);
   print(text, json);
   return kExitOk;
 }
@@ -788,13 +851,15 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, s
       *error = "step: a positive number";
     else
       jog::storeStep(cfg.index, d, shared);
-  } else if (key == "confirmMoves" || key == "followTarget") {
+  } else if (key == "confirmMoves" || key == "followTarget" || key == "probePatrol") {
     if (value != "on" && value != "off")
       *error = key + ": on or off";
     else if (key == "confirmMoves")
       jog::storeConfirmMoves(value == "on", shared);
-    else
+    else if (key == "followTarget")
       jog::storeFollowTarget(value == "on", shared);
+    else
+      jog::storeProbePatrol(value == "on", shared);
   } else if (key == "configuration") {
     const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
     if (!parseInt(value, &i) || i < 0 || i >= count)
@@ -807,23 +872,68 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, s
   return true;
 }
 
+// The manual configuration's camera; the same convention. A setting that is not set is stored
+// as 0 (AcquireConfig.h).
+bool Run::storeAcquireSetting(const std::string& key, const std::string& value,
+                              std::string* error) {
+  double d = 0;
+  const bool number = parseDouble(value, &d);
+  const std::optional<double> sign = unitSign(value);
+  if (key == "frames") {
+    YprefPutString(acquire::kKeyFrames, value, shared);
+  } else if ((key == "boresightX" || key == "boresightY") && value == "frame") {
+    YprefPutDouble(acquire::kKeyBoresightX, 0, shared);
+    YprefPutDouble(acquire::kKeyBoresightY, 0, shared);
+  } else if (key == "boresightX" || key == "boresightY") {
+    if (!number || d <= 0)
+      *error = key + ": a pixel position above 0 (FITS pixels), or frame";
+    else
+      YprefPutDouble(key == "boresightX" ? acquire::kKeyBoresightX : acquire::kKeyBoresightY, d,
+                     shared);
+  } else if (key == "plateScale") {
+    if (!number || d <= 0)
+      *error = "plateScale: arcseconds per pixel, above 0";
+    else
+      YprefPutDouble(acquire::kKeyPlateScale, d, shared);
+  } else if (key == "detectorRotation") {
+    if (!number)
+      *error = "detectorRotation: a number of degrees";
+    else
+      YprefPutDouble(acquire::kKeyDetectorRotation, d, shared);
+  } else if (key == "detectorParity") {
+    if (value != "configuration" && !sign)
+      *error = "detectorParity: +1, -1 or configuration";
+    else
+      YprefPutDouble(acquire::kKeyDetectorParity, sign ? *sign : 0, shared);
+  } else if (key == "saturation") {
+    if (value != "frame" && (!number || d <= 0))
+      *error = "saturation: a level above 0, or frame";
+    else
+      YprefPutDouble(acquire::kKeySaturation, value == "frame" ? 0 : d, shared);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int Run::configSet() {
   if (opt.args.size() != 3) return usage("config set needs a KEY and a VALUE");
   const std::string& key = opt.args[1];
   const std::string& value = opt.args[2];
   std::string error;
   if (!storeManualSetting(key, value, &error) && !storeFactorSetting(key, value, &error) &&
-      !storeChoiceSetting(key, value, &error))
+      !storeChoiceSetting(key, value, &error) && !storeAcquireSetting(key, value, &error))
     return usage("config set: unknown key '" + key +
                  "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step, "
-                 "confirmMoves, followTarget)");
+                 "confirmMoves, followTarget, probePatrol, frames, boresightX, boresightY, "
+                 "plateScale, detectorRotation, detectorParity, saturation)");
   if (!error.empty()) return usage(error);
   logLine("config set " + key + " " + value);
   JsonObject json;
   json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
   std::string text = key + " = " + value + "\n";
-  const bool manualKey =
-      key != "configuration" && key != "step" && key != "confirmMoves" && key != "followTarget";
+  const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves" &&
+                         key != "followTarget" && key != "probePatrol";
   if (manualKey && cfg.index != 0)
     text += "note: the manual configuration is not in force (" + cfg.name + " is)\n";
   print(text, json);
@@ -831,11 +941,6 @@ int Run::configSet() {
 }
 
 // --- centroid ---
-
-// "0.05″ left", "3.43″ up": an offset on the detector in the observer's words.
-std::string sideText(double value, const char* plus, const char* minus) {
-  return jog::fixed(std::fabs(value), 2) + "\u2033 " + (value < 0 ? minus : plus);
-}
 
 // The star's offset from the boresight the frame names: in pixels, and in arcseconds on the
 // detector and the sky when the frame has world coordinates. The move itself needs the
@@ -857,9 +962,9 @@ void addBoresightOffset(const acquire::Frame& frame, acquire::PixelPos star, std
            "offset          " + jog::fixed(o.pixels.x, 2, true) + " " +
            jog::fixed(o.pixels.y, 2, true) + " px\n";
   if (!std::isfinite(o.right)) return;
-  *text += "detector        " + sideText(o.right, "right", "left") + ", " +
-           sideText(o.up, "up", "down") + "\n" + "sky             " +
-           sideText(o.east, "east", "west") + ", " + sideText(o.north, "north", "south") + "\n";
+  *text += "detector        " + acquire::observerWords(o.right, o.up) + "\n" + "sky             " +
+           acquire::sideWords(o.east, "east", "west") + ", " +
+           acquire::sideWords(o.north, "north", "south") + "\n";
 }
 
 int Run::centroid() {
@@ -891,6 +996,67 @@ int Run::centroid() {
   if (frame.image.boresight) addBoresightOffset(frame, c.position, &text, &json);
   print(text, json);
   return kExitOk;
+}
+
+// --- acquire ---
+
+int Run::acquireStar() {
+  double x = 0, y = 0;
+  if (opt.args.size() != 2 || !parseDouble(opt.args[0], &x) || !parseDouble(opt.args[1], &y))
+    return usage("acquire needs a place X Y on the frame (such as: acquire 537 497)");
+  if (opt.step || opt.times != 1) return usage("acquire takes no --step or --times");
+  JsonObject json;
+  json.add("command", "acquire");
+  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
+  acquire::Frame frame;
+  std::string message;
+  if (!opt.image && camera.frames.empty())
+    return failText("no frames: give --image FILE, or the folder the camera writes its frames "
+                    "into (skyjog config set frames FOLDER)",
+                    json, acquire::kNoFrame);
+  const int32_t read = opt.image ? acquire::loadFrame(*opt.image, &frame, &message)
+                                 : acquire::newestFrame(camera.frames, &frame, &message);
+  if (read != 0) return failText(message, json, read);
+  json.add("file", frame.path);
+  acquire::Centroid star;
+  acquire::CentroidOptions options;
+  options.saturation = camera.saturation;
+  const acquire::PixelPos click{x - acquire::kFitsPixelOrigin, y - acquire::kFitsPixelOrigin};
+  if (const int32_t code = acquire::centroidAt(frame.image, click, options, &star, &message))
+    return failText(message, json, code);
+  const acquire::PixelPos boresight = acquire::boresightOn(camera, frame.image);
+  JsonObject starJson, boresightJson;
+  starJson.add("x", star.position.x + acquire::kFitsPixelOrigin)
+      .add("y", star.position.y + acquire::kFitsPixelOrigin)
+      .add("snr", star.snr)
+      .add("fwhm", star.fwhm)
+      .add("saturated", star.saturated);
+  boresightJson.add("x", boresight.x + acquire::kFitsPixelOrigin)
+      .add("y", boresight.y + acquire::kFitsPixelOrigin);
+  json.add("star", starJson).add("boresight", boresightJson);
+  if (!opt.json && !opt.quiet)
+    std::printf("star %s %s (signal/noise %s%s) in %s\n",
+                jog::fixed(star.position.x + acquire::kFitsPixelOrigin, 2).c_str(),
+                jog::fixed(star.position.y + acquire::kFitsPixelOrigin, 2).c_str(),
+                jog::fixed(star.snr, 1).c_str(), star.saturated ? ", saturated" : "",
+                frame.path.c_str());
+
+  // Worked out from the angles the press reads, as the window's acquisition view does it.
+  jog::PressRequest request;
+  request.planFromStatus = [&](const jog::Status& status,
+                               std::string* why) -> std::optional<jog::Plan> {
+    acquire::BoresightOffset o;
+    if (acquire::boresightOffset(frame.wcs.get(), star.position, boresight,
+                                 {status.pa, status.parallactic},
+                                 acquire::detectorModel(camera, cfg.parity), &o, why) != 0)
+      return std::nullopt;
+    jog::Plan plan = jog::planOffset(o.step, cfg, status.pa);
+    const acquire::DisplayOffset d = acquire::displayOffset(o.step, cfg.parity);
+    plan.what = "acquire " + acquire::observerWords(d.right, d.up);
+    return plan;
+  };
+  request.readProbesFirst = true;
+  return pressAndReport(request, json);
 }
 
 // --- send ---
@@ -948,12 +1114,13 @@ std::optional<int> Run::helpOrVersion() {
 
 // Options given to a command they do not belong to: the usage error's text, else nothing.
 std::optional<std::string> misplacedOption(const Options& opt) {
-  const bool moves = opt.command == "move" || opt.command == "offset";
+  const bool moves = opt.command == "move" || opt.command == "offset" || opt.command == "acquire";
   if (!moves && (opt.step || opt.times != 1)) return "--step and --times belong to move";
-  if (opt.hold && !moves) return "--hold belongs to move and offset";
+  if (opt.hold && !moves) return "--hold belongs to move, offset and acquire";
+  if (opt.image && opt.command != "acquire") return "--image belongs to acquire";
   const bool sends = moves || opt.command == "undo" || opt.command == "return";
   if ((opt.confirm || opt.noConfirm) && !sends)
-    return "--confirm and --no-confirm belong to move, offset, undo and return";
+    return "--confirm and --no-confirm belong to move, offset, acquire, undo and return";
   if (opt.confirm && opt.noConfirm) return "--confirm and --no-confirm exclude each other";
   return std::nullopt;
 }
@@ -980,6 +1147,7 @@ int Run::main() {
   if (opt.command == "zero") return zeroLedger();
   if (opt.command == "ledger") return showLedger();
   if (opt.command == "config") return config();
+  if (opt.command == "acquire") return acquireStar();
   return send();
 }
 
