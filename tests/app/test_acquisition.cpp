@@ -18,11 +18,13 @@
 #include "AcquireConfig.h"
 #include "AcquisitionWindow.h"
 #include "Centroid.h"
+#include "Configuration.h"
 #include "FitsMaker.h"
 #include "FrameWatcher.h"
 #include "Move.h"
 #include "NightVision.h"
 #include "SimRun.h"
+#include "prefs.h"
 #include "test_status_support.h"
 
 namespace {
@@ -229,6 +231,8 @@ TEST_F(AcquisitionView, AtNightTheFrameIsRedAndClosingTheWindowTurnsTheToggleOff
 TEST_F(AcquisitionView, AStarTwentyArcsecondsAwayClickedAndConfirmedLandsOnTheBoresight) {
   SimRun sim({"--frame-star", "12,-16", "--frame-seconds", "0.3"}, "window-loop");
   ASSERT_NE(sim.port(), 0);
+  // 20″ is above the manual configuration's largest step at first.
+  YprefPutDouble(jog::kKeyMaxStep, 100, sharedSetup);
   confirm("127.0.0.1", sim.port(), -120.0, -1, +1); // the manual configuration, as zenta-sim's
   pointAt(sim.dir());
   open();
@@ -246,7 +250,10 @@ TEST_F(AcquisitionView, AStarTwentyArcsecondsAwayClickedAndConfirmedLandsOnTheBo
 
   QTest::keyClick(window(), Qt::Key_Return);
   EXPECT_FALSE(window()->hasPreview());
-  // The commands answered, the frame after the next one was surely made after the offset.
+  // The move's log line is written once the offset is answered and its waits are over: the
+  // frame after the next one was surely made after the offset.
+  ASSERT_TRUE(waitFor([&] { return logLinesWith("skyjogger: move acquire ") == 1; }, 15000))
+      << testenv::readFile(appLog->logfile());
   settle();
   const std::string next = sim.frameAfter(sim.newest());
   ASSERT_FALSE(next.empty());
@@ -264,7 +271,7 @@ TEST_F(AcquisitionView, AStarTwentyArcsecondsAwayClickedAndConfirmedLandsOnTheBo
   const QString landing = window()->landingText();
   EXPECT_TRUE(landing.startsWith(QStringLiteral("After the move: the star lies 0.")))
       << landing.toStdString();
-  EXPECT_EQ(logLinesWith("skyjogger: move acquire 1"), 1);
+  EXPECT_EQ(logLinesWith("skyjogger: move acquire 1"), 1) << testenv::readFile(appLog->logfile());
   quit();
 }
 
