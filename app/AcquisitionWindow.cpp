@@ -1,5 +1,7 @@
 #include "AcquisitionWindow.h"
 
+#include <malloc.h>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -104,6 +106,10 @@ private:
     if (r == acquire::FrameWatcher::Result::NewFrame) {
       said_.clear();
       deliver_(shown(watcher_->takeFrame()));
+      // The read's file bytes and floats are freed by now, but once glibc has raised its mmap
+      // threshold it keeps such blocks in this thread's arena: give them back, or the view
+      // would hold several frames' worth of memory it no longer uses.
+      ::malloc_trim(0);
       return;
     }
     if (r == acquire::FrameWatcher::Result::Unchanged) return;
