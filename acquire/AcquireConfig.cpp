@@ -9,15 +9,7 @@ namespace {
 
 // A number of the element, or nothing.
 std::optional<double> numberOf(const PlistValue& element, const char* key) {
-  const PlistValue* v = element.find(key);
-  if (!v) return std::nullopt;
-  double d = NAN;
-  if (const double* r = v->real())
-    d = *r;
-  else if (const int64_t* i = v->integer())
-    d = static_cast<double>(*i);
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  return jog::finiteNumber(element.find(key));
 }
 
 // The stored form of a setting that may be unset: 0 stands for "not set".

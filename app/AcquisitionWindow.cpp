@@ -403,19 +403,23 @@ void AcquisitionWindow::clickAt(acquire::PixelPos at) {
   std::string why;
   const std::optional<acquire::Centroid> star = starNear(at, &why);
   if (!star) {
-    pending_.reset();
-    FrameView::Overlay o = view_->overlay();
-    o.from.reset();
-    o.to.reset();
-    o.box.reset();
-    o.text = QStringLiteral("no star here");
-    view_->setOverlay(o);
-    ui_->label_preview->setText(QString::fromStdString(why));
-    ui_->button_move->setEnabled(false);
-    ui_->button_cancelMove->setEnabled(false);
+    noStar(std::nullopt, why);
     return;
   }
   propose({star->position, boresight(), true, QStringLiteral("the star"), star->box});
+}
+
+void AcquisitionWindow::noStar(std::optional<acquire::PixelBox> box, const std::string& why) {
+  pending_.reset();
+  FrameView::Overlay o = view_->overlay();
+  o.from.reset();
+  o.to.reset();
+  o.box = box;
+  o.text = QStringLiteral("no star here");
+  view_->setOverlay(o);
+  ui_->label_preview->setText(QString::fromStdString(why));
+  ui_->button_move->setEnabled(false);
+  ui_->button_cancelMove->setEnabled(false);
 }
 
 void AcquisitionWindow::boxAround(acquire::PixelPos a, acquire::PixelPos b) {
@@ -428,16 +432,7 @@ void AcquisitionWindow::boxAround(acquire::PixelPos a, acquire::PixelPos b) {
   std::string why;
   if (acquire::measureCentroid(frame_->image, box, centroidOptions(), &c, &why) != 0) {
     // What the box held was no star: said as a click says it.
-    pending_.reset();
-    FrameView::Overlay o = view_->overlay();
-    o.from.reset();
-    o.to.reset();
-    o.box = box;
-    o.text = QStringLiteral("no star here");
-    view_->setOverlay(o);
-    ui_->label_preview->setText(QString::fromStdString(why));
-    ui_->button_move->setEnabled(false);
-    ui_->button_cancelMove->setEnabled(false);
+    noStar(box, why);
     return;
   }
   propose({c.position, boresight(), true, QStringLiteral("the star"), c.box});

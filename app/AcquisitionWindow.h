@@ -120,6 +120,8 @@ private:
   void applyCamera();
   void chooseFolder();
   void propose(const Pending& p);
+  // "no star here" where the click was (or in the box dragged), with why; nothing pending.
+  void noStar(std::optional<acquire::PixelBox> box, const std::string& why);
   void refreshOverlay();
   void noteLanding();
   acquire::PixelPos boresight() const;

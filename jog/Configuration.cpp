@@ -20,27 +20,8 @@ constexpr std::string_view kPersonalAccounts[] = {"obsdev"};
 
 // A positive, finite number, or nothing.
 std::optional<double> positiveNumber(const PlistValue* v) {
-  if (!v) return std::nullopt;
-  double d = 0;
-  if (const double* r = v->real())
-    d = *r;
-  else if (const int64_t* i = v->integer())
-    d = static_cast<double>(*i);
-  else
-    return std::nullopt;
-  if (!std::isfinite(d) || d <= 0) return std::nullopt;
-  return d;
-}
-
-// A finite number, or nothing.
-std::optional<double> finiteNumber(const PlistValue* v) {
-  if (!v) return std::nullopt;
-  double d = NAN;
-  if (const double* r = v->real())
-    d = *r;
-  else if (const int64_t* i = v->integer())
-    d = static_cast<double>(*i);
-  if (!std::isfinite(d)) return std::nullopt;
+  const std::optional<double> d = finiteNumber(v);
+  if (!d || *d <= 0) return std::nullopt;
   return d;
 }
 
@@ -59,6 +40,17 @@ PatrolField fieldOf(const PlistValue& entry, PatrolField f) {
 }
 
 } // namespace
+
+std::optional<double> finiteNumber(const PlistValue* v) {
+  if (!v) return std::nullopt;
+  double d = NAN;
+  if (const double* r = v->real())
+    d = *r;
+  else if (const int64_t* i = v->integer())
+    d = static_cast<double>(*i);
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
 
 bool isPersonalAccount(std::string_view login) {
   for (std::string_view name : kPersonalAccounts)

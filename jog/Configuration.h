@@ -103,6 +103,10 @@ Configuration loadManualConfiguration(bool shared);
 // missing or unusable entry keeps the default.
 void readStepSettings(const PlistValue& element, Configuration* config);
 
+// A finite number (real or integer) of a property list, or nothing (none, another kind, not
+// finite).
+std::optional<double> finiteNumber(const PlistValue* v);
+
 // The probes of an instrument element: "probeScale" (millimetres per arcsecond), "probeTravel"
 // (the half-width of both probes' square fields, millimetres) and "probeFields" (an array with a
 // dictionary per probe, "xMin", "xMax", "yMin", "yMax", each overriding the travel); a missing
