@@ -150,6 +150,20 @@ std::vector<Span> spans(double start, double scale, int cells, int size, bool do
   return out;
 }
 
+// The mean of the numbers of one screen cell's pixels; NaN when it holds none.
+double cellMean(const CompactImage& image, const Span& row, const Span& col) {
+  double sum = 0;
+  int n = 0;
+  for (int j = row.first; j < row.end; j += row.step)
+    for (int i = col.first; i < col.end; i += col.step) {
+      const float v = image.at(i, j);
+      if (std::isnan(v)) continue;
+      sum += v;
+      ++n;
+    }
+  return n ? sum / n : NAN;
+}
+
 } // namespace
 
 CompactImage CompactImage::from(Image&& image) {
@@ -262,16 +276,8 @@ void renderFrame(const CompactImage& image, const Levels& levels, const ViewPort
         line[c] = table[image.codes()[static_cast<size_t>(row.first) * image.width() + col.first]];
         continue;
       }
-      double sum = 0;
-      int n = 0;
-      for (int j = row.first; j < row.end; j += row.step)
-        for (int i = col.first; i < col.end; i += col.step) {
-          const float v = image.at(i, j);
-          if (std::isnan(v)) continue;
-          sum += v;
-          ++n;
-        }
-      line[c] = n ? grey(sum / n) : 0;
+      const double mean = cellMean(image, row, col);
+      line[c] = std::isnan(mean) ? 0 : grey(mean);
     }
   }
 }

@@ -876,44 +876,54 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, s
 // as 0 (AcquireConfig.h).
 bool Run::storeAcquireSetting(const std::string& key, const std::string& value,
                               std::string* error) {
-  double d = 0;
-  const bool number = parseDouble(value, &d);
-  const std::optional<double> sign = unitSign(value);
   if (key == "frames") {
     YprefPutString(acquire::kKeyFrames, value, shared);
-  } else if ((key == "boresightX" || key == "boresightY") && value == "frame") {
+    return true;
+  }
+  if ((key == "boresightX" || key == "boresightY") && value == "frame") {
     YprefPutDouble(acquire::kKeyBoresightX, 0, shared);
     YprefPutDouble(acquire::kKeyBoresightY, 0, shared);
-  } else if (key == "boresightX" || key == "boresightY") {
-    if (!number || d <= 0)
-      *error = key + ": a pixel position above 0 (FITS pixels), or frame";
-    else
-      YprefPutDouble(key == "boresightX" ? acquire::kKeyBoresightX : acquire::kKeyBoresightY, d,
-                     shared);
-  } else if (key == "plateScale") {
-    if (!number || d <= 0)
-      *error = "plateScale: arcseconds per pixel, above 0";
-    else
-      YprefPutDouble(acquire::kKeyPlateScale, d, shared);
-  } else if (key == "detectorRotation") {
-    if (!number)
-      *error = "detectorRotation: a number of degrees";
-    else
-      YprefPutDouble(acquire::kKeyDetectorRotation, d, shared);
-  } else if (key == "detectorParity") {
+    return true;
+  }
+  if (key == "detectorParity") {
+    const std::optional<double> sign = unitSign(value);
     if (value != "configuration" && !sign)
       *error = "detectorParity: +1, -1 or configuration";
     else
       YprefPutDouble(acquire::kKeyDetectorParity, sign ? *sign : 0, shared);
-  } else if (key == "saturation") {
-    if (value != "frame" && (!number || d <= 0))
-      *error = "saturation: a level above 0, or frame";
-    else
-      YprefPutDouble(acquire::kKeySaturation, value == "frame" ? 0 : d, shared);
-  } else {
-    return false;
+    return true;
   }
-  return true;
+  // The numbers; "unset" is the word that stores 0 (not set) where there is one.
+  const struct {
+    const char* key;
+    const char* stored;
+    bool positive;
+    const char* unset;
+    const char* error;
+  } numbers[] = {
+      {"boresightX", acquire::kKeyBoresightX, true, nullptr,
+       "boresightX: a pixel position above 0 (FITS pixels), or frame"},
+      {"boresightY", acquire::kKeyBoresightY, true, nullptr,
+       "boresightY: a pixel position above 0 (FITS pixels), or frame"},
+      {"plateScale", acquire::kKeyPlateScale, true, nullptr,
+       "plateScale: arcseconds per pixel, above 0"},
+      {"detectorRotation", acquire::kKeyDetectorRotation, false, nullptr,
+       "detectorRotation: a number of degrees"},
+      {"saturation", acquire::kKeySaturation, true, "frame",
+       "saturation: a level above 0, or frame"},
+  };
+  for (const auto& n : numbers) {
+    if (key != n.key) continue;
+    double d = 0;
+    if (n.unset && value == n.unset)
+      YprefPutDouble(n.stored, 0, shared);
+    else if (!parseDouble(value, &d) || (n.positive && d <= 0))
+      *error = n.error;
+    else
+      YprefPutDouble(n.stored, d, shared);
+    return true;
+  }
+  return false;
 }
 
 int Run::configSet() {

@@ -543,6 +543,26 @@ PressOutcome press(VelkIO& tcs, const PressRequest& request, const PressSettings
   return p.run();
 }
 
+namespace {
+
+// What an update did to the ledger, for the move log.
+std::string observationLogLine(const std::string& program, const Observation& o) {
+  return program + ": " +
+         (o.newOrigin.empty() ? std::string() : "new origin (" + o.newOrigin + ")") +
+         (o.accepted && !o.newOrigin.empty() ? "; " : "") +
+         (o.accepted ? "the uncertain move is taken as made after an update" : "");
+}
+
+// The probes after an update's own lines, for the next press's patrol check (when it is on).
+void readProbesForNext(VelkIO& tcs, const PressSettings& settings, Observation* o) {
+  if (!settings.patrol) return;
+  const double now = settings.clock ? settings.clock() : YcurrentTime();
+  o->probeCode = readProbes(tcs, now, &o->probes);
+  if (o->probeCode == 0) settings.patrol->memory.store(o->probes);
+}
+
+} // namespace
+
 Observation observe(VelkIO& tcs, const PressSettings& settings) {
   Observation o;
   if (const int32_t code = tcs.open(); code != 0) {
@@ -555,12 +575,7 @@ Observation observe(VelkIO& tcs, const PressSettings& settings) {
   LedgerState before;
   const bool stake = settings.ledger && settings.ledger->read(&before) == 0 && hasMoves(before);
   if (o.code == 0 && settings.followTarget && stake) o.targetCode = readTarget(tcs, &o.target);
-  // The probes after the update's own lines, for the next press's patrol check.
-  if (o.code == 0 && settings.patrol) {
-    const double now = settings.clock ? settings.clock() : YcurrentTime();
-    o.probeCode = readProbes(tcs, now, &o.probes);
-    if (o.probeCode == 0) settings.patrol->memory.store(o.probes);
-  }
+  if (o.code == 0) readProbesForNext(tcs, settings, &o);
   tcs.close();
   if (!settings.ledger) return o;
   const double now = settings.clock ? settings.clock() : YcurrentTime();
@@ -578,12 +593,7 @@ Observation observe(VelkIO& tcs, const PressSettings& settings) {
       &o.ledger);
   if (o.ledgerCode == kUnchanged) o.ledgerCode = 0;
   if (settings.log && (o.accepted || !o.newOrigin.empty()))
-    settings.log->append(
-        (settings.program + ": " +
-         (o.newOrigin.empty() ? std::string() : "new origin (" + o.newOrigin + ")") +
-         (o.accepted && !o.newOrigin.empty() ? "; " : "") +
-         (o.accepted ? "the uncertain move is taken as made after an update" : ""))
-            .c_str());
+    settings.log->append(observationLogLine(settings.program, o).c_str());
   return o;
 }
 
