@@ -1,13 +1,16 @@
 // skyjog acquire against zenta-sim run as a program with its frames on: the star of the newest
 // frame, picked a little beside it, is moved onto the boresight through the press, and the next
-// frame shows it there; a place with no star sends nothing.
+// frame shows it there; a place with no star sends nothing. And the probe patrol of skyjog's
+// moves against the simulator in the test's own process.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Centroid.h"
 #include "FrameWatcher.h"
+#include "SimFixture.h"
 #include "SimRun.h"
 #include "Skyjog.h"
 
@@ -61,4 +64,36 @@ TEST(SkyjogAcquire, TheStarTwentyArcsecondsAwayLandsOnTheBoresightAndNoStarSends
   const std::string next = sim.frameAfter(sim.newest());
   ASSERT_FALSE(next.empty());
   EXPECT_LT(missOf(next), 0.2);
+}
+
+// The probe patrol from skyjog: off at first, on with config set; a status reads the probes,
+// and a move whose drag would take them past zenta-sim's 60 mm of travel is refused with the
+// probe and the distance, nothing of it sent; a move inside the field goes.
+TEST(SkyjogPatrol, WithThePatrolOnAMovePastTheProbesTravelIsRefused) {
+  simtest::ManualClock clock(1.7e9);
+  simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+  const std::vector<std::string> at = {"--host", "127.0.0.1", "--port", std::to_string(sim.port())};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), at.begin(), at.end());
+    return skyjog(args);
+  };
+  ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
+  ASSERT_EQ(skyjog({"config", "set", "maxStep", "500"}).code, 0);
+  ASSERT_EQ(skyjog({"config", "set", "maxTotal", "500"}).code, 0);
+  ASSERT_EQ(skyjog({"config", "set", "probePatrol", "on"}).code, 0);
+  ASSERT_EQ(run({"status"}).code, 0);
+
+  // 0.5 mm per arcsecond: 300" takes the probes 150 mm, past a 120 mm wide field wherever
+  // they stand in it.
+  const SimTelescope::Probe before = sim.telescope.probe(1);
+  SkyjogResult r = run({"move", "right", "--step", "300"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.err.find("would leave its patrol field by"), std::string::npos) << r.err;
+  const SimTelescope::Probe still = sim.telescope.probe(1);
+  EXPECT_EQ(still.x, before.x);
+  EXPECT_EQ(still.y, before.y);
+
+  r = run({"move", "right", "--step", "5"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(sim.telescope.probe(1).x, before.x);
 }
