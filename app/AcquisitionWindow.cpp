@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "AcquireErrors.h"
+#include "MainThread.h"
 #include "Move.h"
 #include "WindowFrame.h"
 #include "cnumbers.h"
@@ -213,19 +214,17 @@ AcquisitionWindow::AcquisitionWindow(std::function<Context()> context, Press pre
   thread_->setObjectName(QStringLiteral("frames"));
   feed_ = new FrameFeed(
       [this](std::shared_ptr<const ShownFrame> f) {
-        QMetaObject::invokeMethod(
-            this, [this, f = std::move(f)] { showFrame(f); }, Qt::QueuedConnection);
+        gui::postToMain([this, f = std::move(f)] { showFrame(f); }, this);
       },
       [this](QString text) {
-        QMetaObject::invokeMethod(
-            this, [this, text = std::move(text)] { tellFeed(text); }, Qt::QueuedConnection);
+        gui::postToMain([this, text = std::move(text)] { tellFeed(text); }, this);
       });
   feed_->moveToThread(thread_);
   thread_->start();
 
   contextTimer_ = new QTimer(this);
   connect(contextTimer_, &QTimer::timeout, this, [this] { contextTick(); });
-  YrestoreWindowFrame(this, "dbe_acquisitionFrame");
+  YrestoreWindowFrame(this, jog::settings::acquisitionFrame);
 }
 
 AcquisitionWindow::~AcquisitionWindow() {
@@ -300,7 +299,7 @@ void AcquisitionWindow::hideEvent(QHideEvent* event) {
 }
 
 void AcquisitionWindow::closeEvent(QCloseEvent* event) {
-  YsaveWindowFrame(this, "dbe_acquisitionFrame");
+  YsaveWindowFrame(this, jog::settings::acquisitionFrame);
   QWidget::closeEvent(event);
   if (closed) closed();
 }

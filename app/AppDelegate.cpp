@@ -1,5 +1,6 @@
 // The controller's layout, wiring and lifecycle handlers.
 #include "AppDelegate.h"
+#include "Trace.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -201,24 +202,24 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(QObject* application) {
-  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(application));
+  gui::traceLifecycle(__func__, application);
   return true;
 }
 
 bool AppDelegate::applicationShouldTerminate(QObject* application) {
-  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(application));
+  gui::traceLifecycle(__func__, application);
   return true;
 }
 
 void AppDelegate::applicationWillTerminate(QObject* notification) {
-  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(notification));
+  gui::traceLifecycle(__func__, notification);
 }
 
 void AppDelegate::windowWillClose(QObject* window) {
-  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(window));
+  gui::traceLifecycle(__func__, window);
   if (window && window == _window) {
     prefOpen = false;
   } else if (window && window == gpWindow) {
-    YsaveWindowFrame(gpWindow, "dbe_windowFrame");
+    YsaveWindowFrame(gpWindow, jog::settings::windowFrame);
   }
 }

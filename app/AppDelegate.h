@@ -212,13 +212,13 @@ public:
   double elsign = 0;
   double parity = 0;
   // Whether a press waits for the mount and the probes after its offset and reports how the
-  // move arrived (as stored under jog::kKeyConfirmMoves; read by each press when it starts).
+  // move arrived (jog::settings::confirmMoves; read by each press when it starts).
   bool confirmMoves = true;
   // Whether presses and updates read the server's target and start a new origin when it
-  // changed (jog::kKeyFollowTarget).
+  // changed (jog::settings::followTarget).
   bool followTarget = true;
   // Whether moves are refused when their drag would take a guider probe out of its patrol field
-  // (jog::kKeyProbePatrol).
+  // (jog::settings::probePatrol).
   bool probePatrol = false;
 
   // The telescope client, from the first "OK" with a port above 0. Shared so that a move's
@@ -276,24 +276,15 @@ public:
   int32_t ledgerCode = 0;
   std::string ledgerTrouble;
 
-  // Per-user default keys of the view toggles.
-  static constexpr const char* kNightVisionKey = "dbe_nightVision";
-  static constexpr const char* kCompassMarksKey = "dbe_compassMarks";
-  static constexpr const char* kAlwaysOnTopKey = "dbe_alwaysOnTop";
-  static constexpr const char* kCompassMotionKey = "dbe_compassMotion";
-  static constexpr const char* kAcquisitionViewKey = "dbe_acquisitionView";
-  // The live refresh toggle, its interval in seconds (default 10) and the readings' stale age
-  // in seconds (default 60).
-  static constexpr const char* kLiveRefreshKey = "dbe_liveRefresh";
-  static constexpr const char* kRefreshSecondsKey = "dbe_refreshSeconds";
-  static constexpr const char* kStaleSecondsKey = "dbe_staleSeconds";
-
 protected:
   // Turns the windows' close events into windowWillClose().
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void connectControls();
+  // "OK" with the manual configuration: stores the typed values and puts them in force; false
+  // (with a notice) when one is out of range, and then nothing is stored or changed.
+  bool confirmManual();
   void setUpMoveControls();
   // The moves' board: made by the constructor; the destructor's first act (endMoves) cuts every
   // running press off from the controller and waits until each has closed its connection, so

@@ -16,6 +16,7 @@
 #include "Configuration.h"
 #include "Controls.h"
 #include "Logger.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "prefs.h"
 #include "text.h"
@@ -36,7 +37,7 @@ void AppDelegate::setupConfig() {
   // An index that names no element of the list (entries removed from instruments.xml since it
   // was stored) falls back to the manual configuration. The stored index is left as it is, so
   // the choice comes back if the list does.
-  config = jog::loadConfiguration(instruments, sharedSetup);
+  config = jog::loadConfiguration(instruments);
   const int index = config.index;
   if (popup_inst) popup_inst->setCurrentIndex(index);
 
@@ -47,9 +48,9 @@ void AppDelegate::setupConfig() {
   parity = config.parity;
 
   loadStep();
-  confirmMoves = jog::storedConfirmMoves(sharedSetup);
-  followTarget = jog::storedFollowTarget(sharedSetup);
-  probePatrol = jog::storedProbePatrol(sharedSetup);
+  confirmMoves = jog::settings::confirmMoves.get();
+  followTarget = jog::settings::followTarget.get();
+  probePatrol = jog::settings::probePatrol.get();
   if (check_probePatrol) check_probePatrol->setChecked(probePatrol);
 
   if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
@@ -67,10 +68,10 @@ void AppDelegate::setupConfig() {
 }
 
 void AppDelegate::action_config(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   if (sender && sender == popup_inst) {
-    YprefPutInt("dbe_configuration", popup_inst->currentIndex(), sharedSetup);
+    jog::settings::configuration.remember(popup_inst->currentIndex());
     setupConfig();
     return;
   }
@@ -87,34 +88,20 @@ void AppDelegate::action_config(QObject* sender) {
   }
   if (title != QStringLiteral("OK")) return;
 
-  if (popup_inst && popup_inst->currentIndex() == 0) {
-    YcontrolGetString(edit_tcs_host, host, sizeof host);
-    YprefPutCString("dbe_tcs_host", host, sharedSetup);
-    port = jog::leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
-    YprefPutInt("dbe_tcs_port", port, sharedSetup);
-    offset = jog::leadingDouble(edit_offset ? edit_offset->text().toStdString() : std::string());
-    YprefPutDouble("dbe_offset", offset, sharedSetup);
-    elsign = signOf(popup_elsign);
-    YprefPutDouble("dbe_elsign", elsign, sharedSetup);
-    parity = signOf(popup_parity);
-    YprefPutDouble("dbe_parity", parity, sharedSetup);
-    // What the store now holds, with the manual configuration's limits and step.
-    config = jog::loadManualConfiguration(sharedSetup);
-    loadStep();
-  }
+  if (popup_inst && popup_inst->currentIndex() == 0 && !confirmManual()) return;
 
   // One choice for every configuration, manual or from the list.
   if (check_confirmMoves) {
     confirmMoves = check_confirmMoves->isChecked();
-    jog::storeConfirmMoves(confirmMoves, sharedSetup);
+    jog::settings::confirmMoves.remember(confirmMoves);
   }
   if (check_followTarget) {
     followTarget = check_followTarget->isChecked();
-    jog::storeFollowTarget(followTarget, sharedSetup);
+    jog::settings::followTarget.remember(followTarget);
   }
   if (check_probePatrol) {
     probePatrol = check_probePatrol->isChecked();
-    jog::storeProbePatrol(probePatrol, sharedSetup);
+    jog::settings::probePatrol.remember(probePatrol);
   }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.
@@ -161,8 +148,42 @@ void AppDelegate::action_config(QObject* sender) {
   action_update(nullptr);
 }
 
+bool AppDelegate::confirmManual() {
+  // The manual configuration's limits, and the typed values over them.
+  jog::Configuration typed = jog::loadManualConfiguration();
+  char typedHost[sizeof host];
+  YcontrolGetString(edit_tcs_host, typedHost, sizeof typedHost);
+  typed.host = typedHost;
+  typed.port = jog::leadingInt(edit_tcs_port ? edit_tcs_port->text().toStdString() : std::string());
+  typed.offset =
+      jog::leadingDouble(edit_offset ? edit_offset->text().toStdString() : std::string());
+  typed.elsign = signOf(popup_elsign);
+  typed.parity = signOf(popup_parity);
+
+  const jog::Stored stored = jog::storeManualConfiguration(typed, jog::kConfirmedValues);
+  if (!stored.refused.empty()) {
+    // Nothing is stored or put in force: the window stays open for the value to be mended.
+    const std::string told = "the configuration was not confirmed: " + stored.refused;
+    if (appLog) appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
+    return false;
+  }
+  // A value that could not be written still holds for this run, as the fields show it.
+  if (!stored.unwritten.empty()) {
+    const std::string told = "the configuration holds until the program ends: " + stored.unwritten;
+    if (appLog) appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
+  }
+  config = typed;
+  std::memcpy(host, typedHost, sizeof host);
+  port = typed.port;
+  offset = typed.offset;
+  elsign = typed.elsign;
+  parity = typed.parity;
+  loadStep();
+  return true;
+}
+
 void AppDelegate::action_cancel(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   // Nothing is stored: the window shows the stored configuration again, and closing it ends the
   // editing as the close button does.
   setupConfig();

@@ -14,7 +14,7 @@
 #include "Configuration.h"
 #include "Ledger.h"
 #include "Logger.h"
-#include "Notice.h"
+#include "Trace.h"
 #include "WindowFrame.h"
 #include "bundle.h"
 #include "folders.h"
@@ -30,10 +30,10 @@ struct HeldNotices {
 } // namespace
 
 void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
-  std::fprintf(stderr, "%s(%p)\n", __func__, static_cast<void*>(notification));
+  gui::traceLifecycle(__func__, notification);
 
-  if (!YdisableAppNap())
-    Notice::openNotice("Warning: AppNap enabled\rPlease restart the GUI", "Skyjogger", 0, 1);
+  // The platform has no App Nap: the step stays in its place, and never needs a restart.
+  YdisableAppNap();
 
   const std::string login = loginNameSource ? loginNameSource() : YloginName();
   sharedSetup = jog::decideSharedSetup(login);
@@ -48,7 +48,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     std::lock_guard<std::mutex> guard(early->mutex);
     early->texts.push_back(text);
   });
-  appLog = std::make_shared<Logger>(nullptr, sharedSetup.load());
+  appLog = std::make_shared<Logger>(Logger::Options{.useShared = sharedSetup.load()});
   // Faults found below the window (a preference file kept aside as unreadable, log lines that
   // cannot be written) reach the observer as level-1 messages of the application log.
   Logger::routeUserNotices(appLog, 0);
@@ -58,7 +58,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     held.swap(early->texts);
   }
   for (const std::string& text : held)
-    appLog->message(text.c_str(), 1, 0, true);
+    appLog->message(text.c_str(), {.level = 1, .time = 0, .file = true});
   {
     char ut[16];
     const std::string again = loginNameSource ? loginNameSource() : YloginName();
@@ -76,7 +76,7 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     std::string told = "cannot read the instrument list '" + appFolder +
                        "/instruments.xml': only the manual configuration is offered";
     if (!listProblem.empty()) told += " (" + listProblem + ")";
-    appLog->message(told.c_str(), 1, 0, true);
+    appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
   }
   // "Manual" is the layout's own first item; an element without a "name" still gets an item, so
   // that item i keeps matching element i - 1.
@@ -89,5 +89,5 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   setupConfig();
   refreshLedger();
 
-  YrestoreWindowFrame(gpWindow, "dbe_windowFrame");
+  YrestoreWindowFrame(gpWindow, jog::settings::windowFrame);
 }

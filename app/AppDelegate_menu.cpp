@@ -8,12 +8,13 @@
 #include "AppState.h"
 #include "Desktop.h"
 #include "Logger.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "bundle.h"
 #include "text.h"
 
 void AppDelegate::action_file(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   // The title is looked at through a 64-byte buffer, as the menu has always been matched.
   char title[64];
   YstringToBuffer(senderTitle(sender).toStdString(), title, sizeof title);
@@ -28,7 +29,7 @@ void AppDelegate::action_file(QObject* sender) {
 }
 
 void AppDelegate::action_help(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   if (senderTitle(sender).toStdString().find("jogger") != std::string::npos)
     gui::openURL(YhelpURL());
 }

@@ -61,6 +61,7 @@
 #include "Move.h"
 #include "NightVision.h"
 #include "Press.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
@@ -284,7 +285,7 @@ std::shared_ptr<VelkIO> AppDelegate::currentClient() const {
 }
 
 void AppDelegate::action_move(QObject* sender, int times) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   const auto direction = jog::directionFromTitle(senderTitle(sender).toStdString());
   // The length of a step does not depend on the angle: a step beyond the largest one is refused
@@ -299,7 +300,7 @@ void AppDelegate::action_move(QObject* sender, int times) {
     const jog::Limits stepOnly{config.limits.maxStep, std::numeric_limits<double>::infinity()};
     std::string why;
     if (jog::checkLimits(planAt(pa), stepOnly, jog::LedgerState{}, config.stepUnit, &why) != 0) {
-      if (appLog) appLog->message(why.c_str(), 1, 15, true);
+      if (appLog) appLog->message(why.c_str(), {.level = 1, .time = 15, .file = true});
       return;
     }
   }
@@ -324,12 +325,12 @@ bool AppDelegate::queueAcquisition(jog::PressRequest request, std::string* why) 
 }
 
 void AppDelegate::action_undo(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   queueLedgerMove(jog::MoveKind::Undo);
 }
 
 void AppDelegate::action_return(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   queueLedgerMove(jog::MoveKind::Return);
 }
 
@@ -350,7 +351,7 @@ void AppDelegate::queueLedgerMove(jog::MoveKind kind) {
 }
 
 void AppDelegate::action_zero(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   zeroLedger();
 }
 
@@ -363,7 +364,7 @@ void AppDelegate::zeroLedger(const std::string& why) {
     char text[512];
     std::snprintf(text, sizeof text, "could not start a new origin in %s (err=%d): %s",
                   ledger->path().c_str(), code, ledger->lastError().c_str());
-    if (appLog) appLog->message(text, 1, 15, true);
+    if (appLog) appLog->message(text, {.level = 1, .time = 15, .file = true});
   } else {
     ledgerCode = 0;
     if (appLog) appLog->append(("skyjogger: new origin (" + why + ")").c_str());
@@ -384,7 +385,7 @@ void AppDelegate::refreshLedger() {
     if (code != ledgerCode || why != ledgerTrouble) {
       ledgerCode = code;
       ledgerTrouble = why;
-      if (appLog) appLog->message(why.c_str(), 1, 30, true);
+      if (appLog) appLog->message(why.c_str(), {.level = 1, .time = 30, .file = true});
       showLedger();
     }
     return;
@@ -458,7 +459,7 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
   const jog::MoveResult& result = o.result;
   switch (o.end) {
   case jog::PressEnd::NotOpened:
-    if (appLog) appLog->message(o.message.c_str(), 1, 15, true);
+    if (appLog) appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
     noteLinkFailure(o.code, o.cause);
     moveShown.state =
         QStringLiteral("not sent: failed to open connection (%1)").arg(codeText(o.cause));
@@ -467,7 +468,7 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
     return;
   case jog::PressEnd::Refused:
   case jog::PressEnd::NoStatus:
-    if (appLog) appLog->message(o.message.c_str(), 1, 15, true);
+    if (appLog) appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
     if (plan.kind == jog::MoveKind::Step) moveShown.what = QString::fromStdString(plan.what);
     moveShown.state = o.code == jog::kStepLimit || o.code == jog::kTotalLimit
                           ? QStringLiteral("refused by the limits")
@@ -505,7 +506,8 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
   }
   // Anything but a plain success is told: the offset refused or unanswered, the drag failed,
   // the move not recorded, a refusal or a failed wait of the confirmation.
-  if (!o.message.empty() && appLog) appLog->message(o.message.c_str(), 1, 15, true);
+  if (!o.message.empty() && appLog)
+    appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
   refreshLedger();
   redrawCompasses();
   showStatusLine();
@@ -528,7 +530,12 @@ void AppDelegate::setUpMoveControls() {
   auto* stepLabel = new QLabel(QStringLiteral("&Step:"), central);
   popup_step = new QComboBox(central);
   popup_step->setObjectName(QStringLiteral("popup_step"));
-  popup_step->setEditable(true);
+  // Editable through a line edit of its own rather than setEditable(true): the style asks
+  // setEditable to build the popup list (with its scroll bars) at once, before it is ever
+  // opened; the combo box builds it when it is first opened anyway.
+  auto* stepEdit = new QLineEdit(popup_step);
+  stepEdit->setPalette(popup_step->palette());
+  popup_step->setLineEdit(stepEdit);
   popup_step->setInsertPolicy(QComboBox::NoInsert);
   popup_step->setAccessibleName(QStringLiteral("Step"));
   popup_step->setToolTip(QStringLiteral(
@@ -694,22 +701,23 @@ void AppDelegate::pressed(QPushButton* button) {
 }
 
 void AppDelegate::setStep(double step) {
-  if (!(std::isfinite(step) && step > 0)) return;
+  const Setting<double> setting = jog::settings::step(config.index);
+  if (!setting.valid(step)) return;
   _step = step;
-  jog::storeStep(config.index, step, sharedSetup);
+  setting.remember(step);
   showStep();
 }
 
 void AppDelegate::takeTypedStep(const QString& text) {
   const double value = jog::leadingDouble(text.toStdString());
-  if (std::isfinite(value) && value > 0 && value != _step)
+  if (jog::settings::step(config.index).valid(value) && value != _step)
     setStep(value);
   else
     showStep(); // nothing usable typed: the step in force again
 }
 
 void AppDelegate::loadStep() {
-  _step = jog::storedStep(config, sharedSetup);
+  _step = jog::storedStep(config);
   if (!popup_step) return;
   QSignalBlocker block(popup_step);
   popup_step->clear();

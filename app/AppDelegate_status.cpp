@@ -20,6 +20,7 @@
 #include "LinkQueue.h"
 #include "Logger.h"
 #include "NightVision.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "ytime.h"
 
@@ -35,7 +36,7 @@ QString readout(double value) {
 void reportFailure(int32_t status) {
   char text[128];
   std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
-  if (appLog) appLog->message(text, 1, 30, true);
+  if (appLog) appLog->message(text, {.level = 1, .time = 30, .file = true});
 }
 
 // A trace number with one decimal and a dot, whatever the process locale.
@@ -48,7 +49,7 @@ std::string oneDecimal(double value) {
 } // namespace
 
 void AppDelegate::action_update(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
 
   std::shared_ptr<VelkIO> client;
   {
@@ -121,7 +122,7 @@ void AppDelegate::showUpdate(const StatusRead& r, int32_t cause) {
 }
 
 void AppDelegate::updateCompass() {
-  std::fprintf(stderr, "%s: %s %s\n", __func__, oneDecimal(pa).c_str(), oneDecimal(para).c_str());
+  gui::traceDetail(__func__, oneDecimal(pa) + " " + oneDecimal(para));
   const compass::Pointers p = compass::pointers(pa, para, parity);
   drawCompass(view_compass, QColor(Qt::green), p.skyNorth, p.skyEast);
   drawCompass(view_tele, QColor(Qt::red), p.teleNorth, p.teleEast);

@@ -21,6 +21,7 @@
 #include "AppDelegate.h"
 #include "Errors.h"
 #include "LinkQueue.h"
+#include "Trace.h"
 #include "VelkIO.h"
 #include "plist.h"
 #include "prefs.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr double kDefaultStaleSeconds = 60;
-constexpr int kDefaultRefreshSeconds = 10;
 constexpr double kHoldSeconds = 5.0;
 
 // "21:04:05", in UT like the last move's time.
@@ -45,13 +44,6 @@ QString ageText(double seconds) {
   if (s < 120) return QStringLiteral("%1 s").arg(s);
   if (s < 7200) return QStringLiteral("%1 min").arg(s / 60);
   return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s / 60) % 60, 2, 10, QLatin1Char('0'));
-}
-
-double storedNumber(const char* key, double fallback) {
-  const auto stored = UserDefaults::standardUserDefaults().objectForKey(key);
-  if (!stored) return fallback;
-  const double v = YplistNumber(*stored);
-  return std::isfinite(v) && v > 0 ? v : fallback;
 }
 
 // Stale readouts: dimmed like disabled text and slanted, so that the mark does not rest on the
@@ -135,8 +127,7 @@ void AppDelegate::setUpStatusLine() {
   jogUi->menu_view->insertSeparator(action_alwaysOnTop);
   connect(action_liveRefresh, &QAction::toggled, this, [this](bool on) { setLiveRefresh(on); });
 
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  const bool live = defaults.objectForKey(kLiveRefreshKey) && defaults.boolForKey(kLiveRefreshKey);
+  const bool live = jog::settings::liveRefresh.get();
   {
     const bool blocked = action_liveRefresh->blockSignals(true);
     action_liveRefresh->setChecked(live);
@@ -149,18 +140,16 @@ void AppDelegate::setUpStatusLine() {
 }
 
 double AppDelegate::staleSeconds() const {
-  return storedNumber(kStaleSecondsKey, kDefaultStaleSeconds);
+  return jog::settings::staleSeconds.get();
 }
 
 int AppDelegate::refreshSeconds() const {
-  return static_cast<int>(std::lround(storedNumber(kRefreshSecondsKey, kDefaultRefreshSeconds)));
+  return jog::settings::refreshSeconds.get();
 }
 
 void AppDelegate::setLiveRefresh(bool on) {
-  std::fprintf(stderr, "%s:%d\n", __func__, on ? 1 : 0);
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  defaults.setBool(on, kLiveRefreshKey);
-  defaults.synchronize();
+  gui::traceToggle(__func__, on);
+  jog::settings::liveRefresh.remember(on);
   {
     const bool blocked = action_liveRefresh->blockSignals(true);
     action_liveRefresh->setChecked(on);

@@ -21,6 +21,8 @@
 #include "AppState.h"
 #include "Logger.h"
 #include "NightVision.h"
+#include "Settings.h"
+#include "Trace.h"
 #include "bundle.h"
 #include "prefs.h"
 #include "ui_JogWindow.h"
@@ -30,18 +32,6 @@
 #endif
 
 namespace {
-
-bool storedBool(const char* key, bool fallback) {
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  if (!defaults.objectForKey(key)) return fallback;
-  return defaults.boolForKey(key);
-}
-
-void storeBool(const char* key, bool value) {
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  defaults.setBool(value, key);
-  defaults.synchronize();
-}
 
 QString folderOf(const std::string& file) {
   if (file.empty()) return QStringLiteral("(none)");
@@ -56,9 +46,9 @@ void setCheckedQuietly(QAction* action, bool on) {
 }
 
 // What every toggle does first: the line on standard error, the stored value and the menu.
-void recordToggle(const char* handler, const char* key, QAction* action, bool on) {
-  std::fprintf(stderr, "%s:%d\n", handler, on ? 1 : 0);
-  storeBool(key, on);
+void recordToggle(const char* handler, const Setting<bool>& setting, QAction* action, bool on) {
+  gui::traceToggle(handler, on);
+  setting.remember(on);
   setCheckedQuietly(action, on);
 }
 
@@ -77,24 +67,24 @@ void AppDelegate::setUpViewAndAccess() {
 
 void AppDelegate::restoreViewSettings() {
   // What is stored is applied directly; the toggles' handlers would store it again.
-  const bool night = storedBool(kNightVisionKey, false);
-  const bool marks = storedBool(kCompassMarksKey, true);
-  const bool onTop = storedBool(kAlwaysOnTopKey, false);
-  const bool motion = storedBool(kCompassMotionKey, true);
+  const bool night = jog::settings::nightVision.get();
+  const bool marks = jog::settings::compassMarks.get();
+  const bool onTop = jog::settings::alwaysOnTop.get();
+  const bool motion = jog::settings::compassMotion.get();
   setCheckedQuietly(action_compassMotion, motion);
   _compassMotion = motion;
   setCheckedQuietly(action_nightVision, night);
   setCheckedQuietly(action_compassMarks, marks);
   setCheckedQuietly(action_alwaysOnTop, onTop);
   // Shown with the jog window (eventFilter).
-  setCheckedQuietly(action_acquisitionView, storedBool(kAcquisitionViewKey, false));
+  setCheckedQuietly(action_acquisitionView, jog::settings::acquisitionView.get());
   _compassMarks = marks;
   YsetNightVision(night);
   gpWindow->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
 void AppDelegate::setNightVision(bool on) {
-  recordToggle(__func__, kNightVisionKey, action_nightVision, on);
+  recordToggle(__func__, jog::settings::nightVision, action_nightVision, on);
   YsetNightVision(on);
   // The palette change redraws the compasses; a palette that did not change still must not
   // leave them in the other mode's colours.
@@ -102,19 +92,19 @@ void AppDelegate::setNightVision(bool on) {
 }
 
 void AppDelegate::setCompassMarks(bool on) {
-  recordToggle(__func__, kCompassMarksKey, action_compassMarks, on);
+  recordToggle(__func__, jog::settings::compassMarks, action_compassMarks, on);
   _compassMarks = on;
   redrawCompasses();
 }
 
 void AppDelegate::setCompassMotion(bool on) {
-  recordToggle(__func__, kCompassMotionKey, action_compassMotion, on);
+  recordToggle(__func__, jog::settings::compassMotion, action_compassMotion, on);
   _compassMotion = on;
   redrawCompasses();
 }
 
 void AppDelegate::setAlwaysOnTop(bool on) {
-  recordToggle(__func__, kAlwaysOnTopKey, action_alwaysOnTop, on);
+  recordToggle(__func__, jog::settings::alwaysOnTop, action_alwaysOnTop, on);
   // A new window flag hides the window; show it again where it was.
   const bool visible = gpWindow->isVisible();
   const QRect frame = gpWindow->geometry();
@@ -154,7 +144,7 @@ void AppDelegate::makeAcquisitionView() {
 }
 
 void AppDelegate::setAcquisitionView(bool on) {
-  recordToggle(__func__, kAcquisitionViewKey, action_acquisitionView, on);
+  recordToggle(__func__, jog::settings::acquisitionView, action_acquisitionView, on);
   if (!on) {
     acquisition->hide();
     return;
@@ -177,9 +167,7 @@ void AppDelegate::redrawCompasses() {
 
 QString AppDelegate::aboutText() const {
   const bool shared = sharedSetup.load();
-  const QString settings =
-      shared ? QString::fromStdString(YprefSharedPath())
-             : QString::fromStdString(UserDefaults::standardUserDefaults().path());
+  const QString settings = QString::fromStdString(YprefPath(shared));
   const std::string logfile = appLog ? appLog->logfile() : std::string();
   QStringList lines;
   lines << QStringLiteral("%1 %2 (build %3)")
@@ -194,7 +182,7 @@ QString AppDelegate::aboutText() const {
   lines << QStringLiteral("Settings: %1").arg(settings);
   if (shared)
     lines << QStringLiteral("Window and view settings: %1")
-                 .arg(QString::fromStdString(UserDefaults::standardUserDefaults().path()));
+                 .arg(QString::fromStdString(YprefPath(false)));
   lines << QStringLiteral("Application folder: %1").arg(QString::fromStdString(appFolder));
   lines << QStringLiteral("Logs: %1").arg(folderOf(logfile));
   if (!logfile.empty())
@@ -203,7 +191,7 @@ QString AppDelegate::aboutText() const {
 }
 
 QWidget* AppDelegate::action_about(QObject* sender) {
-  std::fprintf(stderr, "%s:%p\n", __func__, static_cast<void*>(sender));
+  gui::traceAction(__func__, sender);
   if (!aboutWindow) {
     auto* dialog = new QDialog(nullptr);
     dialog->setObjectName(QStringLiteral("aboutWindow"));

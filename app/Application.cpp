@@ -1,16 +1,23 @@
 #include "Application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QTimer>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -88,6 +95,111 @@ void replay(const StartMessages& m) {
   }
 }
 
+// Runs work once, from the event loop, after the first paint of window; or after a second at
+// the latest, should the window not be painted (an iconified start, a platform that paints
+// nothing), so that the work is never lost.
+class AfterFirstPaint : public QObject {
+public:
+  AfterFirstPaint(QWidget* window, std::function<void()> work)
+      : window_(window), work_(std::move(work)) {
+    qApp->installEventFilter(this);
+    QTimer::singleShot(1000, this, [this] { run(); });
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      // After the paint has been delivered, not from within it.
+      if (w && w->window() == window_) QTimer::singleShot(0, this, [this] { run(); });
+    }
+    return false;
+  }
+
+private:
+  void run() {
+    if (!work_) return;
+    qApp->removeEventFilter(this);
+    auto work = std::move(work_);
+    work_ = nullptr;
+    work();
+  }
+  QWidget* window_;
+  std::function<void()> work_;
+};
+
+// An icon that the style makes only when it is first drawn or measured. A menu bar makes the
+// icon of its overflow button when it is built, and the style reads that icon from an image
+// file, which loads every image plugin; the button shows only when the menus do not fit.
+class DeferredIconEngine : public QIconEngine {
+public:
+  explicit DeferredIconEngine(std::function<QIcon()> make) : make_(std::move(make)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  // Asked when the button is laid out; the style has these icons, so not made for that.
+  bool isNull() override { return make_ ? false : icon_.isNull(); }
+  QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+private:
+  const QIcon& icon() {
+    if (make_) {
+      icon_ = make_();
+      make_ = nullptr;
+    }
+    return icon_;
+  }
+  std::function<QIcon()> make_;
+  QIcon icon_;
+};
+
+// The style in use (the desktop's, or the one -style or QT_STYLE_OVERRIDE named), with the
+// overflow buttons' icons made when first needed.
+class StartUpStyle : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    if (option || (which != SP_ToolBarHorizontalExtensionButton &&
+                   which != SP_ToolBarVerticalExtensionButton))
+      return QProxyStyle::standardIcon(which, option, widget);
+    // The style may be replaced before the icon is first needed; the one in use then makes it.
+    QPointer<QStyle> base = baseStyle();
+    return QIcon(new DeferredIconEngine([base, which] {
+      return base ? base->standardIcon(which) : QApplication::style()->standardIcon(which);
+    }));
+  }
+};
+
+// The program's icon: the installed theme's where there is one, else the resources' copy (the
+// build tree's). Reading the file decodes the image and loads the image plugins.
+void setProgramIcon() {
+  const std::string icon = YresourcePath("skyjogger", "png");
+  const QIcon fallback = icon.empty() ? QIcon() : QIcon(QString::fromStdString(icon));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYJOGGER_APP_ID), fallback));
+}
+
+// Nothing talks to the telescope before the configuration is confirmed, so the configuration
+// window comes up too, in front, beside the jog window rather than on it.
+void showConfigurationWindow(AppDelegate& delegate) {
+  QWidget* config = delegate.window();
+  if (!config || !delegate.gpWindow) return;
+  const QRect jog = delegate.gpWindow->frameGeometry();
+  config->move(jog.right() + 16, jog.top());
+  config->show();
+  config->raise();
+  config->activateWindow();
+}
+
 } // namespace
 
 int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate&)>& launched) {
@@ -118,10 +230,7 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
   QApplication::setApplicationName(QString::fromUtf8(YbundleExecutable()));
   QApplication::setApplicationVersion(QString::fromUtf8(YbundleShortVersion()));
   QApplication::setDesktopFileName(QStringLiteral(SKYJOGGER_APP_ID));
-  // The installed theme's icon where there is one; the resources' copy in the build tree.
-  const std::string icon = YresourcePath("skyjogger", "png");
-  const QIcon fallback = icon.empty() ? QIcon() : QIcon(QString::fromStdString(icon));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYJOGGER_APP_ID), fallback));
+  QApplication::setStyle(new StartUpStyle(QApplication::style()->name()));
 
   gui::installQtScreen();
   int status = 0;
@@ -132,16 +241,16 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate, &app] { delegate.applicationWillTerminate(&app); });
 
-    QTimer::singleShot(0, &delegate, [&delegate, &launched] {
+    std::unique_ptr<AfterFirstPaint> afterFirstPaint;
+    QTimer::singleShot(0, &delegate, [&delegate, &launched, &afterFirstPaint] {
       delegate.applicationDidFinishLaunching(nullptr);
       delegate.gpWindow->show();
-      // Nothing talks to the telescope before the configuration is confirmed, so the
-      // configuration window comes up too, in front, beside the jog window rather than on it.
-      const QRect jog = delegate.gpWindow->frameGeometry();
-      delegate.window()->move(jog.right() + 16, jog.top());
-      delegate.window()->show();
-      delegate.window()->raise();
-      delegate.window()->activateWindow();
+      // What the jog window's first frame does not need comes after it: the configuration
+      // window (a window of its own, painted on its own) and the icon (read from its file).
+      afterFirstPaint = std::make_unique<AfterFirstPaint>(delegate.gpWindow, [&delegate] {
+        showConfigurationWindow(delegate);
+        setProgramIcon();
+      });
       if (launched) launched(delegate);
     });
     // SIGINT and SIGTERM (caught from the start, in main) end the program as closing its windows

@@ -21,7 +21,7 @@ QString stringValue(const QWidget* control) {
 }
 } // namespace
 
-char* gui::controlGetString(QWidget* control, char* buffer, int size) {
+char* YcontrolGetString(QWidget* control, char* buffer, int size) {
   std::string text;
   QPointer<QWidget> guarded(control);
   gui::runOnMainAndWait([&] {
@@ -30,7 +30,7 @@ char* gui::controlGetString(QWidget* control, char* buffer, int size) {
   return YstringToBuffer(text, buffer, size);
 }
 
-void gui::controlSetEnabled(QWidget* control, bool enabled) {
+void YcontrolSetEnabled(QWidget* control, bool enabled) {
   QPointer<QWidget> guarded(control);
   gui::runOnMainAndWait([&] {
     if (guarded) guarded->setEnabled(enabled);

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "AcquireConfig.h"
@@ -33,7 +35,9 @@
 #include "Logger.h"
 #include "Move.h"
 #include "Press.h"
+#include "Settings.h"
 #include "VelkIO.h"
+#include "cnumbers.h"
 #include "folders.h"
 #include "prefs.h"
 #include "sharedsetup.h"
@@ -185,19 +189,6 @@ struct UsageError {
   std::string text;
 };
 
-bool parseDouble(std::string_view text, double* out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() &&
-         std::isfinite(*out);
-}
-
-bool parseInt(std::string_view text, int64_t* out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
 // A negative number is an argument, not an option ("offset -0.5 1").
 bool looksLikeOption(std::string_view a) {
   if (a.size() < 2 || a[0] != '-') return false;
@@ -233,7 +224,7 @@ const CliOption kOptions[] = {
     {"--port", nullptr, nullptr,
      [](const Value& v, Options* o) -> std::optional<UsageError> {
        int64_t p = 0;
-       if (!v || !parseInt(*v, &p) || p < 1 || p > 65535)
+       if (!v || !YwholeInteger(*v, &p) || p < 1 || p > 65535)
          return UsageError{"--port needs a port number from 1 to 65535"};
        o->port = static_cast<int32_t>(p);
        return std::nullopt;
@@ -241,7 +232,7 @@ const CliOption kOptions[] = {
     {"--step", nullptr, nullptr,
      [](const Value& v, Options* o) -> std::optional<UsageError> {
        double s = 0;
-       if (!v || !parseDouble(*v, &s) || s <= 0)
+       if (!v || !YwholeDecimal(*v, &s) || s <= 0)
          return UsageError{"--step needs a positive number (such as 0.5)"};
        o->step = s;
        return std::nullopt;
@@ -255,7 +246,7 @@ const CliOption kOptions[] = {
     {"--times", nullptr, nullptr,
      [](const Value& v, Options* o) -> std::optional<UsageError> {
        int64_t n = 0;
-       if (!v || !parseInt(*v, &n) || n < 1 || n > 1000)
+       if (!v || !YwholeInteger(*v, &n) || n < 1 || n > 1000)
          return UsageError{"--times needs a whole number from 1 to 1000"};
        o->times = static_cast<int>(n);
        return std::nullopt;
@@ -342,10 +333,15 @@ private:
   int configSet();
   // --version, "help" and --help, answered without a set-up; nothing when a command is to run.
   std::optional<int> helpOrVersion();
-  bool storeManualSetting(const std::string& key, const std::string& value, std::string* error);
-  bool storeFactorSetting(const std::string& key, const std::string& value, std::string* error);
-  bool storeChoiceSetting(const std::string& key, const std::string& value, std::string* error);
-  bool storeAcquireSetting(const std::string& key, const std::string& value, std::string* error);
+  // What "config set" came to: a usage error (a value the key does not take), a failure to
+  // store, or neither.
+  struct SetResult {
+    std::string usage;
+    std::string failed;
+  };
+  bool storeManualSetting(const std::string& key, const std::string& value, SetResult* result);
+  bool storeChoiceSetting(const std::string& key, const std::string& value, SetResult* result);
+  bool storeAcquireSetting(const std::string& key, const std::string& value, SetResult* result);
   int send();
   int centroid();
   int acquireStar();
@@ -376,7 +372,7 @@ void Run::setUp() {
   if (!listProblem.empty())
     std::fprintf(stderr, "%s: cannot read the instrument list: %s\n", kProgram,
                  listProblem.c_str());
-  cfg = jog::loadConfiguration(instruments, shared);
+  cfg = jog::loadConfiguration(instruments);
   if (opt.host) cfg.host = *opt.host;
   if (opt.port) cfg.port = *opt.port;
   ledger = std::make_unique<jog::LedgerFile>(jog::LedgerFile::defaultPath(shared), shared);
@@ -384,7 +380,7 @@ void Run::setUp() {
 
 Logger& Run::log() {
   // Made only by runs that write to it: the Logger notes its file and build when it starts.
-  if (!appLog) appLog = std::make_shared<Logger>(nullptr, shared);
+  if (!appLog) appLog = std::make_shared<Logger>(Logger::Options{.useShared = shared});
   return *appLog;
 }
 
@@ -551,10 +547,10 @@ jog::PressSettings Run::pressSettings() {
   s.config = cfg;
   s.ledger = ledger.get();
   s.log = &log();
-  s.confirm = opt.confirm ? true : opt.noConfirm ? false : jog::storedConfirmMoves(shared);
-  s.followTarget = jog::storedFollowTarget(shared);
+  s.confirm = opt.confirm ? true : opt.noConfirm ? false : jog::settings::confirmMoves.get();
+  s.followTarget = jog::settings::followTarget.get();
   s.holdSeconds = opt.hold ? jog::kHoldSeconds : 0;
-  if (jog::storedProbePatrol(shared))
+  if (jog::settings::probePatrol.get())
     s.patrol = jog::PatrolSettings{cfg.probes,
                                    jog::ProbeMemory(jog::ProbeMemory::defaultPath(shared), shared)};
   return s;
@@ -641,7 +637,7 @@ int Run::move() {
   if (opt.args.size() != 1) return usage("move needs one direction: up, down, left or right");
   const auto d = jog::directionFromWord(opt.args[0]);
   if (!d) return usage("move: unknown direction '" + opt.args[0] + "'");
-  const double step = opt.step ? *opt.step : jog::storedStep(cfg, shared);
+  const double step = opt.step ? *opt.step : jog::storedStep(cfg);
   JsonObject json;
   json.add("command", "move")
       .add("direction", opt.args[0])
@@ -654,7 +650,7 @@ int Run::move() {
 
 int Run::offset() {
   double x = 0, y = 0;
-  if (opt.args.size() != 2 || !parseDouble(opt.args[0], &x) || !parseDouble(opt.args[1], &y))
+  if (opt.args.size() != 2 || !YwholeDecimal(opt.args[0], &x) || !YwholeDecimal(opt.args[1], &y))
     return usage("offset needs two numbers, X and Y (such as: offset 1.5 -0.5)");
   if (opt.step || opt.times != 1) return usage("offset takes no --step or --times");
   JsonObject json;
@@ -737,7 +733,7 @@ std::string cameraText(const acquire::AcquireConfig& c, const std::string& unit)
 int Run::config() {
   if (!opt.args.empty() && opt.args[0] == "set") return configSet();
   if (!opt.args.empty()) return usage("config: unknown word '" + opt.args[0] + "'");
-  const double step = jog::storedStep(cfg, shared);
+  const double step = jog::storedStep(cfg);
   JsonObject json;
   json.add("command", "config")
       .add("ok", true)
@@ -753,9 +749,9 @@ int Run::config() {
       .add("step_unit", cfg.stepUnit)
       .add("max_step", cfg.limits.maxStep)
       .add("max_total", cfg.limits.maxTotal)
-      .add("confirm_moves", jog::storedConfirmMoves(shared))
-      .add("follow_target", jog::storedFollowTarget(shared))
-      .add("probe_patrol", jog::storedProbePatrol(shared))
+      .add("confirm_moves", jog::settings::confirmMoves.get())
+      .add("follow_target", jog::settings::followTarget.get())
+      .add("probe_patrol", jog::settings::probePatrol.get())
       .add("ledger", ledger->path());
   const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
   JsonObject cameraJson;
@@ -781,166 +777,172 @@ int Run::config() {
       cfg.stepUnit + " (presets " + presets + ")\n" + "largest step    " +
       JsonObject::number(cfg.limits.maxStep) + cfg.stepUnit + "\n" + "largest total   " +
       JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "confirm moves   " +
-      (jog::storedConfirmMoves(shared) ? "on" : "off") + "\n" + "follow target   " +
-      (jog::storedFollowTarget(shared) ? "on" : "off") + "\n" + "probe patrol    " +
-      (jog::storedProbePatrol(shared) ? "on" : "off") + "\n" + "ledger          " + ledger->path() +
-      "\n" + cameraText(camera, cfg.stepUnit);
+      (jog::settings::confirmMoves.get() ? "on" : "off") + "\n" + "follow target   " +
+      (jog::settings::followTarget.get() ? "on" : "off") + "\n" + "probe patrol    " +
+      (jog::settings::probePatrol.get() ? "on" : "off") + "\n" + "ledger          " +
+      ledger->path() + "\n" + cameraText(camera, cfg.stepUnit);
   print(text, json);
   return kExitOk;
 }
 
-// "+1", "1" or "-1"; nothing else.
-std::optional<double> unitSign(const std::string& value) {
-  if (value == "+1" || value == "1") return 1.0;
-  if (value == "-1") return -1.0;
-  return std::nullopt;
+// The keys of the manual configuration that "config set" takes, and their values.
+struct ManualKey {
+  const char* name;
+  jog::ManualValue value;
+};
+constexpr ManualKey kManualKeys[] = {
+    {"host", jog::ManualValue::Host},         {"port", jog::ManualValue::Port},
+    {"offset", jog::ManualValue::Offset},     {"elsign", jog::ManualValue::Elsign},
+    {"parity", jog::ManualValue::Parity},     {"maxStep", jog::ManualValue::MaxStep},
+    {"maxTotal", jog::ManualValue::MaxTotal},
+};
+
+// The typed text as the value of the manual configuration that key names, into *c; false (with
+// *error) when it is not of the value's kind. Whether the value is in range is the setting's to
+// say, when it is stored.
+bool typedManualValue(const ManualKey& key, const std::string& text, jog::Configuration* c,
+                      std::string* error) {
+  bool taken = false;
+  jog::forManualValue(*c, key.value, [&](const auto&, auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<Field, std::string>) {
+      taken = !text.empty() && text.size() <= 127;
+      if (taken) field = text;
+      *error = std::string(key.name) + ": 1 to 127 bytes";
+    } else if constexpr (std::is_same_v<Field, int32_t>) {
+      int64_t whole = 0;
+      taken = YwholeInteger(text, &whole) && whole >= INT32_MIN && whole <= INT32_MAX;
+      if (taken) field = static_cast<int32_t>(whole);
+      *error = std::string(key.name) + ": a whole number";
+    } else {
+      taken = YwholeDecimal(text, &field);
+      *error = std::string(key.name) + ": a number";
+    }
+  });
+  if (taken) error->clear();
+  return taken;
 }
 
-// The keys of the manual configuration; false when key is none of them, else *error tells
-// what is wrong with the value (empty when it was stored).
-bool Run::storeManualSetting(const std::string& key, const std::string& value, std::string* error) {
-  double d = 0;
-  int64_t i = 0;
-  if (key == "host") {
-    if (value.empty() || value.size() > 127)
-      *error = "host: 1 to 127 bytes";
-    else
-      YprefPutCString(jog::kKeyHost, value.c_str(), shared);
-  } else if (key == "port") {
-    if (!parseInt(value, &i) || i < 0 || i > 65535)
-      *error = "port: a number from 0 to 65535";
-    else
-      YprefPutInt(jog::kKeyPort, static_cast<int>(i), shared);
-  } else if (key == "offset") {
-    if (!parseDouble(value, &d))
-      *error = "offset: a number of degrees (such as -120.5)";
-    else
-      YprefPutDouble(jog::kKeyOffset, d, shared);
-  } else {
-    return false;
-  }
+// Stores one value of the manual configuration; false when key is none of its keys, else
+// *result says how it went.
+bool Run::storeManualSetting(const std::string& key, const std::string& value, SetResult* result) {
+  const ManualKey* found = nullptr;
+  for (const ManualKey& k : kManualKeys)
+    if (key == k.name) found = &k;
+  if (!found) return false;
+  // The stored configuration with the one value changed: the store function writes only that
+  // value, and checks it as the window's "OK" does.
+  jog::Configuration c = jog::loadManualConfiguration();
+  if (!typedManualValue(*found, value, &c, &result->usage)) return true;
+  const jog::ManualValue which[] = {found->value};
+  const jog::Stored stored = jog::storeManualConfiguration(c, which);
+  result->usage = stored.refused;
+  result->failed = stored.unwritten;
   return true;
 }
 
-// The signs and limits of the manual configuration; the same convention.
-bool Run::storeFactorSetting(const std::string& key, const std::string& value, std::string* error) {
-  double d = 0;
-  if (key == "elsign" || key == "parity") {
-    const std::optional<double> sign = unitSign(value);
-    if (!sign)
-      *error = key + ": +1 or -1";
-    else
-      YprefPutDouble(key == "elsign" ? jog::kKeyElsign : jog::kKeyParity, *sign, shared);
-  } else if (key == "maxStep" || key == "maxTotal") {
-    if (!parseDouble(value, &d) || d <= 0)
-      *error = key + ": a positive number";
-    else
-      YprefPutDouble(key == "maxStep" ? jog::kKeyMaxStep : jog::kKeyMaxTotal, d, shared);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// The keys of the configuration in force; the same convention.
-bool Run::storeChoiceSetting(const std::string& key, const std::string& value, std::string* error) {
+// The keys of the configuration in force and the choices for every configuration; the same
+// convention.
+bool Run::storeChoiceSetting(const std::string& key, const std::string& value, SetResult* result) {
   double d = 0;
   int64_t i = 0;
+  std::string why;
+  bool stored = false;
   if (key == "step") {
-    if (!parseDouble(value, &d) || d <= 0)
-      *error = "step: a positive number";
-    else
-      jog::storeStep(cfg.index, d, shared);
+    if (!YwholeDecimal(value, &d)) return result->usage = "step: a number", true;
+    const Setting<double> step = jog::settings::step(cfg.index);
+    if (!step.valid(d, &why)) return result->usage = "step " + why, true;
+    stored = step.put(d, &why);
   } else if (key == "confirmMoves" || key == "followTarget" || key == "probePatrol") {
-    if (value != "on" && value != "off")
-      *error = key + ": on or off";
-    else if (key == "confirmMoves")
-      jog::storeConfirmMoves(value == "on", shared);
-    else if (key == "followTarget")
-      jog::storeFollowTarget(value == "on", shared);
-    else
-      jog::storeProbePatrol(value == "on", shared);
+    if (value != "on" && value != "off") return result->usage = key + ": on or off", true;
+    const auto& setting = key == "confirmMoves"   ? jog::settings::confirmMoves
+                          : key == "followTarget" ? jog::settings::followTarget
+                                                  : jog::settings::probePatrol;
+    stored = setting.put(value == "on", &why);
   } else if (key == "configuration") {
     const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
-    if (!parseInt(value, &i) || i < 0 || i >= count)
-      *error = "configuration: 0 (manual) to " + std::to_string(count - 1);
-    else
-      YprefPutInt(jog::kKeyConfiguration, static_cast<int>(i), shared);
+    if (!YwholeInteger(value, &i) || i < 0 || i >= count)
+      return result->usage = "configuration: 0 (manual) to " + std::to_string(count - 1), true;
+    stored = jog::settings::configuration.put(static_cast<int32_t>(i), &why);
   } else {
     return false;
   }
+  if (!stored) result->failed = why;
   return true;
 }
 
 // The manual configuration's camera; the same convention. A setting that is not set is stored
 // as 0 (AcquireConfig.h).
 bool Run::storeAcquireSetting(const std::string& key, const std::string& value,
-                              std::string* error) {
-  if (key == "frames") {
-    YprefPutString(acquire::kKeyFrames, value, shared);
-    return true;
-  }
-  if ((key == "boresightX" || key == "boresightY") && value == "frame") {
-    YprefPutDouble(acquire::kKeyBoresightX, 0, shared);
-    YprefPutDouble(acquire::kKeyBoresightY, 0, shared);
-    return true;
-  }
-  if (key == "detectorParity") {
-    const std::optional<double> sign = unitSign(value);
-    if (value != "configuration" && !sign)
-      *error = "detectorParity: +1, -1 or configuration";
-    else
-      YprefPutDouble(acquire::kKeyDetectorParity, sign ? *sign : 0, shared);
-    return true;
-  }
-  // The numbers; "unset" is the word that stores 0 (not set) where there is one.
-  const struct {
-    const char* key;
-    const char* stored;
-    bool positive;
-    const char* unset;
-    const char* error;
-  } numbers[] = {
-      {"boresightX", acquire::kKeyBoresightX, true, nullptr,
-       "boresightX: a pixel position above 0 (FITS pixels), or frame"},
-      {"boresightY", acquire::kKeyBoresightY, true, nullptr,
-       "boresightY: a pixel position above 0 (FITS pixels), or frame"},
-      {"plateScale", acquire::kKeyPlateScale, true, nullptr,
-       "plateScale: arcseconds per pixel, above 0"},
-      {"detectorRotation", acquire::kKeyDetectorRotation, false, nullptr,
-       "detectorRotation: a number of degrees"},
-      {"saturation", acquire::kKeySaturation, true, "frame",
-       "saturation: a level above 0, or frame"},
+                              SetResult* result) {
+  bool stored = true;
+  auto putDouble = [&](const char* stored_key, double d) {
+    stored = YprefPutDouble(stored_key, d, shared) && stored;
   };
-  for (const auto& n : numbers) {
-    if (key != n.key) continue;
+  if (key == "frames") {
+    stored = YprefPutString(acquire::kKeyFrames, value, shared);
+  } else if ((key == "boresightX" || key == "boresightY") && value == "frame") {
+    putDouble(acquire::kKeyBoresightX, 0);
+    putDouble(acquire::kKeyBoresightY, 0);
+  } else if (key == "detectorParity") {
+    double sign = 0;
+    const bool isSign = YwholeDecimal(value, &sign) && (sign == 1 || sign == -1);
+    if (value != "configuration" && !isSign)
+      return result->usage = "detectorParity: +1, -1 or configuration", true;
+    putDouble(acquire::kKeyDetectorParity, isSign ? sign : 0);
+  } else {
+    // The numbers; "unset" is the word that stores 0 (not set) where there is one.
+    const struct {
+      const char* key;
+      const char* stored;
+      bool positive;
+      const char* unset;
+      const char* error;
+    } numbers[] = {
+        {"boresightX", acquire::kKeyBoresightX, true, nullptr,
+         "boresightX: a pixel position above 0 (FITS pixels), or frame"},
+        {"boresightY", acquire::kKeyBoresightY, true, nullptr,
+         "boresightY: a pixel position above 0 (FITS pixels), or frame"},
+        {"plateScale", acquire::kKeyPlateScale, true, nullptr,
+         "plateScale: arcseconds per pixel, above 0"},
+        {"detectorRotation", acquire::kKeyDetectorRotation, false, nullptr,
+         "detectorRotation: a number of degrees"},
+        {"saturation", acquire::kKeySaturation, true, "frame",
+         "saturation: a level above 0, or frame"},
+    };
+    const auto n = std::find_if(std::begin(numbers), std::end(numbers),
+                                [&](const auto& entry) { return key == entry.key; });
+    if (n == std::end(numbers)) return false;
     double d = 0;
-    if (n.unset && value == n.unset)
-      YprefPutDouble(n.stored, 0, shared);
-    else if (!parseDouble(value, &d) || (n.positive && d <= 0))
-      *error = n.error;
+    if (n->unset && value == n->unset)
+      putDouble(n->stored, 0);
+    else if (!YwholeDecimal(value, &d) || (n->positive && d <= 0))
+      return result->usage = n->error, true;
     else
-      YprefPutDouble(n.stored, d, shared);
-    return true;
+      putDouble(n->stored, d);
   }
-  return false;
+  if (!stored) result->failed = "could not be written to '" + YprefPath(shared) + "'";
+  return true;
 }
 
 int Run::configSet() {
   if (opt.args.size() != 3) return usage("config set needs a KEY and a VALUE");
   const std::string& key = opt.args[1];
   const std::string& value = opt.args[2];
-  std::string error;
-  if (!storeManualSetting(key, value, &error) && !storeFactorSetting(key, value, &error) &&
-      !storeChoiceSetting(key, value, &error) && !storeAcquireSetting(key, value, &error))
+  SetResult result;
+  if (!storeManualSetting(key, value, &result) && !storeChoiceSetting(key, value, &result) &&
+      !storeAcquireSetting(key, value, &result))
     return usage("config set: unknown key '" + key +
                  "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step, "
                  "confirmMoves, followTarget, probePatrol, frames, boresightX, boresightY, "
                  "plateScale, detectorRotation, detectorParity, saturation)");
-  if (!error.empty()) return usage(error);
-  logLine("config set " + key + " " + value);
+  if (!result.usage.empty()) return usage("config set " + result.usage);
   JsonObject json;
-  json.add("command", "config set").add("ok", true).add("key", key).add("value", value);
+  json.add("command", "config set").add("key", key).add("value", value);
+  // Nothing is logged or shown as set that the store does not hold.
+  if (!result.failed.empty()) return failText(key + " was not stored: " + result.failed, json);
+  logLine("config set " + key + " " + value);
+  json.add("ok", true);
   std::string text = key + " = " + value + "\n";
   const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves" &&
                          key != "followTarget" && key != "probePatrol";
@@ -979,7 +981,7 @@ void addBoresightOffset(const acquire::Frame& frame, acquire::PixelPos star, std
 
 int Run::centroid() {
   double x = 0, y = 0;
-  if (opt.args.size() != 3 || !parseDouble(opt.args[1], &x) || !parseDouble(opt.args[2], &y))
+  if (opt.args.size() != 3 || !YwholeDecimal(opt.args[1], &x) || !YwholeDecimal(opt.args[2], &y))
     return usage("centroid needs a FITS file and a place X Y (such as: centroid frame.fits 512 "
                  "498)");
   JsonObject json;
@@ -1012,7 +1014,7 @@ int Run::centroid() {
 
 int Run::acquireStar() {
   double x = 0, y = 0;
-  if (opt.args.size() != 2 || !parseDouble(opt.args[0], &x) || !parseDouble(opt.args[1], &y))
+  if (opt.args.size() != 2 || !YwholeDecimal(opt.args[0], &x) || !YwholeDecimal(opt.args[1], &y))
     return usage("acquire needs a place X Y on the frame (such as: acquire 537 497)");
   if (opt.step || opt.times != 1) return usage("acquire takes no --step or --times");
   JsonObject json;

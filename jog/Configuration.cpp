@@ -103,19 +103,18 @@ std::vector<std::string> configurationTitles(const std::optional<PlistValue>& in
   return titles;
 }
 
-Configuration loadManualConfiguration(bool shared) {
+Configuration loadManualConfiguration() {
   Configuration c;
+  // The copy rule of the window's 128-byte field, for the command line too.
   char host[128];
-  YprefGetCString(kKeyHost, "localhost", host, sizeof host, shared);
+  YstringToBuffer(settings::host.get(), host, sizeof host);
   c.host = host;
-  c.port = YprefGetInt(kKeyPort, 5801, shared);
-  c.offset = YprefGetDouble(kKeyOffset, -120.0, shared);
-  c.elsign = YprefGetDouble(kKeyElsign, -1.0, shared);
-  c.parity = YprefGetDouble(kKeyParity, 1.0, shared);
-  const double maxStep = YprefGetDouble(kKeyMaxStep, kDefaultMaxStep, shared);
-  const double maxTotal = YprefGetDouble(kKeyMaxTotal, kDefaultMaxTotal, shared);
-  if (std::isfinite(maxStep) && maxStep > 0) c.limits.maxStep = maxStep;
-  if (std::isfinite(maxTotal) && maxTotal > 0) c.limits.maxTotal = maxTotal;
+  c.port = settings::port.get();
+  c.offset = settings::offset.get();
+  c.elsign = settings::elsign.get();
+  c.parity = settings::parity.get();
+  c.limits.maxStep = settings::maxStep.get();
+  c.limits.maxTotal = settings::maxTotal.get();
   return c;
 }
 
@@ -148,11 +147,11 @@ void readProbeSettings(const PlistValue& element, Configuration* config) {
     m.fields[i] = fieldOf((*list)[i], m.fields[i]);
 }
 
-Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bool shared) {
-  int index = YprefGetInt(kKeyConfiguration, 0, shared);
+Configuration loadConfiguration(const std::optional<PlistValue>& instruments) {
+  int index = settings::configuration.get();
   const PlistValue* element = instrumentAt(instruments, index);
   if (!element) index = 0;
-  if (index < 1) return loadManualConfiguration(shared);
+  if (index < 1) return loadManualConfiguration();
 
   Configuration c;
   c.index = index;
@@ -164,50 +163,43 @@ Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bo
   char host[128];
   YstringToBuffer(hostText ? std::string_view(*hostText) : std::string_view(), host, sizeof host);
   c.host = host;
-  c.port = plistInt(element->find("tcsPort"));
-  c.offset = plistDouble(element->find("offset"));
-  c.elsign = plistDouble(element->find("elevationSign"));
-  c.parity = plistDouble(element->find("parity"));
+  // A missing port is 0 (no server), as the list has always read; one out of range would wrap
+  // in the client, and a sign other than +1 or -1 would scale or cancel every move.
+  const std::string source = "the instrument list's \"" + c.name + "\" ";
+  c.port = settings::port.checked(plistInt(element->find("tcsPort")), source + "tcsPort");
+  c.offset = settings::offset.checked(plistDouble(element->find("offset")), source + "offset");
+  c.elsign = settings::elsign.checked(plistDouble(element->find("elevationSign")),
+                                      source + "elevationSign");
+  c.parity = settings::parity.checked(plistDouble(element->find("parity")), source + "parity");
   readStepSettings(*element, &c);
   readProbeSettings(*element, &c);
   return c;
 }
 
-std::string stepKey(int index) {
-  return "dbe_step_" + std::to_string(index);
+Stored storeManualConfiguration(const Configuration& c, std::span<const ManualValue> which) {
+  Stored stored;
+  for (ManualValue v : which) {
+    forManualValue(c, v, [&](const auto& setting, const auto& value) {
+      std::string why;
+      if (stored.refused.empty() && !setting.valid(value, &why))
+        stored.refused = std::string(kManualValueNames[static_cast<size_t>(v)]) + " " + why;
+    });
+  }
+  if (!stored.refused.empty()) return stored;
+  std::string keys;
+  for (ManualValue v : which) {
+    forManualValue(c, v, [&](const auto& setting, const auto& value) {
+      if (!setting.put(value)) keys += (keys.empty() ? "" : ", ") + setting.key;
+    });
+  }
+  if (!keys.empty())
+    stored.unwritten =
+        keys + " could not be written to '" + YprefPath(settings::host.shared()) + "'";
+  return stored;
 }
 
-double storedStep(const Configuration& config, bool shared) {
-  const double step = YprefGetDouble(stepKey(config.index).c_str(), kDefaultStep, shared);
-  return std::isfinite(step) && step > 0 ? step : kDefaultStep;
-}
-
-void storeStep(int index, double step, bool shared) {
-  YprefPutDouble(stepKey(index).c_str(), step, shared);
-}
-
-bool storedConfirmMoves(bool shared) {
-  return YprefGetInt(kKeyConfirmMoves, 1, shared) != 0;
-}
-
-void storeConfirmMoves(bool on, bool shared) {
-  YprefPutInt(kKeyConfirmMoves, on ? 1 : 0, shared);
-}
-
-bool storedFollowTarget(bool shared) {
-  return YprefGetInt(kKeyFollowTarget, 1, shared) != 0;
-}
-
-void storeFollowTarget(bool on, bool shared) {
-  YprefPutInt(kKeyFollowTarget, on ? 1 : 0, shared);
-}
-
-bool storedProbePatrol(bool shared) {
-  return YprefGetInt(kKeyProbePatrol, 0, shared) != 0;
-}
-
-void storeProbePatrol(bool on, bool shared) {
-  YprefPutInt(kKeyProbePatrol, on ? 1 : 0, shared);
+double storedStep(const Configuration& config) {
+  return settings::step(config.index).get();
 }
 
 int32_t leadingInt(std::string_view text) {

@@ -2,51 +2,28 @@
 // The telescope configuration without a window: the set-up decision, the instrument list, the
 // configuration in force (manual, from the preference store, or an instrument of the list), the
 // step with its presets and unit, and the limits of a move. The window and the command line
-// read the same keys with the same defaults, so both see one configuration.
+// read and store it through the same settings (Settings.h), so both see one configuration; the
+// preference store is the one of the run's set-up (sharedSetup).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ProbePatrol.h"
+#include "Settings.h"
 #include "plist.h"
 
 namespace jog {
 
-inline constexpr double kDefaultStep = 0.1;
 inline constexpr std::array<double, 7> kStepPresets{0.1, 0.25, 0.5, 1, 2, 5, 10};
 // Seconds of arc: what the server's offset and probe commands take.
 inline constexpr const char* kDefaultStepUnit = "\u2033";
-inline constexpr double kDefaultMaxStep = 10;
-inline constexpr double kDefaultMaxTotal = 60;
 // Steps per move with Shift (and what --times 10 gives on the command line).
 inline constexpr int kShiftSteps = 10;
-
-// Keys of the preference store (the manual configuration and the choice of configuration).
-inline constexpr const char* kKeyConfiguration = "dbe_configuration";
-inline constexpr const char* kKeyHost = "dbe_tcs_host";
-inline constexpr const char* kKeyPort = "dbe_tcs_port";
-inline constexpr const char* kKeyOffset = "dbe_offset";
-inline constexpr const char* kKeyElsign = "dbe_elsign";
-inline constexpr const char* kKeyParity = "dbe_parity";
-// The limits of the manual configuration; an instrument carries its own.
-inline constexpr const char* kKeyMaxStep = "dbe_maxStep";
-inline constexpr const char* kKeyMaxTotal = "dbe_maxTotal";
-// Whether a move is confirmed by the mount's and the probes' waits after its offset: one choice
-// for every configuration, stored as 1 or 0.
-inline constexpr const char* kKeyConfirmMoves = "dbe_confirmMoves";
-// Whether a press and an update read the server's target and start a new origin when it
-// changed (a slew clears the server's offsets): one choice for every configuration, stored as 1
-// or 0. Off, a press sends exactly the lines it sent before the ledger followed the target.
-inline constexpr const char* kKeyFollowTarget = "dbe_followTarget";
-// Whether a move is refused when its probe drag would take a guider probe out of its patrol
-// field (ProbePatrol.h): one choice for every configuration, stored as 1 or 0. Off unless
-// turned on, so that a move sends exactly its four lines and no more; off, nothing is checked
-// and no probe is read.
-inline constexpr const char* kKeyProbePatrol = "dbe_probePatrol";
 
 struct Limits {
   double maxStep = kDefaultMaxStep;   // largest single move (length of the offset)
@@ -58,11 +35,11 @@ struct Configuration {
   int index = 0;
   // "Manual" or the instrument's popup title.
   std::string name = "Manual";
-  std::string host = "localhost";
-  int32_t port = 5801;
-  double offset = -120.0;
-  double elsign = -1.0;
-  double parity = 1.0;
+  std::string host = settings::host.fallback;
+  int32_t port = settings::port.fallback;
+  double offset = settings::offset.fallback;
+  double elsign = settings::elsign.fallback;
+  double parity = settings::parity.fallback;
   // The step presets, the unit they are shown in and the limits.
   std::vector<double> steps{kStepPresets.begin(), kStepPresets.end()};
   std::string stepUnit = kDefaultStepUnit;
@@ -95,10 +72,12 @@ std::vector<std::string> configurationTitles(const std::optional<PlistValue>& in
 
 // The configuration chosen in the store: the manual values from the store, or the instrument's
 // values from the list. An index that names no element falls back to the manual configuration
-// (the stored index is left as it is).
-Configuration loadConfiguration(const std::optional<PlistValue>& instruments, bool shared);
+// (the stored index is left as it is). An instrument's port, offset, elevation sign and parity
+// are checked as the stored ones are: one that is out of range is refused (the user is told
+// once) and the manual configuration's default is used.
+Configuration loadConfiguration(const std::optional<PlistValue>& instruments);
 // The manual configuration's values from the store, whatever configuration is chosen.
-Configuration loadManualConfiguration(bool shared);
+Configuration loadManualConfiguration();
 // The step settings of an instrument element ("steps", "stepUnit", "maxStep", "maxTotal"); a
 // missing or unusable entry keeps the default.
 void readStepSettings(const PlistValue& element, Configuration* config);
@@ -113,23 +92,51 @@ std::optional<double> finiteNumber(const PlistValue* v);
 // or unusable entry keeps the default.
 void readProbeSettings(const PlistValue& element, Configuration* config);
 
-// The preference key that remembers the step of a configuration index.
-std::string stepKey(int index);
-// The step remembered for the configuration; kDefaultStep when none (or no positive number).
-double storedStep(const Configuration& config, bool shared);
-void storeStep(int index, double step, bool shared);
+// The values of the manual configuration, one for each of its settings.
+enum class ManualValue { Host, Port, Offset, Elsign, Parity, MaxStep, MaxTotal };
+// What the configuration window's "OK" stores.
+inline constexpr std::array<ManualValue, 5> kConfirmedValues{
+    ManualValue::Host, ManualValue::Port, ManualValue::Offset, ManualValue::Elsign,
+    ManualValue::Parity};
+// The values' names for the observer, in the order of ManualValue.
+inline constexpr const char* kManualValueNames[] = {
+    "host", "port", "offset", "elevation sign", "parity", "largest step", "largest total"};
+// Calls f with the setting of the manual value v and the field of c that holds it (C is
+// Configuration or const Configuration).
+template <typename C, typename F> void forManualValue(C& c, ManualValue v, F&& f) {
+  switch (v) {
+  case ManualValue::Host:
+    return f(settings::host, c.host);
+  case ManualValue::Port:
+    return f(settings::port, c.port);
+  case ManualValue::Offset:
+    return f(settings::offset, c.offset);
+  case ManualValue::Elsign:
+    return f(settings::elsign, c.elsign);
+  case ManualValue::Parity:
+    return f(settings::parity, c.parity);
+  case ManualValue::MaxStep:
+    return f(settings::maxStep, c.limits.maxStep);
+  case ManualValue::MaxTotal:
+    return f(settings::maxTotal, c.limits.maxTotal);
+  }
+}
+// What storing the manual configuration came to.
+struct Stored {
+  // A value that its setting does not accept ("port 109633 is not a port number from 0 to
+  // 65535"): nothing at all was stored.
+  std::string refused;
+  // The values that could not be written, and where; the others were stored.
+  std::string unwritten;
+  bool ok() const { return refused.empty() && unwritten.empty(); }
+};
+// Stores the named values of c as the manual configuration, the one way both programs store it.
+// Every value is checked first, so that a configuration is never stored in part because of one
+// value out of range.
+Stored storeManualConfiguration(const Configuration& c, std::span<const ManualValue> which);
 
-// Whether moves are to be confirmed: on unless the store says 0.
-bool storedConfirmMoves(bool shared);
-void storeConfirmMoves(bool on, bool shared);
-
-// Whether the ledger follows the server's target: on unless the store says 0.
-bool storedFollowTarget(bool shared);
-void storeFollowTarget(bool on, bool shared);
-
-// Whether moves are checked against the probes' patrol fields: off unless the store says 1.
-bool storedProbePatrol(bool shared);
-void storeProbePatrol(bool on, bool shared);
+// The step remembered for the configuration; kDefaultStep when none.
+double storedStep(const Configuration& config);
 
 // Readers of a typed number as a text field reads it: leading blanks and a sign, reading stops
 // at the first other character, no digits give 0; decimal notation only, whatever the locale.

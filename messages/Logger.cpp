@@ -17,15 +17,10 @@
 
 namespace {
 
-// Month names and stamps must not follow whatever locale the application switched to.
-locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 // Formats into buf (size bytes); an empty text when the result does not fit.
 void formatTime(char* buf, size_t size, const char* format, const struct tm& tm) {
-  if (strftime_l(buf, size, format, &tm, cLocale()) == 0) buf[0] = '\0';
+  // Month names and stamps must not follow whatever locale the application switched to.
+  if (strftime_l(buf, size, format, &tm, YcLocale()) == 0) buf[0] = '\0';
 }
 
 struct tm breakDown(int64_t t, bool ut) {
@@ -58,43 +53,25 @@ std::string orEmpty(const char* text) {
 
 } // namespace
 
-Logger::Logger() : Logger(nullptr, false, kWeekly, false, nullptr, 9) {}
+Logger::Logger() : Logger(Options{}) {}
 
-Logger::Logger(const char* base) : Logger(base, false, kWeekly, false, nullptr, 9) {}
-
-Logger::Logger(const char* base, bool useShared)
-    : Logger(base, useShared, kWeekly, false, nullptr, 9) {}
-
-Logger::Logger(const char* base, bool useShared, int32_t period)
-    : Logger(base, useShared, period, false, nullptr, 9) {}
-
-Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT)
-    : Logger(base, useShared, period, useUT, nullptr, 9) {}
-
-Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT, const char* folder)
-    : Logger(base, useShared, period, useUT, folder, 9) {}
-
-Logger::Logger(const char* base, bool useUT, const char* folder)
-    : Logger(base, false, kWeekly, useUT, folder, 9) {}
-
-Logger::Logger(const char* base, bool useShared, int32_t period, bool useUT, const char* folder,
-               int32_t offset) {
+Logger::Logger(const Options& options) {
   p_exec = orEmpty(YbundleExecutable());
   p_build = orEmpty(YbundleVersion());
   p_version = orEmpty(YbundleShortVersion());
-  baseName = base ? std::string(base) : lowerCase(p_exec);
+  baseName = options.base ? std::string(options.base) : lowerCase(p_exec);
   recent.reserve(static_cast<size_t>(n_msg));
-  sharedPath = useShared;
-  this->period = period;
-  this->offset = offset;
-  _showUT = useUT;
+  sharedPath = options.useShared;
+  period = options.period;
+  offset = options.offset;
+  _showUT = options.useUT;
   if (sharedPath) {
-    this->folder = YsharedLogsFolder() + "/" + p_exec;
+    folder = YsharedLogsFolder() + "/" + p_exec;
   } else {
     std::string library = YuserLibraryFolder();
-    this->folder = library.empty() ? YhomeFolder() : library + "/Logs/" + p_exec;
+    folder = library.empty() ? YhomeFolder() : library + "/Logs/" + p_exec;
   }
-  if (folder) this->folder.append("/").append(folder);
+  if (options.folder) folder.append("/").append(options.folder);
   setLogfile(logfileName());
 }
 
@@ -142,7 +119,7 @@ void Logger::setLogfile(const std::string& path) {
   }
   if (!failure.text.empty()) reportWriteFailure(failure);
   // The lock is released first: both header lines take it again.
-  message(path.c_str(), true);
+  message(path.c_str(), {.file = true});
   // In the shared set-up the file gets its 0666 when it is opened, on the descriptor.
   append(("build= " + p_build + " (" + p_version + ")").c_str());
 }
@@ -321,19 +298,19 @@ void Logger::setMode(int32_t mode) {
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-void Logger::message(const char* text, int32_t level, int32_t time, bool file, bool suppress) {
+void Logger::message(const char* text, const Routing& routing) {
   const char* t = text ? text : "";
-  if (file) append(t);
-  if (level < 0) return;
+  if (routing.file) append(t);
+  if (routing.level < 0) return;
   addMessage(t);
-  if (level == 0) return;
-  if (suppress) {
+  if (routing.level == 0) return;
+  if (routing.suppress) {
     std::lock_guard<std::mutex> guard(objectLock);
-    if (last_text && time <= 0 && *last_text == t) return;
+    if (last_text && routing.time <= 0 && *last_text == t) return;
     last_text = t;
   }
   // No lock of ours is held here: the notice may write to this Logger from the main thread.
-  screen::openNotice(t, p_exec.c_str(), time, level);
+  screen::openNotice(t, p_exec.c_str(), routing.time, routing.level);
 }
 
 void Logger::routeUserNotices(const std::shared_ptr<Logger>& log, int32_t seconds) {
@@ -351,33 +328,13 @@ void Logger::routeUserNotices(const std::shared_ptr<Logger>& log, int32_t second
     l->append(text.c_str());
     auto main = screen::mainThread();
     if (!main) {
-      l->message(text.c_str(), 1, seconds, false);
+      l->message(text.c_str(), {.level = 1, .time = seconds});
       return;
     }
     main->post([weak, text, seconds] {
-      if (auto later = weak.lock()) later->message(text.c_str(), 1, seconds, false);
+      if (auto later = weak.lock()) later->message(text.c_str(), {.level = 1, .time = seconds});
     });
   });
-}
-
-void Logger::message(const char* text, int32_t level, int32_t time) {
-  message(text, level, time, false, false);
-}
-
-void Logger::message(const char* text, int32_t level, bool file) {
-  message(text, level, 0, file, false);
-}
-
-void Logger::message(const char* text, bool file) {
-  message(text, 0, 0, file, false);
-}
-
-void Logger::message(const char* text, int32_t level) {
-  message(text, level, 0, false, false);
-}
-
-void Logger::message(const char* text) {
-  message(text, 0, 0, false, false);
 }
 
 void Logger::addMessage(const char* text) {

@@ -37,25 +37,24 @@ public:
   static constexpr int32_t kDaily = 2;
   static constexpr int32_t kHourly = 3;
 
+  // How a Logger is made: initWithBase:useShared:period:useUT:folder:offset:. The shorter
+  // initialisers are these defaults with the values they name (init: all of them).
+  struct Options {
+    // The prefix of the file names; nullptr: the executable's name in lower case.
+    const char* base = nullptr;
+    // The shared logs folder, with files every account may write (0666).
+    bool useShared = false;
+    int32_t period = kWeekly;
+    // Stamps of lines in UT rather than local time (the file name is always local).
+    bool useUT = false;
+    // A subfolder of the logs folder, or nullptr.
+    const char* folder = nullptr;
+    // Hours taken off the clock before a daily or weekly stamp is read.
+    int32_t offset = 9;
+  };
   // init
   Logger();
-  // initWithBase:
-  explicit Logger(const char* base);
-  // initWithBase:useShared:
-  Logger(const char* base, bool useShared);
-  // initWithBase:useShared:period:
-  Logger(const char* base, bool useShared, int32_t period);
-  // initWithBase:useShared:period:useUT:
-  Logger(const char* base, bool useShared, int32_t period, bool useUT);
-  // initWithBase:useShared:period:useUT:folder:
-  Logger(const char* base, bool useShared, int32_t period, bool useUT, const char* folder);
-  // initWithBase:useShared:period:useUT:folder:offset: the full form. base nullptr: the
-  // executable's name in lower case. folder: a subfolder of the logs folder, or nullptr.
-  // offset: hours taken off the clock before a daily or weekly stamp is read.
-  Logger(const char* base, bool useShared, int32_t period, bool useUT, const char* folder,
-         int32_t offset);
-  // initWithBase:useUT:folder:
-  Logger(const char* base, bool useUT, const char* folder);
+  explicit Logger(const Options& options);
 
   // Closes the stream, which writes out what is buffered.
   ~Logger() override;
@@ -112,20 +111,20 @@ public:
 
   // ---- Messages ----
 
-  // message:level:time:file:suppress:. Level below 0: the log line only (when file); 0: also the
-  // list and field; 1 and above: also a notice with this level that closes after time seconds
-  // (0: never). suppress holds back a never-closing notice whose text repeats the last one.
-  void message(const char* text, int32_t level, int32_t time, bool file, bool suppress = false);
-  // message:level:time:
-  void message(const char* text, int32_t level, int32_t time);
-  // message:level:file:
-  void message(const char* text, int32_t level, bool file);
-  // message:file:
-  void message(const char* text, bool file);
-  // message:level:
-  void message(const char* text, int32_t level);
-  // message:
-  void message(const char* text);
+  // How message() routes a text: message:level:time:file:suppress:. The shorter forms are
+  // these defaults with the values they name (message: all of them).
+  struct Routing {
+    // Below 0: the log line only (with file); 0: also the list and the field; 1 and above:
+    // also a notice with this level.
+    int32_t level = 0;
+    // The notice's seconds until it closes by itself (0: never).
+    int32_t time = 0;
+    // Also write the text to the log file.
+    bool file = false;
+    // Hold back a never-closing notice whose text repeats the last one.
+    bool suppress = false;
+  };
+  void message(const char* text, const Routing& routing);
 
   // Shows the text in the field and, while a table is attached, stores it in the list.
   void addMessage(const char* text);

@@ -98,7 +98,10 @@ size_t skipDigits(std::string_view text, size_t i) {
 }
 } // namespace
 
-bool YleadingDecimal(std::string_view text, double* value) {
+namespace {
+// The number at the start of text (blanks and one sign first) into *value; the index just past
+// it, or 0 when no number begins the text or its value is not finite.
+size_t readDecimal(std::string_view text, double* value) {
   bool negative = false;
   const size_t start = afterSign(text, &negative);
   size_t i = skipDigits(text, start);
@@ -108,7 +111,7 @@ bool YleadingDecimal(std::string_view text, double* value) {
     i = skipDigits(text, fraction);
     digits += i - fraction;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
@@ -122,10 +125,33 @@ bool YleadingDecimal(std::string_view text, double* value) {
     const std::string number(text.substr(start, i - start));
     v = YstrtodC(number.c_str(), nullptr);
   } else if (ec != std::errc()) {
-    return false;
+    return 0;
   }
-  if (!std::isfinite(v)) return false;
+  if (!std::isfinite(v)) return 0;
   *value = negative ? -v : v;
+  return i;
+}
+} // namespace
+
+bool YleadingDecimal(std::string_view text, double* value) {
+  return readDecimal(text, value) != 0;
+}
+
+bool YwholeDecimal(std::string_view text, double* value) {
+  if (text.empty() || isBlank(text.front())) return false;
+  double v = 0;
+  if (readDecimal(text, &v) != text.size()) return false;
+  *value = v;
+  return true;
+}
+
+bool YwholeInteger(std::string_view text, int64_t* value) {
+  // from_chars takes a minus sign only; a plus is ours to skip, but not before a minus.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  *value = v;
   return true;
 }
 

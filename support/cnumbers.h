@@ -48,5 +48,12 @@ bool YleadingDecimal(std::string_view text, double* value);
 // The leading whole number of a text the same way (digits only: "2.75" gives 2), saturated to
 // the int32 range; 0 when the text does not begin with one.
 int32_t YleadingInteger(std::string_view text);
+// The whole text as one number read as YleadingDecimal reads it, with nothing before or after it
+// (no blanks either): for a value typed as an argument, and a text stored where a number
+// belongs. *value is left alone when it is not one.
+bool YwholeDecimal(std::string_view text, double* value);
+// The whole text as one whole number in decimal digits, with an optional sign; false when it is
+// anything else or beyond the int64 range. *value is left alone then.
+bool YwholeInteger(std::string_view text, int64_t* value);
 // YleadingDecimal of a C string; false for a null pointer.
 bool YleadingNumber(const char* text, double* value);

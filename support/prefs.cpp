@@ -166,34 +166,37 @@ std::optional<PlistValue> YprefGetShared(const std::string& key) {
 namespace {
 // One put: into the per-user defaults, or into the shared file, where a failure is logged as
 // "<function>(<key>,<value as text>) failed".
-void putPref(const std::string& key, const PlistValue& value, bool shared, const char* function,
+bool putPref(const std::string& key, const PlistValue& value, bool shared, const char* function,
              const std::string& valueText) {
-  if (!shared) {
-    UserDefaults::standardUserDefaults().setObject(value, key);
-    return;
-  }
-  if (!YprefPutShared(key, value))
-    YsystemLog(std::string(function) + "(" + key + "," + valueText + ") failed");
+  if (!shared) return UserDefaults::standardUserDefaults().setObject(value, key);
+  if (YprefPutShared(key, value)) return true;
+  YsystemLog(std::string(function) + "(" + key + "," + valueText + ") failed");
+  return false;
 }
 } // namespace
 
-void YprefPutInt(const char* key, int value, bool shared) {
-  if (!key) return;
-  putPref(key, PlistValue::fromInteger(value), shared, "YprefPutInt", std::to_string(value));
+bool YprefPutInt(const char* key, int value, bool shared) {
+  if (!key) return false;
+  return putPref(key, PlistValue::fromInteger(value), shared, "YprefPutInt", std::to_string(value));
 }
 
-void YprefPutDouble(const char* key, double value, bool shared) {
-  if (!key) return;
-  putPref(key, PlistValue::fromReal(value), shared, "YprefPutDouble", sixDecimals(value));
+bool YprefPutDouble(const char* key, double value, bool shared) {
+  if (!key) return false;
+  return putPref(key, PlistValue::fromReal(value), shared, "YprefPutDouble", sixDecimals(value));
 }
 
-void YprefPutString(const std::string& key, const std::string& value, bool shared) {
-  putPref(key, PlistValue::fromString(value), shared, "YprefPutString", value);
+bool YprefPutString(const std::string& key, const std::string& value, bool shared) {
+  return putPref(key, PlistValue::fromString(value), shared, "YprefPutString", value);
 }
 
-void YprefPutCString(const char* key, const char* value, bool shared) {
-  if (!key || !value) return;
-  YprefPutString(key, value, shared);
+bool YprefPutCString(const char* key, const char* value, bool shared) {
+  if (!key || !value) return false;
+  return YprefPutString(key, value, shared);
+}
+
+bool YprefPutBool(const char* key, bool value, bool shared) {
+  if (!key) return false;
+  return putPref(key, PlistValue::fromBool(value), shared, "YprefPutBool", value ? "1" : "0");
 }
 
 int YprefGetInt(const char* key, int defaultValue, bool shared) {
@@ -218,6 +221,14 @@ std::string YprefGetString(const std::string& key, const std::string& defaultVal
   if (const double* d = v->real()) return shortestReal(*d);
   if (const bool* b = v->boolean()) return *b ? "1" : "0";
   return {};
+}
+
+std::optional<PlistValue> YprefGetValue(const std::string& key, bool shared) {
+  return lookup(key, shared);
+}
+
+std::string YprefPath(bool shared) {
+  return shared ? YprefSharedPath() : UserDefaults::standardUserDefaults().path();
 }
 
 char* YprefGetCString(const char* key, const char* defaultValue, char* buffer, int size,
@@ -313,29 +324,31 @@ bool UserDefaults::boolForKey(const std::string& key) {
   return false;
 }
 
-void UserDefaults::setObject(const PlistValue& value, const std::string& key) {
+bool UserDefaults::setObject(const PlistValue& value, const std::string& key) {
+  bool written = true;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     loadLocked();
     auto it = values_.find(key);
-    if (it != values_.end() && it->second == value && !dirty_) return;
+    if (it != values_.end() && it->second == value && !dirty_) return true;
     values_.insert_or_assign(key, value);
-    writeLocked();
+    written = writeLocked();
   }
   tellPendingNotice();
+  return written;
 }
 
-void UserDefaults::setInteger(int64_t value, const std::string& key) {
-  setObject(PlistValue::fromInteger(value), key);
+bool UserDefaults::setInteger(int64_t value, const std::string& key) {
+  return setObject(PlistValue::fromInteger(value), key);
 }
-void UserDefaults::setDouble(double value, const std::string& key) {
-  setObject(PlistValue::fromReal(value), key);
+bool UserDefaults::setDouble(double value, const std::string& key) {
+  return setObject(PlistValue::fromReal(value), key);
 }
-void UserDefaults::setBool(bool value, const std::string& key) {
-  setObject(PlistValue::fromBool(value), key);
+bool UserDefaults::setBool(bool value, const std::string& key) {
+  return setObject(PlistValue::fromBool(value), key);
 }
-void UserDefaults::setString(const std::string& value, const std::string& key) {
-  setObject(PlistValue::fromString(value), key);
+bool UserDefaults::setString(const std::string& value, const std::string& key) {
+  return setObject(PlistValue::fromString(value), key);
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {

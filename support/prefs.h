@@ -21,16 +21,26 @@
 #include "plist.h"
 #include "safefile.h"
 
-void YprefPutInt(const char* key, int value, bool shared);
-void YprefPutDouble(const char* key, double value, bool shared);
-void YprefPutCString(const char* key, const char* value, bool shared);
-void YprefPutString(const std::string& key, const std::string& value, bool shared);
+// The puts return whether the store now holds the value: false when the file of the chosen
+// back-end could not be written (or a null key or value was given).
+bool YprefPutInt(const char* key, int value, bool shared);
+bool YprefPutDouble(const char* key, double value, bool shared);
+bool YprefPutCString(const char* key, const char* value, bool shared);
+bool YprefPutString(const std::string& key, const std::string& value, bool shared);
+// A boolean element, as the per-user switches of the window are kept; a failed shared put logs
+// "YprefPutBool(<key>,<0 or 1>) failed".
+bool YprefPutBool(const char* key, bool value, bool shared);
 int YprefGetInt(const char* key, int defaultValue, bool shared);
 double YprefGetDouble(const char* key, double defaultValue, bool shared);
 // Copies the stored text (or the default) into buffer by the rules of YstringToBuffer.
 char* YprefGetCString(const char* key, const char* defaultValue, char* buffer, int size,
                       bool shared);
 std::string YprefGetString(const std::string& key, const std::string& defaultValue, bool shared);
+// The value stored under key, of whatever kind, or nothing: for readers that check what they
+// read (support/setting.h).
+std::optional<PlistValue> YprefGetValue(const std::string& key, bool shared);
+// The file of a back-end: the shared preference file, or the per-user defaults' file.
+std::string YprefPath(bool shared);
 
 // Longest wait, in seconds, for the lock file of the shared preference file; a put that does not
 // get it in that time fails (its failure line is written and the file is left alone).
@@ -64,11 +74,12 @@ public:
   // The boolean under key (a number counts as true when not zero); false when absent.
   bool boolForKey(const std::string& key);
 
-  void setObject(const PlistValue& value, const std::string& key);
-  void setInteger(int64_t value, const std::string& key);
-  void setDouble(double value, const std::string& key);
-  void setBool(bool value, const std::string& key);
-  void setString(const std::string& value, const std::string& key);
+  // Each set returns whether the file now holds every change.
+  bool setObject(const PlistValue& value, const std::string& key);
+  bool setInteger(int64_t value, const std::string& key);
+  bool setDouble(double value, const std::string& key);
+  bool setBool(bool value, const std::string& key);
+  bool setString(const std::string& value, const std::string& key);
   void removeObjectForKey(const std::string& key);
 
   // Writes the defaults out if an earlier write failed; true when the file holds every change.

@@ -145,7 +145,7 @@ Logger& VelkIO::transcript() {
   // Made once on first use and never destroyed: background exchanges may still write to it
   // while the process ends.
   static Logger* log = [] {
-    auto* l = new Logger("velkio", sharedSetup.load());
+    auto* l = new Logger({.base = "velkio", .useShared = sharedSetup.load()});
     l->setMode(1);
     return l;
   }();

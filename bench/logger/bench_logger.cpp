@@ -69,7 +69,7 @@ void rawFlushed(benchmark::State& state) {
 void loggerMode1(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_loggerPath = nextFile();
-    g_logger = std::make_unique<Logger>("bench");
+    g_logger = std::make_unique<Logger>(Logger::Options{.base = "bench"});
     g_logger->setLogfile(g_loggerPath);
     g_logger->setMode(1);
   }
@@ -97,7 +97,7 @@ void rawReopened(benchmark::State& state) {
 
 void loggerMode0(benchmark::State& state) {
   std::string path = nextFile();
-  Logger log("bench");
+  Logger log({.base = "bench"});
   log.setLogfile(path);
   log.setMode(0);
   for (auto _ : state)

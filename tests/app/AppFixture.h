@@ -58,15 +58,14 @@ protected:
     setenv("SKYJOGGER_SHARED_ROOT", sharedRoot.c_str(), 1);
     // The per-user defaults are one object per process: start each test without the keys the
     // application reads.
-    for (const char* key :
-         {"dbe_windowFrame", "dbe_configuration", "dbe_tcs_host", "dbe_tcs_port", "dbe_offset",
-          "dbe_elsign", "dbe_parity", AppDelegate::kNightVisionKey, AppDelegate::kCompassMarksKey,
-          AppDelegate::kAlwaysOnTopKey, AppDelegate::kCompassMotionKey})
-      UserDefaults::standardUserDefaults().removeObjectForKey(key);
-    for (const char* key : {jog::kKeyMaxStep, jog::kKeyMaxTotal, jog::kKeyConfirmMoves})
+    namespace s = jog::settings;
+    for (const std::string& key :
+         {s::windowFrame.key, s::configuration.key, s::host.key, s::port.key, s::offset.key,
+          s::elsign.key, s::parity.key, s::nightVision.key, s::compassMarks.key, s::alwaysOnTop.key,
+          s::compassMotion.key, s::maxStep.key, s::maxTotal.key, s::confirmMoves.key})
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
     for (int index = 0; index < 8; ++index)
-      UserDefaults::standardUserDefaults().removeObjectForKey(jog::stepKey(index).c_str());
+      UserDefaults::standardUserDefaults().removeObjectForKey(s::step(index).key);
     previousOpener = gui::setDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
   }
 

@@ -220,7 +220,7 @@ TEST_F(AcquisitionView, AtNightTheFrameIsRedAndClosingTheWindowTurnsTheToggleOff
 
   window()->close();
   EXPECT_FALSE(app->action_acquisitionView->isChecked());
-  EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(AppDelegate::kAcquisitionViewKey));
+  EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(jog::settings::acquisitionView.key));
   // A hidden view keeps no frame.
   EXPECT_FALSE(view()->frame());
 }

@@ -255,7 +255,7 @@ TEST_F(Configuration, ConfirmMovesIsOnAtFirstAndOkRemembersItForEveryConfigurati
   app->action_cancel(app->button_cancel);
   EXPECT_TRUE(app->check_confirmMoves->isChecked());
   EXPECT_TRUE(app->confirmMoves);
-  EXPECT_EQ(YprefGetInt(jog::kKeyConfirmMoves, -1, false), -1);
+  EXPECT_EQ(YprefGetInt("dbe_confirmMoves", -1, false), -1);
 
   // One choice for all configurations: "OK" stores it with an instrument's configuration too,
   // and it stays enabled where the manual controls are locked.
@@ -264,7 +264,7 @@ TEST_F(Configuration, ConfirmMovesIsOnAtFirstAndOkRemembersItForEveryConfigurati
   app->check_confirmMoves->setChecked(false);
   app->action_config(app->button_ok);
   EXPECT_FALSE(app->confirmMoves);
-  EXPECT_EQ(YprefGetInt(jog::kKeyConfirmMoves, -1, false), 0);
+  EXPECT_EQ(YprefGetInt("dbe_confirmMoves", -1, false), 0);
 
   start(); // the next run
   EXPECT_FALSE(app->check_confirmMoves->isChecked());
@@ -273,7 +273,7 @@ TEST_F(Configuration, ConfirmMovesIsOnAtFirstAndOkRemembersItForEveryConfigurati
   app->check_confirmMoves->setChecked(true);
   app->action_config(app->button_ok);
   EXPECT_TRUE(app->confirmMoves);
-  EXPECT_EQ(YprefGetInt(jog::kKeyConfirmMoves, -1, false), 1);
+  EXPECT_EQ(YprefGetInt("dbe_confirmMoves", -1, false), 1);
 }
 
 TEST_F(Configuration, PortThatIsZeroOrNotANumberMakesNoClient) {
@@ -345,4 +345,81 @@ TEST_F(Configuration, SendersAreToldApartByTitle) {
     const std::string after = log();
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n') > logLines, c.confirms);
   }
+}
+
+// A typed port of 109633 made a client of port 44097 (wrapped). A value out of range is not
+// confirmed: nothing is stored or put in force, the window stays open, and a notice says why.
+TEST_F(Configuration, OkWithAValueOutOfRangeConfirmsNothingAndSaysWhy) {
+  start();
+  app->action_config(app->action_preferences);
+  const struct {
+    const char* port;
+    const char* offset;
+    const char* says;
+  } cases[] = {
+      {"109633", "12.5", "port 109633 is not a port number of at most 65535"},
+      {"65536", "12.5", "port 65536 is not a port number of at most 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    app->edit_tcs_host->setText("tcs1");
+    app->edit_tcs_port->setText(c.port);
+    app->edit_offset->setText(c.offset);
+    app->action_config(app->button_ok);
+    EXPECT_EQ(client(), nullptr);
+    EXPECT_TRUE(app->prefOpen);
+    EXPECT_TRUE(app->window()->isVisible());
+    EXPECT_FALSE(YprefGetValue("dbe_tcs_host", false).has_value());
+    EXPECT_FALSE(YprefGetValue("dbe_tcs_port", false).has_value());
+    EXPECT_STREQ(app->host, "localhost");
+    EXPECT_EQ(app->port, 5801);
+    EXPECT_DOUBLE_EQ(app->offset, -120.0);
+    EXPECT_NE(log().find(std::string("the configuration was not confirmed: ") + c.says),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("ZENTA="), std::string::npos);
+  }
+  // Mended, it is confirmed as ever.
+  app->edit_tcs_port->setText("900");
+  app->action_config(app->button_ok);
+  expectStoredManual("tcs1", 900, 12.5, -1.0, 1.0);
+  ASSERT_NE(client(), nullptr);
+  EXPECT_EQ(client()->port(), 900);
+}
+
+// The ledger issue's stored values: a port the client would wrap, a parity that cancels every
+// move, an elevation sign used as a factor. Each is shown and used as its default, and told.
+TEST_F(Configuration, StoredValuesOutOfRangeAreShownAndUsedAsTheirDefaultsWithANotice) {
+  storeManual("tcs1", 109633, 12.5, 7.5, 0);
+  start();
+  expectInForce({"tcs1", "5801", "12.5", 0, 1, 5801, 12.5, -1.0, 1.0});
+  const std::string where = " ('" + YprefPath(false) + "'): ";
+  for (const std::string& told :
+       {"the stored dbe_tcs_port 109633 is not a port number of at most 65535" + where +
+            "5801 is used instead",
+        "the stored dbe_elsign 7.5 is not +1 or -1" + where + "-1 is used instead",
+        "the stored dbe_parity 0 is not +1 or -1" + where + "1 is used instead"})
+    EXPECT_NE(log().find(told), std::string::npos) << told;
+}
+
+// The per-user defaults cannot be written (a regular file where their folder should be): the
+// typed configuration still holds for this run, as the fields have always kept new values,
+// and a notice says that it was not stored.
+TEST_F(Configuration, OkThatCouldNotBeStoredStillHoldsForThisRunAndSaysSo) {
+  start();
+  const std::string folder = std::filesystem::path(YprefPath(false)).parent_path();
+  std::filesystem::remove_all(folder);
+  testenv::writeFile(folder, "not a folder");
+  app->edit_tcs_host->setText("tcs1");
+  app->edit_tcs_port->setText("900");
+  app->action_config(app->button_ok);
+  ASSERT_NE(client(), nullptr);
+  EXPECT_EQ(client()->port(), 900);
+  EXPECT_NE(log().find("ZENTA= tcs1:900"), std::string::npos);
+  EXPECT_NE(log().find("the configuration holds until the program ends: dbe_tcs_host, "
+                       "dbe_tcs_port, dbe_offset, dbe_elsign, dbe_parity could not be written "
+                       "to '" +
+                       YprefPath(false) + "'"),
+            std::string::npos)
+      << log();
 }

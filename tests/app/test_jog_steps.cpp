@@ -204,7 +204,7 @@ TEST_F(JogSteps, AMoveBeyondALimitSendsNothingAndSaysWhichLimitAndByHowMuch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    YprefPutDouble(jog::kKeyMaxTotal, c.maxTotal, sharedSetup);
+    YprefPutDouble("dbe_maxTotal", c.maxTotal, sharedSetup);
     app->action_zero(app->button_zero);
     configure();
     app->setStep(2);
@@ -256,9 +256,9 @@ TEST_F(JogSteps, TheStepIsChosenOrTypedAndRememberedPerConfiguration) {
     EXPECT_EQ(app->step(), c.step);
     EXPECT_EQ(app->popup_step->currentText().toStdString(), c.shown);
   }
-  EXPECT_EQ(YprefGetDouble(jog::stepKey(0).c_str(), 0, sharedSetup), 1.0);
+  EXPECT_EQ(YprefGetDouble("dbe_step_0", 0, sharedSetup), 1.0);
   // Another configuration has its own (default) step; the manual one keeps its own.
-  EXPECT_EQ(YprefGetDouble(jog::stepKey(1).c_str(), -1, sharedSetup), -1);
+  EXPECT_EQ(YprefGetDouble("dbe_step_1", -1, sharedSetup), -1);
 
   launch();
   EXPECT_EQ(app->step(), 1.0);
@@ -460,7 +460,9 @@ TEST_F(JogSteps, ADamagedLedgerIsToldOnceAndRefusesMovesUntilZero) {
 
   app->action_zero(app->button_zero);
   EXPECT_FALSE(app->label_total->text().startsWith(QStringLiteral("Total unknown")));
+  // Counted before the press: its link may send a line before the count would be read after it.
+  const size_t before = server.lines().size();
   app->action_move(app->button_right);
-  waitForMove(server.lines().size(), 4, 1);
+  waitForMove(before, 4, 1);
   endHolds();
 }

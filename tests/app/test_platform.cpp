@@ -72,9 +72,9 @@ TEST(Controls, GetStringFollowsTheBufferRulesFromAnyThread) {
     SCOPED_TRACE(c.name);
     edit.setText(c.text);
     std::vector<char> onMain(c.size, 'X');
-    EXPECT_EQ(std::string(gui::controlGetString(&edit, onMain.data(), c.size)), c.expected);
+    EXPECT_EQ(std::string(YcontrolGetString(&edit, onMain.data(), c.size)), c.expected);
     std::vector<char> fromWorker(c.size, 'X');
-    onWorker([&] { gui::controlGetString(&edit, fromWorker.data(), c.size); });
+    onWorker([&] { YcontrolGetString(&edit, fromWorker.data(), c.size); });
     EXPECT_EQ(std::string(fromWorker.data()), c.expected);
   }
 }
@@ -85,24 +85,24 @@ TEST(Controls, GetStringReadsPopupsAndButtons) {
   popup.setCurrentIndex(1);
   QPushButton button("OK");
   char buf[16];
-  EXPECT_STREQ(gui::controlGetString(&popup, buf, sizeof buf), "+1");
-  EXPECT_STREQ(gui::controlGetString(&button, buf, sizeof buf), "OK");
-  EXPECT_STREQ(gui::controlGetString(nullptr, buf, sizeof buf), "");
+  EXPECT_STREQ(YcontrolGetString(&popup, buf, sizeof buf), "+1");
+  EXPECT_STREQ(YcontrolGetString(&button, buf, sizeof buf), "OK");
+  EXPECT_STREQ(YcontrolGetString(nullptr, buf, sizeof buf), "");
 }
 
 TEST(Controls, SetEnabledFromAnyThreadHasTakenEffectOnReturn) {
   QLineEdit edit;
   bool enabledAfterWorker = true;
   onWorker([&] {
-    gui::controlSetEnabled(&edit, false);
+    YcontrolSetEnabled(&edit, false);
     // Reading a flag the main thread wrote before letting this thread go on.
     enabledAfterWorker = edit.isEnabled();
   });
   EXPECT_FALSE(enabledAfterWorker);
   EXPECT_FALSE(edit.isEnabled());
-  gui::controlSetEnabled(&edit, true);
+  YcontrolSetEnabled(&edit, true);
   EXPECT_TRUE(edit.isEnabled());
-  gui::controlSetEnabled(nullptr, true); // nothing to do, no crash
+  YcontrolSetEnabled(nullptr, true); // nothing to do, no crash
 }
 
 TEST(QtScreen, PostedWorkRunsLaterOnTheMainThread) {
@@ -146,10 +146,10 @@ TEST(QtScreen, FieldFromAWorkerIsSetWhenTheCallReturns) {
 TEST(QtScreen, TableShowsTheLoggersMessagesNewestFirst) {
   QTableView view;
   QtMessageTable table(&view);
-  auto logger = std::make_shared<Logger>("tabletest", false);
+  auto logger = std::make_shared<Logger>(Logger::Options{.base = "tabletest"});
   logger->setTable(&table);
-  logger->message("first");
-  logger->message("second");
+  logger->message("first", {});
+  logger->message("second", {});
   ASSERT_TRUE(AppFixture::waitFor([&] { return view.model()->rowCount() == 2; }));
   EXPECT_EQ(view.model()->columnCount(), 2);
   EXPECT_EQ(view.model()->index(0, 1).data().toString(), "second");
@@ -161,9 +161,10 @@ TEST(QtScreen, TableShowsTheLoggersMessagesNewestFirst) {
 
 TEST(QtScreen, ALevelOneMessageOpensANoticeThatClosesByItsTime) {
   AppFixture::closeAllNotices();
-  auto logger = std::make_shared<Logger>("noticetest", false);
+  auto logger = std::make_shared<Logger>(Logger::Options{.base = "noticetest"});
   const int64_t before = std::time(nullptr);
-  logger->message("failed to open connection to ZENTA (err=1000)", 1, 30, true);
+  logger->message("failed to open connection to ZENTA (err=1000)",
+                  {.level = 1, .time = 30, .file = true});
   const auto list = Notice::notices();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_GE(list[0]->auto_close(), before + 30);

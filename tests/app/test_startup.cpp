@@ -296,7 +296,7 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   std::string logfile;
   {
     YclearProcessState();
-    logfile = Logger(nullptr, false).logfile();
+    logfile = Logger().logfile();
   }
   fs::remove_all(stateHome);
   const std::string inTheWay = c.plant(stateHome, logfile);
@@ -309,7 +309,7 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   ASSERT_TRUE(appLog);
   for (int i = 0; i < 5; ++i)
     appLog->append(("more line " + std::to_string(i)).c_str());
-  appLog->message("a message for the file too", 0, true);
+  appLog->message("a message for the file too", {.level = 0, .file = true});
   appLog->close();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -373,8 +373,8 @@ TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
        true, "cannot read the ledger: "},
       {"preference file", [](const std::string&) { return YprefSharedPath(); }, false,
        "preference file "},
-      {"application log", [](const std::string&) { return Logger(nullptr, true).logfile(); }, false,
-       "log file "},
+      {"application log", [](const std::string&) { return Logger({.useShared = true}).logfile(); },
+       false, "log file "},
       {"instrument list",
        [](const std::string& root) {
          return root + "/Application Support/" + YbundleExecutable() + "/instruments.xml";

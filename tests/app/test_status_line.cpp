@@ -235,9 +235,9 @@ TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "age " << c.age << " stored " << c.stored);
     if (c.stored > 0)
-      UserDefaults::standardUserDefaults().setDouble(c.stored, AppDelegate::kStaleSecondsKey);
+      UserDefaults::standardUserDefaults().setDouble(c.stored, "dbe_staleSeconds");
     else
-      UserDefaults::standardUserDefaults().removeObjectForKey(AppDelegate::kStaleSecondsKey);
+      UserDefaults::standardUserDefaults().removeObjectForKey("dbe_staleSeconds");
     now = k090203 + c.age;
     app->showStatusLine();
     EXPECT_EQ(text(app->status_readings->text()), c.readings);
@@ -252,7 +252,7 @@ TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
           << text(app->edit_pa->toolTip());
     }
   }
-  UserDefaults::standardUserDefaults().removeObjectForKey(AppDelegate::kStaleSecondsKey);
+  UserDefaults::standardUserDefaults().removeObjectForKey("dbe_staleSeconds");
   // A fresh read takes the mark away.
   update();
   EXPECT_EQ(text(app->readingsText()), "read 09:04:04 UT");
@@ -263,7 +263,7 @@ TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
 TEST_F(StatusLine, LiveRefreshIsRememberedAndReadsByItsTimer) {
   EXPECT_FALSE(app->liveRefresh());
   EXPECT_FALSE(app->action_liveRefresh->isChecked());
-  UserDefaults::standardUserDefaults().setInteger(1, AppDelegate::kRefreshSecondsKey);
+  UserDefaults::standardUserDefaults().setInteger(1, "dbe_refreshSeconds");
   app->action_liveRefresh->trigger();
   EXPECT_TRUE(app->liveRefresh());
   launch();
@@ -277,7 +277,7 @@ TEST_F(StatusLine, LiveRefreshIsRememberedAndReadsByItsTimer) {
   EXPECT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= 4; }, 4000))
       << server.lines().size();
   app->setLiveRefresh(false);
-  UserDefaults::standardUserDefaults().removeObjectForKey(AppDelegate::kRefreshSecondsKey);
+  UserDefaults::standardUserDefaults().removeObjectForKey("dbe_refreshSeconds");
   settle();
   const size_t before = server.lines().size();
   QTest::qWait(1500);

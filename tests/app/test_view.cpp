@@ -320,11 +320,11 @@ TEST_F(DarkWindow, ViewTogglesAreRememberedPerUser) {
   EXPECT_FALSE(app->compassMarks());
   EXPECT_TRUE(app->gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
   UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  EXPECT_TRUE(defaults.boolForKey(AppDelegate::kNightVisionKey));
-  EXPECT_FALSE(defaults.boolForKey(AppDelegate::kCompassMarksKey));
-  EXPECT_TRUE(defaults.boolForKey(AppDelegate::kAlwaysOnTopKey));
+  EXPECT_TRUE(defaults.boolForKey("dbe_nightVision"));
+  EXPECT_FALSE(defaults.boolForKey("dbe_compassMarks"));
+  EXPECT_TRUE(defaults.boolForKey("dbe_alwaysOnTop"));
   // None of them is a telescope setting: the preference store keeps only the configuration.
-  EXPECT_FALSE(YprefGetShared(AppDelegate::kNightVisionKey).has_value());
+  EXPECT_FALSE(YprefGetShared("dbe_nightVision").has_value());
 
   launch(); // a new run reads them back
   EXPECT_TRUE(app->action_nightVision->isChecked());

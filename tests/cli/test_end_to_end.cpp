@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Astro.h"
-#include "Geometry.h"
 #include "SimFixture.h"
 #include "Skyjog.h"
 
@@ -17,7 +16,8 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
   const std::string port = std::to_string(sim.port());
   const SimTelescope::Pointing p0 = sim.telescope.pointing();
-  ASSERT_GT(p0.elevation, 20.0);
+  // Where the simulator's sky puts the mount at this moment; what follows is worked out from it.
+  ASSERT_NEAR(p0.elevation, 69.428072593, 1e-6);
 
   // The default configuration: elevation sign -1, offset -120, parity +1; the simulator's
   // offsets are arcseconds, so the largest step (10 by default) is raised for a 36" step.
@@ -27,16 +27,17 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
-  const double pa = (*j)["position_angle"]->number;
-  EXPECT_NEAR(pa, jog::positionAngle(p0.elevation, -1, -120), 1e-3);
+  // -1 x 69.428072593 - 120, within [-360, 360] as it is.
+  EXPECT_NEAR((*j)["position_angle"]->number, -189.428072593, 1e-4); // as the server wrote it
 
-  const jog::AzEl want = jog::rotate({36, 0}, pa); // arcseconds on the sky
+  // Right is (+36, 0) in the instrument's frame; at a negative position angle, with
+  // |pa| = 189.428072593 degrees: az = cos|pa| x 36 = -35.51371, el = -sin|pa| x 36 = +5.89714
+  // (arcseconds on the sky).
   const SimTelescope::Pointing p1 = sim.telescope.pointing();
-  EXPECT_NEAR((p1.elevation - p0.elevation) * 3600, want.el, 0.01);
+  EXPECT_NEAR((p1.elevation - p0.elevation) * 3600, 5.89714, 0.01);
   EXPECT_NEAR(simastro::wrap180(p1.azimuth - p0.azimuth) * 3600 *
                   std::cos(p1.elevation * simastro::kPi / 180),
-              want.az, 0.02);
-  EXPECT_GT(std::hypot(want.az, want.el), 35.9);
+              -35.51371, 0.02);
 
   ASSERT_EQ(skyjog({"return", "--host", "127.0.0.1", "--port", port}).code, 0);
   const SimTelescope::Pointing p2 = sim.telescope.pointing();

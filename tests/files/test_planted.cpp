@@ -75,7 +75,7 @@ World makeWorld() {
 
 // The path that a log of the shared set-up with this base name has now.
 std::string sharedLogName(const std::string& base) {
-  const std::string probe = Logger("probe", true).logfile();
+  const std::string probe = Logger({.base = "probe", .useShared = true}).logfile();
   const auto at = probe.rfind("/probe");
   return probe.substr(0, at + 1) + base + probe.substr(at + 6);
 }
@@ -219,7 +219,7 @@ const Target kTargets[] = {
     {"application_log",
      [](const World&, pid_t) { return one(sharedLogName(applicationLogBase())); },
      [](const World&) {
-       Logger log(nullptr, true);
+       Logger log({.useShared = true});
        return appendTo(log);
      }},
     {"transcript", [](const World&, pid_t) { return one(sharedLogName("velkio")); },

@@ -1,8 +1,21 @@
-# Fails when a source of SOURCES includes a Qt header or a header of app/, or when BINARY (a
-# program linked with the jog core) needs a Qt library.
+# Fails when a source of SOURCES includes a Qt header or a header of APP (the window's folder:
+# its own headers, and the ui_*.h that uic makes from its layouts), or when BINARY (a program
+# linked with the jog core) needs a Qt library.
 file(GLOB files "${SOURCES}/*.h" "${SOURCES}/*.cpp")
-set(app_headers AppDelegate.h AppState.h Compass.h Controls.h Desktop.h MainThread.h Notice.h
-    NoticeLayout.h QtScreen.h WindowFrame.h Application.h)
+file(GLOB app_paths "${APP}/*.h")
+set(app_headers)
+foreach(p ${app_paths})
+  get_filename_component(name "${p}" NAME)
+  list(APPEND app_headers "${name}")
+endforeach()
+file(GLOB layouts "${APP}/*.ui")
+foreach(p ${layouts})
+  get_filename_component(name "${p}" NAME_WE)
+  list(APPEND app_headers "ui_${name}.h")
+endforeach()
+if(NOT app_headers)
+  message(FATAL_ERROR "no headers found in ${APP}")
+endif()
 foreach(f ${files})
   file(STRINGS "${f}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${includes})
@@ -10,7 +23,8 @@ foreach(f ${files})
       message(FATAL_ERROR "${f} includes a Qt header: ${line}")
     endif()
     foreach(h ${app_headers})
-      if(line MATCHES "[<\"/]${h}[>\"]")
+      string(REPLACE "." "\\." pattern "${h}")
+      if(line MATCHES "[<\"/]${pattern}[>\"]")
         message(FATAL_ERROR "${f} includes a header of app/: ${line}")
       endif()
     endforeach()

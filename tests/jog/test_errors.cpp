@@ -1,27 +1,44 @@
-// The jog core's messages: its own codes first, then the telescope link's, then nothing.
+// The jog core's messages: every code of the list has a text of its own that says it comes from
+// the jog core, a few that the user reads are exactly these, and codes outside the list fall
+// back to the telescope link's messages, then to nothing.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
 
 #include "CodeTexts.h"
 #include "Errors.h"
+#include "VelkIO.h"
 
-TEST(JogErrors, OwnMessagesThenTheLinksThenNothing) {
+namespace {
+#define JOG_CODE(name, code, text) jog::name,
+const std::vector<int32_t> kJogCodes = {JOG_ERRORS(JOG_CODE)};
+#undef JOG_CODE
+} // namespace
+
+TEST(JogErrors, EveryCodeHasATextOfItsOwnThatNoLinkCodeShadows) {
+  std::set<std::string> texts;
+  for (int32_t code : kJogCodes) {
+    SCOPED_TRACE(code);
+    // A code that the link also uses would show the link's message in one place and the jog
+    // core's in another.
+    EXPECT_EQ(VelkIO::errorString(code), nullptr);
+    const char* text = jog::errorString(code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text).rfind("Jog: ", 0), 0u) << text;
+    EXPECT_TRUE(texts.insert(text).second) << "the same text twice: " << text;
+  }
+}
+
+TEST(JogErrors, TheTextsAUserReadsThenTheLinksThenNothing) {
   testenv::expectCodeTexts(
       jog::errorString,
       {
-          {1200, "Jog: step beyond the largest single step"},
-          {1201, "Jog: total beyond the largest total"},
-          {1202, "Jog: ledger busy"},
-          {1203, "Jog: ledger cannot be written"},
-          {1204, "Jog: ledger cannot be read"},
-          {1205, "Jog: nothing to undo"},
-          {1206, "Jog: no position angle (elevation or parallactic angle not a number)"},
-          {1207, "Jog: the ledger does not read whole"},
-          {1208, "Jog: a move's outcome is unknown (update or zero first)"},
-          {1209, "Jog: another move is on its way"},
-          {1210, "Jog: stopped before the move was sent"},
-          {1211, "Jog: already at the origin"},
-          {1212, "Jog: the move could not be worked out"},
-          {1213, "Jog: a guider probe would leave its patrol field"},
+          {jog::kStepLimit, "Jog: step beyond the largest single step"},
+          {jog::kLedgerUncertain, "Jog: a move's outcome is unknown (update or zero first)"},
+          {jog::kAtOrigin, "Jog: already at the origin"},
+          {jog::kProbePatrol, "Jog: a guider probe would leave its patrol field"},
           {1101, "TelIO: timeout"},
           {1105, "TelIO: the server refused the command"},
           {1009, "TCPIP: opening socket failed"},

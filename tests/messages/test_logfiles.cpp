@@ -35,7 +35,7 @@ class FileName : public LoggerTest, public ::testing::WithParamInterface<NameCas
 
 TEST_P(FileName, FollowsPeriodOffsetAndLocalClock) {
   const NameCase& c = GetParam();
-  Logger log("n", false, c.period, false, nullptr, c.offset);
+  Logger log({.base = "n", .period = c.period, .offset = c.offset});
   log.setClock(fixedClock(localTime(c.year, c.month, c.day, c.hour, c.minute)));
   EXPECT_EQ(log.logfileName(), userLogs() + "/n" + c.stamp + ".log");
 }
@@ -102,23 +102,42 @@ std::string lowerExec() {
 const InitCase kInitCases[] = {
     {"init", [] { return std::make_unique<Logger>(); }, "", false, lowerExec() + "2025_09.log",
      false},
-    {"initWithBase", [] { return std::make_unique<Logger>("ib"); }, "", false, "ib2025_09.log",
-     false},
-    {"initWithBase_useShared", [] { return std::make_unique<Logger>("ibs", true); }, "", true,
-     "ibs2025_09.log", false},
+    {"initWithBase", [] { return std::make_unique<Logger>(Logger::Options{.base = "ib"}); }, "",
+     false, "ib2025_09.log", false},
+    {"initWithBase_useShared",
+     [] { return std::make_unique<Logger>(Logger::Options{.base = "ibs", .useShared = true}); }, "",
+     true, "ibs2025_09.log", false},
     {"initWithBase_useShared_period",
-     [] { return std::make_unique<Logger>("ibp", false, Logger::kDaily); }, "", false,
-     "ibp2025_03_09.log", false},
+     [] {
+       return std::make_unique<Logger>(Logger::Options{.base = "ibp", .period = Logger::kDaily});
+     },
+     "", false, "ibp2025_03_09.log", false},
     {"initWithBase_useShared_period_useUT",
-     [] { return std::make_unique<Logger>("ibu", false, Logger::kDaily, true); }, "", false,
-     "ibu2025_03_09.log", true},
+     [] {
+       return std::make_unique<Logger>(
+           Logger::Options{.base = "ibu", .period = Logger::kDaily, .useUT = true});
+     },
+     "", false, "ibu2025_03_09.log", true},
     {"initWithBase_useShared_period_useUT_folder",
-     [] { return std::make_unique<Logger>("ibf", true, Logger::kDaily, true, "sub"); }, "/sub",
-     true, "ibf2025_03_09.log", true},
+     [] {
+       return std::make_unique<Logger>(Logger::Options{.base = "ibf",
+                                                       .useShared = true,
+                                                       .period = Logger::kDaily,
+                                                       .useUT = true,
+                                                       .folder = "sub"});
+     },
+     "/sub", true, "ibf2025_03_09.log", true},
     {"full_form_offset_0",
-     [] { return std::make_unique<Logger>("full", false, Logger::kDaily, false, "sub", 0); },
+     [] {
+       return std::make_unique<Logger>(
+           Logger::Options{.base = "full", .period = Logger::kDaily, .folder = "sub", .offset = 0});
+     },
      "/sub", false, "full2025_03_10.log", false},
-    {"initWithBase_useUT_folder", [] { return std::make_unique<Logger>("iuf", true, "deep"); },
+    {"initWithBase_useUT_folder",
+     [] {
+       return std::make_unique<Logger>(
+           Logger::Options{.base = "iuf", .useUT = true, .folder = "deep"});
+     },
      "/deep", false, "iuf2025_09.log", true},
 };
 
@@ -136,7 +155,7 @@ TEST_F(LoggerTest, SharedLogFileIsWritableByEveryoneWhateverTheUmask) {
   mode_t old = umask(077);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    Logger log(c.base, c.shared);
+    Logger log({.base = c.base, .useShared = c.shared});
     struct stat st {};
     ASSERT_EQ(stat(log.logfile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -159,7 +178,7 @@ TEST_F(LoggerTest, LogFoldersPerUserFollowTheUmaskSharedOnesAreEveryones) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const mode_t old = umask(c.umask);
-    Logger log("perm", c.shared, Logger::kWeekly, false, c.folder);
+    Logger log({.base = "perm", .useShared = c.shared, .folder = c.folder});
     umask(old);
     const std::string path = log.logfile();
     const std::string dir = path.substr(0, path.rfind('/'));
@@ -172,7 +191,7 @@ TEST_F(LoggerTest, LogFoldersPerUserFollowTheUmaskSharedOnesAreEveryones) {
 // ---- Line stamps and texts --------------------------------------------------------------------
 
 TEST_F(LoggerTest, ShowUTChangesLineStampsButNotTheFileName) {
-  Logger log("ut");
+  Logger log({.base = "ut"});
   log.setLogfile(testenv::freshDir("ut") + "/ut.log");
   // 02:00:05 in a zone five hours east is 21:00:05 of the day before in UT.
   log.setClock(fixedClock(localTime(2025, 3, 10, 2, 0, 5)));
@@ -202,7 +221,7 @@ TEST_F(LoggerTest, LineBreaksBecomeSpacesAndListGetsTheStampedLine) {
       {"one\r\n\r\ntwo", "one    two"},
       {"\xc3\xbcn\xc3\xaf", "\xc3\xbcn\xc3\xaf"},
   };
-  Logger log("text");
+  Logger log({.base = "text"});
   log.setLogfile(testenv::freshDir("text") + "/text.log");
   log.setClock(fixedClock(localTime(2025, 3, 10, 8, 59, 30)));
   LockedStringList list;
@@ -224,7 +243,7 @@ TEST_F(LoggerTest, LineBreaksBecomeSpacesAndListGetsTheStampedLine) {
 // ---- Header lines -----------------------------------------------------------------------------
 
 TEST_F(LoggerTest, HeaderLinesAtEverySwitchAlsoIntoAnExistingFile) {
-  Logger log("hdr");
+  Logger log({.base = "hdr"});
   std::string first = log.logfile();
   EXPECT_EQ(fileTexts(first), (std::vector<std::string>{first, buildLine()}));
 
@@ -251,7 +270,7 @@ TEST_F(LoggerTest, HeaderLinesAtEverySwitchAlsoIntoAnExistingFile) {
 TEST_F(LoggerTest, NoHeaderLinesAfterCloseAndTheNextAppend) {
   for (int32_t mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);
-    Logger log("close");
+    Logger log({.base = "close"});
     std::string path = testenv::freshDir("close") + "/close.log";
     log.setLogfile(path);
     log.setMode(mode);
@@ -264,7 +283,7 @@ TEST_F(LoggerTest, NoHeaderLinesAfterCloseAndTheNextAppend) {
 }
 
 TEST_F(LoggerTest, ChangeLogfileSwitchesOnlyWhenTheNameChanges) {
-  Logger log("chg", false, Logger::kDaily);
+  Logger log({.base = "chg", .period = Logger::kDaily});
   log.setClock(fixedClock(localTime(2025, 3, 12, 12, 0)));
   std::string expected = userLogs() + "/chg2025_03_12.log";
   ASSERT_NE(log.logfile(), expected);
@@ -298,7 +317,7 @@ class Mode : public LoggerTest, public ::testing::WithParamInterface<ModeCase> {
 
 TEST_P(Mode, DecidesWhatIsOnDiskBeforeSync) {
   const ModeCase& c = GetParam();
-  Logger log("mode");
+  Logger log({.base = "mode"});
   std::string path = testenv::freshDir("mode") + "/mode.log";
   log.setLogfile(path);
   log.setMode(c.mode);
@@ -343,7 +362,7 @@ TEST_F(LoggerTest, BufferedLinesReachTheFileAtEveryWayTheStreamEnds) {
     std::string dir = testenv::freshDir("buffered");
     std::string path = dir + "/buffered.log";
     int fds = testenv::openFdCount();
-    auto log = std::make_unique<Logger>("buffered");
+    auto log = std::make_unique<Logger>(Logger::Options{.base = "buffered"});
     log->setLogfile(path);
     log->setMode(2);
     log->append("held");
@@ -362,7 +381,7 @@ class Unopenable : public LoggerTest, public ::testing::WithParamInterface<int32
 TEST_P(Unopenable, LosesOnlyThatLineAndTheNextLineTriesAgain) {
   std::string path = testenv::freshDir("blocked") + "/blocked.log";
   fs::create_directory(path); // a folder where the file should be: even root cannot open it
-  Logger log("blocked");
+  Logger log({.base = "blocked"});
   log.setMode(GetParam());
   LockedStringList list;
 
@@ -402,7 +421,7 @@ TEST_P(ManyWriters, EveryLineWholeAndEachThreadsLinesInOrder) {
   constexpr int kThreads = 8;
   constexpr int kLines = 10000;
   const std::string pad(40, 'x');
-  Logger log("many");
+  Logger log({.base = "many"});
   std::string path = testenv::freshDir("many") + "/many.log";
   log.setLogfile(path);
   log.setMode(GetParam());
@@ -457,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ManyWriters, ::testing::Values(0, 1));
 class AutoChange : public ScreenTest {};
 
 TEST_F(AutoChange, TimerRunsOnTheMainThreadSwitchesFilesAndKeepsTheLoggerAlive) {
-  auto log = std::make_shared<Logger>("auto", false, Logger::kDaily);
+  auto log = std::make_shared<Logger>(Logger::Options{.base = "auto", .period = Logger::kDaily});
   log->setClock(fixedClock(localTime(2025, 3, 12, 12, 0)));
   log->setAutoChange(true);
   main->drain();
@@ -493,7 +512,7 @@ TEST_F(AutoChange, TimerRunsOnTheMainThreadSwitchesFilesAndKeepsTheLoggerAlive) 
 }
 
 TEST_F(AutoChange, RefusedWithoutASharedOwner) {
-  Logger log("autolocal");
+  Logger log({.base = "autolocal"});
   ::testing::internal::CaptureStderr();
   log.setAutoChange(true);
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -503,7 +522,7 @@ TEST_F(AutoChange, RefusedWithoutASharedOwner) {
 }
 
 TEST_F(LoggerTest, AutoChangeWithoutAMainThreadDoesNothing) {
-  auto log = std::make_shared<Logger>("automissing");
+  auto log = std::make_shared<Logger>(Logger::Options{.base = "automissing"});
   std::weak_ptr<Logger> weak = log;
   log->setAutoChange(true);
   log.reset();
@@ -526,7 +545,7 @@ TEST_F(ScreenTest, LinesThatCannotBeWrittenAreReportedOncePerFile) {
   } cases[] = {{"closed after each line", 0}, {"flushed after each line", 1}, {"buffered", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto log = std::make_shared<Logger>("full");
+    auto log = std::make_shared<Logger>(Logger::Options{.base = "full"});
     Logger::routeUserNotices(log, 0);
     const size_t before = notices->notices().size();
     log->setMode(c.mode);
@@ -560,7 +579,7 @@ TEST_F(LoggerTest, EachFailingFileIsReportedOnce) {
   const std::string other = dir + "/other.log";
   ASSERT_TRUE(testenv::makeFullFile(first));
   ASSERT_TRUE(testenv::makeFullFile(other));
-  Logger log("fullagain");
+  Logger log({.base = "fullagain"});
   ::testing::internal::CaptureStderr();
   for (const std::string& path : {first, other, first}) {
     log.setLogfile(path);

@@ -24,7 +24,7 @@ class Attached : public ScreenTest {
 protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    log = std::make_unique<Logger>("msg");
+    log = std::make_unique<Logger>(Logger::Options{.base = "msg"});
     path = testenv::freshDir("msg") + "/msg.log";
     log->setLogfile(path);
     field = std::make_unique<fakes::FakeField>(main.get());
@@ -85,7 +85,8 @@ class Routing : public Attached, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(Routing, ByLevelFileFlagSuppressAndTime) {
   const Route& r = GetParam();
-  log->message("routed", r.level, r.time, r.file, r.suppress);
+  log->message("routed",
+               {.level = r.level, .time = r.time, .file = r.file, .suppress = r.suppress});
   main->drain();
 
   EXPECT_EQ(loggedTexts(),
@@ -118,32 +119,31 @@ const Route kRoutes[] = {
 INSTANTIATE_TEST_SUITE_P(Table, Routing, ::testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Attached, ShorterFormsPassTheirFixedValuesAndNeverSuppress) {
+// The shorter forms of message:level:time:file:suppress: are routings that leave fields out:
+// what is left out takes the form's fixed value (level 0, time 0, no file), and never suppresses.
+TEST_F(Attached, WhatARoutingLeavesOutTakesTheShorterFormsFixedValues) {
   struct Form {
     const char* name;
-    std::function<void(Logger&, const char*)> call;
+    Logger::Routing routing;
     bool logged;
     bool notice;
     int32_t level;
     int32_t time;
   } forms[] = {
-      {"message:level:time:file:", [](Logger& l, const char* t) { l.message(t, 1, 30, true); },
-       true, true, 1, 30},
-      {"message:level:time:", [](Logger& l, const char* t) { l.message(t, 2, 15); }, false, true, 2,
-       15},
-      {"message:level:file:", [](Logger& l, const char* t) { l.message(t, 1, true); }, true, true,
-       1, 0},
-      {"message:file:", [](Logger& l, const char* t) { l.message(t, true); }, true, false, 0, 0},
-      {"message:level:", [](Logger& l, const char* t) { l.message(t, 2); }, false, true, 2, 0},
-      {"message:", [](Logger& l, const char* t) { l.message(t); }, false, false, 0, 0},
+      {"message:level:time:file:", {.level = 1, .time = 30, .file = true}, true, true, 1, 30},
+      {"message:level:time:", {.level = 2, .time = 15}, false, true, 2, 15},
+      {"message:level:file:", {.level = 1, .file = true}, true, true, 1, 0},
+      {"message:file:", {.file = true}, true, false, 0, 0},
+      {"message:level:", {.level = 2}, false, true, 2, 0},
+      {"message:", {}, false, false, 0, 0},
   };
   for (const Form& f : forms) {
     SCOPED_TRACE(f.name);
     size_t linesBefore = loggedTexts().size();
     size_t noticesBefore = notices->notices().size();
     std::string text = std::string("form ") + f.name;
-    f.call(*log, text.c_str()); // twice: a suppressing form would hold back the second
-    f.call(*log, text.c_str());
+    log->message(text.c_str(), f.routing); // twice: a suppressing form would hold back the second
+    log->message(text.c_str(), f.routing);
     main->drain();
     EXPECT_EQ(loggedTexts().size() - linesBefore, f.logged ? 2u : 0u);
     EXPECT_EQ(rowTexts().at(0), text);
@@ -177,7 +177,8 @@ class Suppression : public Attached, public ::testing::WithParamInterface<Suppre
 TEST_P(Suppression, HoldsBackOnlyARepeatedNeverClosingNotice) {
   const SuppressCase& c = GetParam();
   for (const Call& call : c.calls)
-    log->message(call.text, call.level, call.time, true, call.suppress);
+    log->message(call.text,
+                 {.level = call.level, .time = call.time, .file = true, .suppress = call.suppress});
   main->drain();
   EXPECT_EQ(noticeTexts(), c.shown);
   // A held-back notice still leaves its line and its row.
@@ -210,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Suppression, ::testing::ValuesIn(kSuppressCa
 
 TEST_F(Attached, RingKeepsTheLast128NewestFirst) {
   for (int i = 1; i <= 5; ++i)
-    log->message(("m" + std::to_string(i)).c_str());
+    log->message(("m" + std::to_string(i)).c_str(), {});
   EXPECT_EQ(rowTexts(), (std::vector<std::string>{"m5", "m4", "m3", "m2", "m1"}));
 
   for (int i = 6; i <= 130; ++i)
-    log->message(("m" + std::to_string(i)).c_str());
+    log->message(("m" + std::to_string(i)).c_str(), {});
   std::vector<std::string> rows = rowTexts();
   ASSERT_EQ(rows.size(), 128u);
   EXPECT_EQ(rows.front(), "m130");
@@ -237,9 +238,9 @@ TEST_F(Attached, RingKeepsTheLast128NewestFirst) {
 
 TEST_F(Attached, ColumnIdentifierPicksTimeTextOrNothing) {
   log->setClock(fixedClock(localTime(2025, 3, 10, 8, 59, 30)));
-  log->message("local");
+  log->message("local", {});
   log->setShowUT(true);
-  log->message("universal");
+  log->message("universal", {});
   struct Case {
     const char* identifier;
     std::optional<std::string> row0; // "universal", stamped 03:59:30 UT
@@ -259,19 +260,20 @@ TEST_F(Attached, ColumnIdentifierPicksTimeTextOrNothing) {
 
 TEST_F(Attached, TableAttachedLateShowsOnlyLaterMessages) {
   log->setTable(nullptr);
-  log->message("before one");
-  log->message("before two", true);
+  log->message("before one", {});
+  log->message("before two", {.file = true});
   EXPECT_EQ(log->numberOfRowsInTableView(table.get()), 0);
   log->setTable(table.get());
   EXPECT_EQ(table->dataSource(), log.get());
-  log->message("after");
+  log->message("after", {});
   EXPECT_EQ(rowTexts(), std::vector<std::string>{"after"});
   // The field saw all three: it stayed attached.
   EXPECT_EQ(field->texts(), (std::vector<std::string>{"before one", "before two", "after"}));
 }
 
 TEST_F(Attached, LineBreaksStayOnlyInTheNotice) {
-  std::thread other([&] { log->message("first\r\nsecond\nthird", 1, 0, true); });
+  std::thread other(
+      [&] { log->message("first\r\nsecond\nthird", {.level = 1, .time = 0, .file = true}); });
   other.join();
   main->drain();
   EXPECT_EQ(loggedTexts(), std::vector<std::string>{"first  second third"});
@@ -309,9 +311,10 @@ TEST_F(Attached, NoticeThatWritesToTheSameLoggerDoesNotDeadlock) {
   std::atomic<bool> nestedDone{false};
   notices->onOpen = [&](const fakes::NoticeRecord& n) {
     if (n.message == "nested") return;
-    log->message(("seen " + n.message).c_str(), 0, true);
+    log->message(("seen " + n.message).c_str(), {.level = 0, .file = true});
     log->append("from the notice");
-    if (!nestedDone.exchange(true)) log->message("nested", 1, 0, true, true);
+    if (!nestedDone.exchange(true))
+      log->message("nested", {.level = 1, .time = 0, .file = true, .suppress = true});
   };
 
   constexpr int kThreads = 4;
@@ -321,11 +324,11 @@ TEST_F(Attached, NoticeThatWritesToTheSameLoggerDoesNotDeadlock) {
     for (int t = 0; t < kThreads; ++t)
       writers.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i)
-          log->message(("bg " + std::to_string(t) + " " + std::to_string(i)).c_str(), 1, 15, true,
-                       true);
+          log->message(("bg " + std::to_string(t) + " " + std::to_string(i)).c_str(),
+                       {.level = 1, .time = 15, .file = true, .suppress = true});
       });
     // One from the main thread itself, while the table reads its rows there too.
-    main->runAndWait([&] { log->message("on main", 2, 0, true); });
+    main->runAndWait([&] { log->message("on main", {.level = 2, .time = 0, .file = true}); });
     for (std::thread& w : writers)
       w.join();
     main->drain();
@@ -343,11 +346,11 @@ TEST_F(Attached, NoticeThatWritesToTheSameLoggerDoesNotDeadlock) {
 // ---- Nothing installed ------------------------------------------------------------------------
 
 TEST_F(LoggerTest, WithoutAScreenMessagesStillReachTheFile) {
-  Logger log("noscreen");
+  Logger log({.base = "noscreen"});
   std::string path = testenv::freshDir("noscreen") + "/noscreen.log";
   log.setLogfile(path);
-  log.message("to the file only", 2, 10, true, true);
-  log.message(nullptr, 1, 0, true, false);
+  log.message("to the file only", {.level = 2, .time = 10, .file = true, .suppress = true});
+  log.message(nullptr, {.level = 1, .time = 0, .file = true, .suppress = false});
   EXPECT_EQ(fileTexts(path), (std::vector<std::string>{path, buildLine(), "to the file only", ""}));
 }
 
@@ -358,7 +361,7 @@ TEST_F(LoggerTest, WithoutAScreenMessagesStillReachTheFile) {
 // The support library cannot reach the screen; what it reports with YnotifyUser becomes one
 // level-1 message of the application log: a line, a list entry and a notice.
 TEST_F(ScreenTest, UserNoticesFromBelowBecomeLevelOneMessagesOfTheRoutedLog) {
-  auto app = std::make_shared<Logger>("routed");
+  auto app = std::make_shared<Logger>(Logger::Options{.base = "routed"});
   const std::string path = testenv::freshDir("routed") + "/routed.log";
   app->setLogfile(path);
   Logger::routeUserNotices(app, 0);
@@ -388,11 +391,11 @@ TEST_F(ScreenTest, UserNoticesFromBelowBecomeLevelOneMessagesOfTheRoutedLog) {
 TEST_F(ScreenTest, AWorkerThatTheMainThreadJoinsReportsWithoutWaitingForIt) {
   if (!testenv::runsInAChild("SKYJOGGER_TEST_JOIN_SCENARIO", std::chrono::seconds(10))) return;
   const std::string dir = testenv::freshDir("joined");
-  auto app = std::make_shared<Logger>("joinedapp");
+  auto app = std::make_shared<Logger>(Logger::Options{.base = "joinedapp"});
   app->setLogfile(dir + "/app.log");
   Logger::routeUserNotices(app, 0);
   // The transcript's file is fine at first, then the disk is full: the worker's line fails.
-  Logger transcript("joinedtranscript");
+  Logger transcript({.base = "joinedtranscript"});
   const std::string path = dir + "/transcript.log";
   transcript.setLogfile(path);
   ASSERT_TRUE(testenv::makeFullFile(dir + "/full"));

@@ -292,18 +292,39 @@ TEST(ReadPlist, EveryTruncationOfAListGivesNothing) {
   }
 }
 
-TEST(ReadPlist, GarbageNeverCrashes) {
+// Damaged lists of each form, as a disk or an editor leaves them: each reads either as nothing
+// or as a value that the XML writer writes and that reads back the same (what the program does
+// with a list it has read); some of each form still read and some do not, so that both ways
+// were taken.
+TEST(ReadPlist, GarbageReadsAsNothingOrAsAValueThatWritesBackTheSame) {
   std::mt19937 rng(12345);
   const std::string seeds[] = {plistXml(kSameXml), binaryOf(plistXml(kSameXml)), kSameOldText};
+  int read[3] = {};
+  int refused[3] = {};
   for (int i = 0; i < 3000; ++i) {
     std::string bytes = seeds[i % 3];
     const int flips = 1 + static_cast<int>(rng() % 8);
     for (int f = 0; f < flips; ++f)
       bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
-    auto v = parse(bytes); // any result will do, as long as there is one
-    if (v) (void)YplistToXml(*v);
+    const auto v = parse(bytes);
+    if (!v) {
+      ++refused[i % 3];
+      continue;
+    }
+    ++read[i % 3];
+    // The writer refuses only what XML cannot hold (a NUL in a text, a date beyond its years).
+    const auto xml = YplistToXml(*v);
+    if (!xml) continue;
+    const auto back = parse(*xml);
+    ASSERT_TRUE(back.has_value()) << "case " << i << ":\n" << *xml;
+    // Compared as written, so that a real that is not a number compares equal to itself.
+    EXPECT_EQ(YplistToXml(*back), xml) << "case " << i;
   }
-  SUCCEED();
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    EXPECT_GT(read[form], 0);
+    EXPECT_GT(refused[form], 0);
+  }
 }
 
 struct NestingCase {

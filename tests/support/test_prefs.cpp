@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "NoticeRecorder.h"
 #include "TestEnv.h"
 #include "bundle.h"
 #include "folders.h"
@@ -174,26 +175,6 @@ TEST_F(Prefs, FileThatIsNotADictionaryReadsEmptyAndIsReplaced) {
 }
 
 namespace {
-// Records what the store tells the user, for one test.
-class NoticeRecorder {
-public:
-  NoticeRecorder() {
-    YsetUserNoticeHook([this](const std::string& text) {
-      std::lock_guard<std::mutex> g(mu);
-      texts.push_back(text);
-    });
-  }
-  ~NoticeRecorder() { YsetUserNoticeHook({}); }
-  std::vector<std::string> all() {
-    std::lock_guard<std::mutex> g(mu);
-    return texts;
-  }
-
-private:
-  std::mutex mu;
-  std::vector<std::string> texts;
-};
-
 // The files beside `path` whose names say that they hold an unreadable file of that name.
 std::vector<std::string> keptBeside(const std::string& path) {
   std::vector<std::string> out;
@@ -235,7 +216,7 @@ TEST_F(Prefs, AnUnreadableFileIsKeptBesideItsReplacementAndTheUserToldOnce) {
       for (const auto& old : keptBeside(path))
         fs::remove(old);
       testenv::writeFile(path, c.bytes);
-      NoticeRecorder told;
+      testenv::NoticeRecorder told;
       std::unique_ptr<UserDefaults> own;
       if (!shared) own = std::make_unique<UserDefaults>(path);
       auto put = [&](const char* key, int v) {
@@ -271,7 +252,7 @@ TEST_F(Prefs, AnUnreadableFileIsKeptBesideItsReplacementAndTheUserToldOnce) {
 // A file with nothing in it holds nothing to lose: replaced without a copy or a word.
 TEST_F(Prefs, AnEmptyFileIsReplacedWithoutACopy) {
   testenv::writeFile(file_, "");
-  NoticeRecorder told;
+  testenv::NoticeRecorder told;
   YprefPutInt("dbe_parity", 1, true);
   EXPECT_TRUE(keptBeside(file_).empty());
   EXPECT_TRUE(told.all().empty());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -13,8 +14,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +59,34 @@ std::string digits(size_t n) {
   return s;
 }
 
+// Whether a listening socket's accept queue is full: for a listener, TCP_INFO gives the
+// connections waiting to be accepted (tcpi_unacked) and the most it keeps (tcpi_sacked).
+bool acceptQueueFull(int listener) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  return info.tcpi_unacked > info.tcpi_sacked;
+}
+
+// The sockets of this machine whose connection to port is still unanswered (SYN_SENT), from
+// /proc/net/tcp.
+int connectingTo(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line); // the heading
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (state == "02" && colon != std::string::npos &&
+        std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+      ++n;
+  }
+  return n;
+}
+
 // A listener whose accept queue is full drops new connection requests: a connect to it hangs,
 // even on loopback, until the client gives up.
 class FullListener {
@@ -64,14 +95,15 @@ public:
     sockaddr_in a{};
     listener = rawclient::listenOn(INADDR_LOOPBACK, 0, &a);
     port_ = ntohs(a.sin_port);
-    // Fill the queue: connections that are never accepted, made without waiting.
+    // Fill the queue: connections that are never accepted, made without waiting; the queue is
+    // full once the first of them has finished its handshake.
     for (int i = 0; listener >= 0 && i < 4; ++i) {
       const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (f < 0) continue;
       ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
       fillers.push_back(f);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the handshakes settle
+    full = listener >= 0 && eventually([&] { return acceptQueueFull(listener); });
   }
   ~FullListener() {
     for (int f : fillers)
@@ -80,13 +112,14 @@ public:
   }
   FullListener(const FullListener&) = delete;
   FullListener& operator=(const FullListener&) = delete;
-  bool ready() const { return listener >= 0 && fillers.size() == 4; }
+  bool ready() const { return full && fillers.size() == 4; }
   uint16_t port() const { return port_; }
 
 private:
   int listener = -1;
   uint16_t port_ = 0;
   std::vector<int> fillers;
+  bool full = false;
 };
 } // namespace
 
@@ -355,14 +388,15 @@ TEST_F(Stopping, AHangingConnectionAttemptEndsWithinASecondOfTheStop) {
     TCPIP_Connection conn("127.0.0.1", full.port(), true);
     int32_t rc = 0;
     Clock::time_point ended;
-    std::atomic<bool> started{false};
+    const int waiting = connectingTo(full.port());
     std::thread opener([&] {
-      started = true;
       rc = conn.open();
       ended = Clock::now();
     });
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
-    std::this_thread::sleep_for(300ms); // the attempt is under way
+    // The attempt is under way once its connection request waits unanswered beside the
+    // fillers'.
+    const bool underWay = eventually([&] { return connectingTo(full.port()) > waiting; });
+    EXPECT_TRUE(underWay);
     const auto stoppedAt = Clock::now();
     c.stop(conn);
     opener.join();
@@ -640,10 +674,7 @@ TEST(PeerGone, WritingToAClosedPeerIsAnErrorNotSigpipe) {
   // The peer has closed: sends meet its reset, then a broken pipe. SIGPIPE is at its default
   // (terminate) in this process, so a missing no-signal flag would end the test run here.
   int32_t rc = 0;
-  for (int i = 0; i < 50 && rc == 0; ++i) {
-    rc = conn.sendBytes("x\n", 2);
-    if (rc == 0) std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(eventually([&] { return (rc = conn.sendBytes("x\n", 2)) != 0; }, 500ms));
   EXPECT_EQ(rc, TCPIP_Connection::kWrite);
   char buf[64];
   EXPECT_EQ(conn.request("again\n", buf, sizeof buf), TCPIP_Connection::kWrite);

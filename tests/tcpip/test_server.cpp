@@ -434,11 +434,21 @@ TEST(ServerStop, StopStillWakesTheAcceptLoopWhenTheProcessIsStopping) {
   EXPECT_EQ(server->sock(), -1);
 }
 
+// Between stop and start the port would be free, and a test running beside this one could be
+// handed it for a bind or a connect of its own. A connection that the server was serving keeps
+// it: the server's side closes first (stop), so it waits out TIME_WAIT on the port, where no
+// other socket is given it; and the server, which binds with SO_REUSEADDR, can listen there
+// again, which is what this checks (a restart while the old connections linger).
 TEST(ServerStop, AStoppedServerStartsAgainOnTheSamePort) {
   RunningServer s;
   const uint16_t port = s.port();
+  const int old = connectTo(port);
+  ASSERT_TRUE(sendText(old, "old"));
+  ASSERT_EQ(readBytes(old, 3), "old");
   EXPECT_EQ(s.server->stop(), 0);
   ASSERT_TRUE(s.server->waitForWorkers(3s));
+  ASSERT_TRUE(closedByPeer(old));
+  ::close(old);
   ASSERT_EQ(s.server->start(), 0);
   EXPECT_EQ(s.server->port(), port);
   const int fd = connectTo(port);
