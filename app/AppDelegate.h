@@ -2,9 +2,10 @@
 // The controller of the jog window and the configuration window. It owns both windows (built
 // from their .ui layouts), the telescope client and the instrument list; controls are reached
 // through the fields below, named as in the layouts. Every operation runs on the main thread and
-// never waits for the server: the exchanges of an update and of a move's first half (open,
-// status, plan) run on the link's thread, a move's second half (drag, offset, hold, close) on a
-// worker of the movers; both hand their results back to the main thread, which shows them.
+// never waits for the server: an update's exchanges run on the link's thread, a press (the jog
+// core's whole sequence) on a worker of the movers while the link waits for its commands to be
+// answered; both hand their results back to the main thread with gui::postToMain, which shows
+// them. Lock order where two nest: a move board's mutex, then tcsLock.
 //
 // The operations are split by concern over several files: AppDelegate.cpp (layout, lifecycle),
 // AppDelegate_launch.cpp (start-up), AppDelegate_menu.cpp (log-file and help actions),
@@ -45,9 +46,14 @@ class QEvent;
 class QTimer;
 struct MoveBoard;
 struct MoveJob;
-namespace gui {
 class LinkQueue;
-struct LinkMemory;
+namespace gui {
+// What the link's jobs remember between them, touched by the link's thread only (and by a press
+// the link waits for): the position angle of the last good read, by which a press whose own read
+// fails turns its step.
+struct LinkMemory {
+  double pa = 0;
+};
 } // namespace gui
 
 namespace Ui {
@@ -104,6 +110,10 @@ public:
   void pressStatusRead(int32_t code, const jog::Status& status, int32_t cause);
   void moveDone(const jog::PressOutcome& outcome);
   void holdEnded();
+  // The link reports a press here, on the main thread: it has started the press, and later the
+  // press's commands were answered and the link went on.
+  void pressLeftQueue();
+  void pressLeftLink();
   // "Total x 1.00 y -2.00″ · az -1.73 el 1.00″" and "Last move 08:45:12 UT".
   QString ledgerText() const;
   QString lastMoveText() const;
@@ -297,10 +307,8 @@ private:
   // moves (a running job may still hand its plan to a mover), dropping what has not started and
   // waiting for the running job. linkMemory holds the position angle of the last good read for
   // the link's own use (a press whose read fails turns its step by it).
-  std::unique_ptr<gui::LinkQueue> linkQueue;
+  std::unique_ptr<LinkQueue> linkQueue;
   std::shared_ptr<gui::LinkMemory> linkMemory;
-  // Runs work on the main thread later, if the controller is still there then.
-  void toMain(std::function<void()> work);
   // An update's exchanges, queued on the link.
   void queueUpdate(const std::shared_ptr<VelkIO>& client);
   // A press, queued on the link: the link starts it on a mover and goes on once its commands
@@ -320,6 +328,13 @@ private:
     double pa = 0;
   };
   void showUpdate(const StatusRead& read, int32_t cause);
+  // Threads: the link's thread runs updateOnLink (an update's exchanges) and the press's
+  // pressOnLink (in AppDelegate_moves.cpp); each hands what the window shows back with
+  // gui::postToMain to a main-thread function (updateShown; pressLeftQueue and pressLeftLink
+  // above), and never waits for the main thread.
+  static void updateOnLink(AppDelegate* d, VelkIO& client, const jog::PressSettings& settings,
+                           gui::LinkMemory& memory);
+  void updateShown(const StatusRead& read, int32_t cause, const jog::Observation& o);
   void noteLinkGood();
   void noteLinkFailure(int32_t code, int32_t cause);
   // A new origin (also over a damaged ledger), written to the move log with why.

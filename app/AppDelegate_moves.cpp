@@ -58,6 +58,7 @@
 #include "Errors.h"
 #include "LinkQueue.h"
 #include "Logger.h"
+#include "MainThread.h"
 #include "Move.h"
 #include "NightVision.h"
 #include "Press.h"
@@ -74,7 +75,7 @@ struct MoveJob {
   jog::PressRequest request;
   // Signalled once the press's commands have been answered and recorded (or it ended before
   // sending): the link waits for it.
-  std::shared_ptr<gui::OneShot> sent;
+  std::shared_ptr<OneShot> sent;
   std::shared_ptr<gui::LinkMemory> memory;
 };
 
@@ -103,8 +104,7 @@ bool holdShouldEnd(MoveBoard& board, const VelkIO* client) {
 void postToOwner(const std::shared_ptr<MoveBoard>& board, std::function<void(AppDelegate*)> work) {
   std::lock_guard<std::mutex> lock(board->mutex);
   if (AppDelegate* owner = board->owner)
-    QMetaObject::invokeMethod(
-        owner, [owner, work = std::move(work)] { work(owner); }, Qt::QueuedConnection);
+    gui::postToMain([owner, work = std::move(work)] { work(owner); }, owner);
 }
 
 QString stageText(jog::PressStage stage) {
@@ -180,6 +180,19 @@ void startMover(const std::shared_ptr<MoveBoard>& board, MoveJob job) {
       [board, job = std::move(job)]() mutable { moveInBackground(board, std::move(job)); });
 }
 
+// The link thread's part of a press: it starts the press on a mover and holds the link until the
+// press's commands have been answered and recorded, so that nothing else reaches the wire in
+// between. What the window shows of it goes back to the main thread as posts.
+void pressOnLink(AppDelegate* d, const std::shared_ptr<MoveBoard>& board, MoveJob job) {
+  gui::postToMain([d] { d->pressLeftQueue(); }, d);
+  // The press turns a step whose own read fails by the angle of the last good read.
+  if (job.request.kind == jog::MoveKind::Step) job.request.fallbackPa = job.memory->pa;
+  auto sent = job.sent;
+  startMover(board, std::move(job));
+  sent->wait();
+  gui::postToMain([d] { d->pressLeftLink(); }, d);
+}
+
 // "err=1008 TCPIP: timeout on socket"
 QString codeText(int32_t code) {
   const char* text = jog::errorString(code);
@@ -209,7 +222,7 @@ void AppDelegate::startMoves() {
   moveBoard = std::make_shared<MoveBoard>();
   moveBoard->owner = this;
   linkMemory = std::make_shared<gui::LinkMemory>();
-  linkQueue = std::make_unique<gui::LinkQueue>();
+  linkQueue = std::make_unique<LinkQueue>();
 }
 
 void AppDelegate::endMoves() {
@@ -243,11 +256,6 @@ jog::PressSettings AppDelegate::pressSettings() const {
   return s;
 }
 
-void AppDelegate::toMain(std::function<void()> work) {
-  // Dropped with the controller's other queued calls when it goes first.
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
 void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client, jog::PressRequest request) {
   MoveJob job;
   job.client = client;
@@ -255,27 +263,25 @@ void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client, jog::PressReq
   job.log = appLog;
   job.settings = pressSettings();
   job.request = std::move(request);
-  job.sent = std::make_shared<gui::OneShot>();
+  job.sent = std::make_shared<OneShot>();
   job.memory = linkMemory;
   ++linkJobs;
   ++movesWaiting;
   ++movesSending;
   moveShown.state = QStringLiteral("waiting");
   linkQueue->post([this, job = std::move(job), board = moveBoard]() mutable {
-    toMain([this] {
-      --movesWaiting;
-      showStatusLine();
-    });
-    // The press turns a step whose own read fails by the angle of the last good read.
-    if (job.request.kind == jog::MoveKind::Step) job.request.fallbackPa = job.memory->pa;
-    auto sent = job.sent;
-    startMover(board, std::move(job));
-    sent->wait();
-    toMain([this] {
-      --linkJobs;
-      showStatusLine();
-    });
+    pressOnLink(this, board, std::move(job));
   });
+  showStatusLine();
+}
+
+void AppDelegate::pressLeftQueue() {
+  --movesWaiting;
+  showStatusLine();
+}
+
+void AppDelegate::pressLeftLink() {
+  --linkJobs;
   showStatusLine();
 }
 

@@ -19,6 +19,7 @@
 #include "Geometry.h"
 #include "LinkQueue.h"
 #include "Logger.h"
+#include "MainThread.h"
 #include "NightVision.h"
 #include "Trace.h"
 #include "VelkIO.h"
@@ -75,29 +76,38 @@ void AppDelegate::queueUpdate(const std::shared_ptr<VelkIO>& client) {
       [this, client, settings, memory = linkMemory, ledgerFile = ledger, log = appLog]() mutable {
         settings.ledger = ledgerFile.get();
         settings.log = log.get();
-        const jog::Observation o = jog::observe(*client, settings);
-        StatusRead r;
-        r.code = o.code;
-        r.elevation = o.status.elevation;
-        r.parallactic = o.status.parallactic;
-        r.pa = o.status.pa;
-        if (r.code == 0) memory->pa = r.pa;
-        const int32_t cause = r.code == VelkIO::kOpen ? client->openFailure() : r.code;
-        toMain([this, r, cause, o] {
-          --updatesQueued;
-          --linkJobs;
-          showUpdate(r, cause);
-          if (!o.newOrigin.empty() || o.accepted) {
-            moveShown.result =
-                o.newOrigin.empty()
-                    ? QStringLiteral("the uncertain move is taken as made")
-                    : QStringLiteral("new origin: %1").arg(QString::fromStdString(o.newOrigin));
-            refreshLedger();
-            showStatusLine();
-          }
-        });
+        updateOnLink(this, *client, settings, *memory);
       });
   showStatusLine();
+}
+
+// The link thread's part of an update: the status read (and what the ledger makes of it), handed
+// back to the main thread as a post.
+void AppDelegate::updateOnLink(AppDelegate* d, VelkIO& client, const jog::PressSettings& settings,
+                               gui::LinkMemory& memory) {
+  const jog::Observation o = jog::observe(client, settings);
+  StatusRead r;
+  r.code = o.code;
+  r.elevation = o.status.elevation;
+  r.parallactic = o.status.parallactic;
+  r.pa = o.status.pa;
+  if (r.code == 0) memory.pa = r.pa;
+  const int32_t cause = r.code == VelkIO::kOpen ? client.openFailure() : r.code;
+  gui::postToMain([d, r, cause, o] { d->updateShown(r, cause, o); }, d);
+}
+
+void AppDelegate::updateShown(const StatusRead& r, int32_t cause, const jog::Observation& o) {
+  --updatesQueued;
+  --linkJobs;
+  showUpdate(r, cause);
+  if (!o.newOrigin.empty() || o.accepted) {
+    moveShown.result =
+        o.newOrigin.empty()
+            ? QStringLiteral("the uncertain move is taken as made")
+            : QStringLiteral("new origin: %1").arg(QString::fromStdString(o.newOrigin));
+    refreshLedger();
+    showStatusLine();
+  }
 }
 
 void AppDelegate::showUpdate(const StatusRead& r, int32_t cause) {

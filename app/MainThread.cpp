@@ -9,6 +9,13 @@ bool gui::isMainThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
+void gui::postToMain(std::function<void()> work, QObject* context) {
+  if (!work) return;
+  if (!context) context = QCoreApplication::instance();
+  if (!context) return;
+  QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
 void gui::runOnMainAndWait(const std::function<void()>& work) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || !work) return;

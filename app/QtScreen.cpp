@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QTableView>
 #include <QTimer>
 
@@ -30,9 +29,7 @@ void QtNoticeOpener::openNotice(const char* message, const char* title, int32_t 
 }
 
 void QtMainThread::post(std::function<void()> work) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || !work) return;
-  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+  gui::postToMain(std::move(work));
 }
 
 namespace {
@@ -133,15 +130,10 @@ void QtMessageTable::setDataSource(screen::MessageTableDataSource* source) {
 }
 
 void QtMessageTable::reloadData() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
   MessageTableModel* model = model_.get();
   QPointer<QTableView> view = view_;
   // Later, without waiting; a table gone by then has nothing to reload.
-  QMetaObject::invokeMethod(
-      app,
-      [model, view] {
-        if (view && view->model() == model) model->reload();
-      },
-      Qt::QueuedConnection);
+  gui::postToMain([model, view] {
+    if (view && view->model() == model) model->reload();
+  });
 }

@@ -112,6 +112,9 @@ public:
   // window never waits for the server itself).
   void settle(int timeoutMs = 15000) {
     ASSERT_TRUE(waitFor([this] { return app->linkIdle(); }, timeoutMs)) << "the link is still busy";
+    // What the last result posted in turn (a failure's notice goes through the logger's post)
+    // is shown too, so that a test clearing the notices next does not see it arrive later.
+    QCoreApplication::processEvents();
   }
 
   // Closes every notice and lets the timer drop them, so the next test cascades from the start.
