@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -18,7 +19,11 @@
 #include <cstdio>
 
 #include "AcquisitionWindow.h"
+#include "HelpWindow.h"
 #include "LinkQueue.h"
+#include "LogWindow.h"
+#include "Notice.h"
+#include "ToolTips.h"
 #include "WindowFrame.h"
 #include "ui_ConfigWindow.h"
 #include "ui_JogWindow.h"
@@ -93,6 +98,9 @@ AppDelegate::AppDelegate(QObject* parent)
   // while it has the focus as well.
   configWindow->addActions({action_preferences, action_quit, action_nightVision});
 
+  // Notices open off the two windows the observer works in.
+  jogWindow->setProperty(Notice::kAvoidProperty, true);
+  configWindow->setProperty(Notice::kAvoidProperty, true);
   jogWindow->installEventFilter(this);
   configWindow->installEventFilter(this);
   view_compass->installEventFilter(this);
@@ -103,6 +111,9 @@ AppDelegate::AppDelegate(QObject* parent)
   setUpStatusLine();
   setUpViewAndAccess();
   restoreViewSettings();
+  // Last: the controls made above carry tooltips too.
+  gui::wrapToolTips(jogWindow.get());
+  gui::wrapToolTips(configWindow.get());
 }
 
 AppDelegate::~AppDelegate() {
@@ -115,9 +126,14 @@ AppDelegate::~AppDelegate() {
   if (view_compass) view_compass->removeEventFilter(this);
   if (view_tele) view_tele->removeEventFilter(this);
   // Focus leaving the buttons as the window goes must not redraw a compass that is going too.
-  for (QPushButton* b : {button_up, button_down, button_left, button_right})
+  for (QPushButton* b :
+       {button_up, button_down, button_left, button_right, button_undo, button_return})
     if (b) b->removeEventFilter(this);
   aboutWindow.reset();
+  logWindow.reset();
+  transcriptWindow.reset();
+  helpWindow.reset();
+  folderMessage.reset();
   configWindow.reset();
   jogWindow.reset();
 }

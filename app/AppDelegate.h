@@ -26,6 +26,7 @@
 #include "Compass.h"
 #include "Configuration.h"
 #include "Ledger.h"
+#include "LinkWords.h"
 #include "Move.h"
 #include "Press.h"
 #include "plist.h"
@@ -44,6 +45,9 @@ class QAction;
 class QWidget;
 class QEvent;
 class QTimer;
+class QMessageBox;
+class LogWindow;
+class HelpWindow;
 struct MoveBoard;
 struct MoveJob;
 class LinkQueue;
@@ -80,6 +84,11 @@ public:
 
   // --- Configuration ---
   void setupConfig();
+  // The configuration in force: the controller's fields and the step follow it.
+  void applyConfiguration(const jog::Configuration& c);
+  // The configuration window's controls show a configuration (in force, or chosen and not yet
+  // confirmed); the manual controls are editable for the manual one only.
+  void showConfiguration(const jog::Configuration& c);
   void action_config(QObject* sender);
 
   // --- Status and compasses ---
@@ -97,6 +106,9 @@ public:
   void action_undo(QObject* sender);
   void action_return(QObject* sender);
   void action_zero(QObject* sender);
+  // Zero's button: asks before it starts a new origin (the question's Zero calls action_zero).
+  void askZero();
+  QMessageBox* zeroQuestion = nullptr; // made on first use, owned by the jog window
   // The step of one press in the configuration's unit, remembered per configuration.
   double step() const { return _step; }
   void setStep(double step);
@@ -107,7 +119,7 @@ public:
   // A press's worker reports here, on the main thread: each stage, the status it read, its
   // result once its commands have been answered (before the hold), and the end of its hold.
   void pressStage(const QString& state);
-  void pressStatusRead(int32_t code, const jog::Status& status, int32_t cause);
+  void pressStatusRead(int32_t code, const jog::Status& status, const jog::LinkFailure& failure);
   void moveDone(const jog::PressOutcome& outcome);
   void holdEnded();
   // The link reports a press here, on the main thread: it has started the press, and later the
@@ -327,25 +339,38 @@ private:
     double parallactic = 0;
     double pa = 0;
   };
-  void showUpdate(const StatusRead& read, int32_t cause);
+  void showUpdate(const StatusRead& read, const jog::LinkFailure& failure);
   // Threads: the link's thread runs updateOnLink (an update's exchanges) and the press's
   // pressOnLink (in AppDelegate_moves.cpp); each hands what the window shows back with
   // gui::postToMain to a main-thread function (updateShown; pressLeftQueue and pressLeftLink
   // above), and never waits for the main thread.
   static void updateOnLink(AppDelegate* d, VelkIO& client, const jog::PressSettings& settings,
                            gui::LinkMemory& memory);
-  void updateShown(const StatusRead& read, int32_t cause, const jog::Observation& o);
+  void updateShown(const StatusRead& read, const jog::LinkFailure& failure,
+                   const jog::Observation& o);
   void noteLinkGood();
-  void noteLinkFailure(int32_t code, int32_t cause);
+  void noteLinkFailure(const jog::LinkFailure& failure);
+  // A failure to reach the server: its line in the log, and a notice (level 1, closing after
+  // `seconds`) only when it is new. A failure that repeats the one the status line is already
+  // counting (the same codes, no success in between) is not noticed again.
+  void reportLinkFailure(const jog::LinkFailure& failure, const std::string& text, int seconds);
+  // What the status line says of a press or an update made without a telescope client; `what`
+  // says what did not happen ("not sent", "not read").
+  QString noServerText(const QString& what) const;
   // A new origin (also over a damaged ledger), written to the move log with why.
   void zeroLedger(const std::string& why = "Zero");
   void showLedger();
+  // A press that was not sent (beyond the largest step, no server, nothing to take back): the
+  // move line's last result says why.
+  void showRefusal(const QString& what, const QString& why);
   void loadStep();
   void showStep();
   void pressed(QPushButton* button);
   void noteClickModifiers(QObject* watched, QEvent* event);
   void notePendingControl(QObject* watched, QEvent* event);
   compass::Motion motionOf(bool telescope) const;
+  // The step the control under the pointer or the keyboard focus would make, if it makes one.
+  std::optional<jog::Step> pendingStep() const;
   double _step = jog::kDefaultStep;
   bool clickWithShift = false;
   // The last step sent from this window (drawn faintly on the sky compass).
@@ -375,6 +400,13 @@ private:
   QPushButton* hoveredControl = nullptr;
   QPushButton* focusedControl = nullptr; // reached with Tab or Backtab
   std::unique_ptr<QWidget> aboutWindow;
+  // The windows of the log-file and help actions, made on first use.
+  std::unique_ptr<LogWindow> logWindow;
+  std::unique_ptr<LogWindow> transcriptWindow;
+  std::unique_ptr<HelpWindow> helpWindow;
+  std::unique_ptr<QMessageBox> folderMessage;
+  // The application folder's path, for a desktop without a file browser to show it.
+  void showFolderPath();
 
   // The status line: counters of what the link and the movers are doing (main thread only).
   void setUpStatusLine();
@@ -387,19 +419,22 @@ private:
   struct LinkShown {
     double lastGood = 0;
     double failingSince = 0;
-    int32_t code = 0;  // the code the notice showed
-    int32_t cause = 0; // the same, or what made an open fail (1001-1004)
+    // The code the notice showed, what made it fail (1001-1004 behind an open's 1009, else the
+    // same) and the system's error behind a failed connection attempt.
+    jog::LinkFailure failure;
   };
   LinkShown linkShown;
   // The move in progress and the last move's result.
   struct MoveShown {
-    QString what;   // "Right 0.1″ · az -0.09 el 0.05″"; empty before any move
-    QString state;  // "reading the position angle", "sending", "holding", "ok" ...
-    QString result; // the last result, once its commands were answered
+    QString what;    // "Right 0.1″ · az -0.09 el 0.05″"; empty before any move
+    QString state;   // "reading the position angle", "sending", "holding", "ok" ...
+    QString result;  // the last result, once its commands were answered
+    QString refusal; // a press refused while another move was under way
     std::chrono::steady_clock::time_point holdStart{};
   };
   MoveShown moveShown;
   double readAt = 0; // when the readouts were last read (0: never)
+  QString readNote;  // why the last update read nothing, until the next one does
   bool _liveRefresh = false;
   QTimer* statusTimer = nullptr;
   QTimer* refreshTimer = nullptr;

@@ -37,31 +37,35 @@ void AppDelegate::setupConfig() {
   // An index that names no element of the list (entries removed from instruments.xml since it
   // was stored) falls back to the manual configuration. The stored index is left as it is, so
   // the choice comes back if the list does.
-  config = jog::loadConfiguration(instruments);
-  const int index = config.index;
-  if (popup_inst) popup_inst->setCurrentIndex(index);
+  applyConfiguration(jog::loadConfiguration(instruments));
+  confirmMoves = jog::settings::confirmMoves.get();
+  followTarget = jog::settings::followTarget.get();
+  if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
+  if (check_followTarget) check_followTarget->setChecked(followTarget);
+  probePatrol = jog::settings::probePatrol.get();
+  if (check_probePatrol) check_probePatrol->setChecked(probePatrol);
+  showConfiguration(config);
+}
 
+void AppDelegate::applyConfiguration(const jog::Configuration& c) {
+  config = c;
   YstringToBuffer(config.host, host, sizeof host);
   port = config.port;
   offset = config.offset;
   elsign = config.elsign;
   parity = config.parity;
-
   loadStep();
-  confirmMoves = jog::settings::confirmMoves.get();
-  followTarget = jog::settings::followTarget.get();
-  probePatrol = jog::settings::probePatrol.get();
-  if (check_probePatrol) check_probePatrol->setChecked(probePatrol);
+}
 
-  if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
-  if (check_followTarget) check_followTarget->setChecked(followTarget);
-  if (edit_tcs_host) edit_tcs_host->setText(QString::fromUtf8(host));
-  if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", port));
-  if (edit_offset) edit_offset->setText(QString::asprintf("%.1f", offset));
-  if (popup_elsign) popup_elsign->setCurrentIndex(signItem(elsign));
-  if (popup_parity) popup_parity->setCurrentIndex(signItem(parity));
+void AppDelegate::showConfiguration(const jog::Configuration& c) {
+  if (popup_inst) popup_inst->setCurrentIndex(c.index);
+  if (edit_tcs_host) edit_tcs_host->setText(QString::fromStdString(c.host));
+  if (edit_tcs_port) edit_tcs_port->setText(QString::asprintf("%d", c.port));
+  if (edit_offset) edit_offset->setText(QString::asprintf("%.1f", c.offset));
+  if (popup_elsign) popup_elsign->setCurrentIndex(signItem(c.elsign));
+  if (popup_parity) popup_parity->setCurrentIndex(signItem(c.parity));
 
-  const bool manual = index == 0;
+  const bool manual = c.index == 0;
   for (QWidget* control : std::initializer_list<QWidget*>{edit_tcs_host, edit_tcs_port, edit_offset,
                                                           popup_elsign, popup_parity})
     YcontrolSetEnabled(control, manual);
@@ -70,9 +74,10 @@ void AppDelegate::setupConfig() {
 void AppDelegate::action_config(QObject* sender) {
   gui::traceAction(__func__, sender);
 
+  // A choice is only shown until "OK": stored, or used for a move, it would steer the telescope
+  // by a configuration the observer may still cancel.
   if (sender && sender == popup_inst) {
-    jog::settings::configuration.remember(popup_inst->currentIndex());
-    setupConfig();
+    showConfiguration(jog::configurationAt(instruments, popup_inst->currentIndex()));
     return;
   }
 
@@ -88,7 +93,12 @@ void AppDelegate::action_config(QObject* sender) {
   }
   if (title != QStringLiteral("OK")) return;
 
-  if (popup_inst && popup_inst->currentIndex() == 0 && !confirmManual()) return;
+  const int chosen = popup_inst ? popup_inst->currentIndex() : 0;
+  const bool changed = chosen != config.index;
+  if (chosen == 0 && !confirmManual()) return;
+  // The choice is stored now, when it changed (an index kept for a shorter list stays).
+  if (changed) jog::settings::configuration.remember(chosen);
+  if (chosen != 0) applyConfiguration(jog::loadConfiguration(instruments));
 
   // One choice for every configuration, manual or from the list.
   if (check_confirmMoves) {

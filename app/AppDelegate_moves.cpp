@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPushButton>
@@ -131,8 +132,9 @@ jog::PressHooks hooksOf(const std::shared_ptr<MoveBoard>& board, const MoveJob& 
                                                                    const jog::Status& st) {
     // The link is waiting for this press: its memory is the press's to touch now.
     if (code == 0) memory->pa = st.pa;
-    const int32_t cause = code == VelkIO::kOpen ? client->openFailure() : code;
-    postToOwner(board, [code, st, cause](AppDelegate* d) { d->pressStatusRead(code, st, cause); });
+    const jog::LinkFailure failure = jog::linkFailure(code, *client);
+    postToOwner(board,
+                [code, st, failure](AppDelegate* d) { d->pressStatusRead(code, st, failure); });
   };
   h.sent = [sent = job.sent](const jog::PressOutcome&) { sent->signal(); };
   h.finished = [board](const jog::PressOutcome& o) {
@@ -269,6 +271,7 @@ void AppDelegate::queueMove(const std::shared_ptr<VelkIO>& client, jog::PressReq
   ++movesWaiting;
   ++movesSending;
   moveShown.state = QStringLiteral("waiting");
+  moveShown.refusal.clear();
   linkQueue->post([this, job = std::move(job), board = moveBoard]() mutable {
     pressOnLink(this, board, std::move(job));
   });
@@ -307,12 +310,18 @@ void AppDelegate::action_move(QObject* sender, int times) {
     std::string why;
     if (jog::checkLimits(planAt(pa), stepOnly, jog::LedgerState{}, config.stepUnit, &why) != 0) {
       if (appLog) appLog->message(why.c_str(), {.level = 1, .time = 15, .file = true});
+      // The refusal replaces what the line said of the move before: that one is not this one.
+      showRefusal(QString::fromStdString(planAt(pa).what), QString::fromStdString(why));
       return;
     }
   }
 
   const std::shared_ptr<VelkIO> client = currentClient();
-  if (!client) return; // no "OK" yet, or a port of 0 or less: nothing to move
+  // No "OK" yet, or a port of 0 or less: nothing to move, and the status line says why.
+  if (!client) {
+    showRefusal(QString::fromStdString(planAt(pa).what), noServerText(QStringLiteral("not sent")));
+    return;
+  }
   moveShown.what = QString::fromStdString(planAt(pa).what);
   jog::PressRequest request;
   request.plan = planAt;
@@ -347,10 +356,20 @@ void AppDelegate::queueLedgerMove(jog::MoveKind kind) {
   const bool nothing = kind == jog::MoveKind::Undo
                            ? ledgerState.history.empty()
                            : ledgerState.totalAz == 0 && ledgerState.totalEl == 0;
-  if (nothing && ledgerCode == 0) return;
+  const QString what =
+      kind == jog::MoveKind::Undo ? QStringLiteral("Undo") : QStringLiteral("Return");
+  if (nothing && ledgerCode == 0) {
+    showRefusal(what, kind == jog::MoveKind::Undo
+                          ? QStringLiteral("nothing to undo: no move since the origin")
+                          : QStringLiteral("already at the origin: nothing sent"));
+    return;
+  }
   const std::shared_ptr<VelkIO> client = currentClient();
-  if (!client) return;
-  moveShown.what = kind == jog::MoveKind::Undo ? QStringLiteral("undo") : QStringLiteral("return");
+  if (!client) {
+    showRefusal(what, noServerText(QStringLiteral("not sent")));
+    return;
+  }
+  moveShown.what = what;
   jog::PressRequest request;
   request.kind = kind;
   queueMove(client, std::move(request));
@@ -359,6 +378,32 @@ void AppDelegate::queueLedgerMove(jog::MoveKind kind) {
 void AppDelegate::action_zero(QObject* sender) {
   gui::traceAction(__func__, sender);
   zeroLedger();
+  if (ledgerCode == 0) {
+    moveShown.what = QStringLiteral("Zero");
+    moveShown.result = QStringLiteral("new origin here; nothing moved");
+    moveShown.refusal.clear();
+    showStatusLine();
+  }
+}
+
+void AppDelegate::askZero() {
+  if (!zeroQuestion) {
+    // Window-modal and answered later: the window's loop, its status line and a running hold go
+    // on while the question is open.
+    zeroQuestion =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Zero"),
+                        QStringLiteral("Start a new origin here?"), QMessageBox::Cancel, gpWindow);
+    zeroQuestion->setObjectName(QStringLiteral("zeroQuestion"));
+    QPushButton* yes = zeroQuestion->addButton(QStringLiteral("Zero"), QMessageBox::AcceptRole);
+    zeroQuestion->setDefaultButton(QMessageBox::Cancel);
+    zeroQuestion->setWindowModality(Qt::WindowModal);
+    connect(yes, &QPushButton::clicked, this, [this] { action_zero(button_zero); });
+  }
+  zeroQuestion->setInformativeText(
+      QStringLiteral("The total from the origin (%1) is forgotten, and Undo and Return start "
+                     "from here. This cannot be undone.")
+          .arg(ledgerText()));
+  zeroQuestion->open();
 }
 
 void AppDelegate::zeroLedger(const std::string& why) {
@@ -406,24 +451,41 @@ void AppDelegate::refreshLedger() {
   showLedger();
 }
 
+void AppDelegate::showRefusal(const QString& what, const QString& why) {
+  if (movesSending == 0 && holdsRunning == 0) {
+    moveShown.what = what;
+    moveShown.result = why;
+    moveShown.refusal.clear();
+  } else {
+    // A move under way keeps its line; the refusal is told beside it while it lasts.
+    moveShown.refusal = QStringLiteral("%1: %2").arg(what, why);
+  }
+  showStatusLine();
+}
+
 void AppDelegate::pressStage(const QString& state) {
   moveShown.state = state;
   showStatusLine();
 }
 
-void AppDelegate::pressStatusRead(int32_t code, const jog::Status& st, int32_t cause) {
+void AppDelegate::pressStatusRead(int32_t code, const jog::Status& st,
+                                  const jog::LinkFailure& failure) {
   StatusRead r;
   r.code = code;
   r.elevation = st.elevation;
   r.parallactic = st.parallactic;
   r.pa = st.pa;
-  showUpdate(r, cause);
+  showUpdate(r, failure);
 }
 
 namespace {
-// What the status line says of a press's commands.
-QString resultText(const jog::PressOutcome& o) {
+// What the status line says of a press's commands; a command that failed on the link is told in
+// words that name the server.
+QString resultText(const jog::PressOutcome& o, const std::string& host, int32_t port) {
   const jog::MoveResult& r = o.result;
+  auto said = [&](int32_t code) {
+    return QString::fromStdString(jog::linkFailureText({code, code, 0}, host, port));
+  };
   QString text;
   switch (r.outcome) {
   case jog::MoveOutcome::Moved:
@@ -433,21 +495,21 @@ QString resultText(const jog::PressOutcome& o) {
   case jog::MoveOutcome::NotSent:
     return QString::fromStdString(o.message);
   case jog::MoveOutcome::DragFailed:
-    text = QStringLiteral("probe drag failed (%1): nothing moved").arg(codeText(r.drag));
+    text = QStringLiteral("probe drag failed: %1; nothing moved").arg(said(r.drag));
     break;
   case jog::MoveOutcome::DragUnknown:
-    text = QStringLiteral("probe drag not answered (%1): the probes may have moved")
-               .arg(codeText(r.drag));
+    text =
+        QStringLiteral("probe drag not answered: %1; the probes may have moved").arg(said(r.drag));
     break;
   case jog::MoveOutcome::OffsetRefused:
     text = r.dragBack == 0
-               ? QStringLiteral("offset refused (%1): probes dragged back").arg(codeText(r.offset))
-               : QStringLiteral("offset refused (%1): probes NOT dragged back (%2)")
-                     .arg(codeText(r.offset), codeText(r.dragBack));
+               ? QStringLiteral("offset refused: %1; probes dragged back").arg(said(r.offset))
+               : QStringLiteral("offset refused: %1; probes NOT dragged back: %2")
+                     .arg(said(r.offset), said(r.dragBack));
     break;
   case jog::MoveOutcome::OffsetUnknown:
-    text = QStringLiteral("offset not answered (%1): the telescope may have moved")
-               .arg(codeText(r.offset));
+    text =
+        QStringLiteral("offset not answered: %1; the telescope may have moved").arg(said(r.offset));
     break;
   }
   if (r.arrival != jog::Arrival::NotConfirmed)
@@ -465,10 +527,9 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
   const jog::MoveResult& result = o.result;
   switch (o.end) {
   case jog::PressEnd::NotOpened:
-    if (appLog) appLog->message(o.message.c_str(), {.level = 1, .time = 15, .file = true});
-    noteLinkFailure(o.code, o.cause);
-    moveShown.state =
-        QStringLiteral("not sent: failed to open connection (%1)").arg(codeText(o.cause));
+    reportLinkFailure(o.link, o.message, 15);
+    moveShown.state = QStringLiteral("not sent: %1")
+                          .arg(QString::fromStdString(jog::linkFailureText(o.link, host, port)));
     moveShown.result = moveShown.state;
     showStatusLine();
     return;
@@ -500,15 +561,17 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
   moveShown.what = QStringLiteral("%1 \u00b7 az %2 el %3%4")
                        .arg(QString::fromStdString(plan.what), hundredths(plan.sentAz),
                             hundredths(plan.sentEl), QString::fromStdString(config.stepUnit));
-  moveShown.result = resultText(o);
+  moveShown.result = resultText(o, host, port);
   moveShown.state = QStringLiteral("holding");
   if (result.outcome == jog::MoveOutcome::Moved)
     noteLinkGood();
   else
-    noteLinkFailure(o.code, o.code);
+    noteLinkFailure({o.code, o.code, 0});
+  // Undo and Return move too: their arrow points the way they went, not the way of the step
+  // before them.
   if (result.recorded || result.outcome == jog::MoveOutcome::Moved) {
     lastStep = plan.step;
-    hasLastStep = plan.kind == jog::MoveKind::Step;
+    hasLastStep = plan.step.x != 0 || plan.step.y != 0;
   }
   // Anything but a plain success is told: the offset refused or unanswered, the drag failed,
   // the move not recorded, a refusal or a failed wait of the confirmation.
@@ -521,7 +584,10 @@ void AppDelegate::moveDone(const jog::PressOutcome& o) {
 
 void AppDelegate::holdEnded() {
   if (holdsRunning > 0) --holdsRunning;
-  if (holdsRunning == 0 && movesSending == 0) moveShown.state.clear();
+  if (holdsRunning == 0 && movesSending == 0) {
+    moveShown.state.clear();
+    moveShown.refusal.clear();
+  }
   showStatusLine();
 }
 
@@ -557,7 +623,7 @@ void AppDelegate::setUpMoveControls() {
   label_stepUnit->setObjectName(QStringLiteral("label_stepUnit"));
   button_undo = new QPushButton(QStringLiteral("Undo"), central);
   button_return = new QPushButton(QStringLiteral("Return"), central);
-  button_zero = new QPushButton(QStringLiteral("Zero"), central);
+  button_zero = new QPushButton(QStringLiteral("Zero\u2026"), central);
   const struct {
     QPushButton* button;
     const char* name;
@@ -565,7 +631,8 @@ void AppDelegate::setUpMoveControls() {
   } ledgerButtons[] = {
       {button_undo, "button_undo", "Send the inverse of the last move"},
       {button_return, "button_return", "Send the inverse of the whole total in one move"},
-      {button_zero, "button_zero", "Start a new origin here, without moving"},
+      {button_zero, "button_zero",
+       "Start a new origin here, without moving; asks first, since it cannot be undone"},
   };
   stepRow->addWidget(stepLabel);
   stepRow->addWidget(popup_step, 1);
@@ -578,6 +645,8 @@ void AppDelegate::setUpMoveControls() {
     l.button->setAccessibleDescription(QString::fromLatin1(l.tip));
     l.button->setAutoDefault(false);
     l.button->setFocusPolicy(Qt::ClickFocus);
+    // Zero forgets the total and cannot be undone: it stands apart from the moves beside it.
+    if (l.button == button_zero) stepRow->addSpacing(12);
     stepRow->addWidget(l.button);
   }
   grid->addLayout(stepRow, grid->rowCount(), 0, 1, 2);
@@ -598,7 +667,7 @@ void AppDelegate::setUpMoveControls() {
 
   connect(button_undo, &QPushButton::clicked, this, [this] { action_undo(button_undo); });
   connect(button_return, &QPushButton::clicked, this, [this] { action_return(button_return); });
-  connect(button_zero, &QPushButton::clicked, this, [this] { action_zero(button_zero); });
+  connect(button_zero, &QPushButton::clicked, this, &AppDelegate::askZero);
   connect(popup_step, &QComboBox::activated, this,
           [this] { takeTypedStep(popup_step->currentText()); });
   connect(popup_step->lineEdit(), &QLineEdit::editingFinished, this,
@@ -622,6 +691,9 @@ void AppDelegate::setUpMoveControls() {
     connect(shortcut, &QShortcut::activated, this, [this, b] { action_move(b, jog::kShiftSteps); });
     b->installEventFilter(this);
   }
+  // Undo and Return show the way they would move too.
+  button_undo->installEventFilter(this);
+  button_return->installEventFilter(this);
   showStep();
   showLedger();
 }
@@ -636,7 +708,9 @@ void AppDelegate::noteClickModifiers(QObject* watched, QEvent* event) {
 
 void AppDelegate::notePendingControl(QObject* watched, QEvent* event) {
   auto* b = qobject_cast<QPushButton*>(watched);
-  if (!b || (b != button_up && b != button_down && b != button_left && b != button_right)) return;
+  if (!b || (b != button_up && b != button_down && b != button_left && b != button_right &&
+             b != button_undo && b != button_return))
+    return;
   switch (event->type()) {
   case QEvent::Enter:
     hoveredControl = b;
@@ -668,6 +742,25 @@ QPushButton* AppDelegate::pendingControl() const {
   return nullptr;
 }
 
+std::optional<jog::Step> AppDelegate::pendingStep() const {
+  QPushButton* b = pendingControl();
+  if (!b) return std::nullopt;
+  const jog::LedgerState& s = ledgerState;
+  // Undo goes back along the last move, Return along the whole total: the way they would move,
+  // not the way of the step before them.
+  if (b == button_undo) {
+    if (s.history.empty()) return std::nullopt;
+    return jog::Step{-s.history.back().step.x, -s.history.back().step.y};
+  }
+  if (b == button_return) {
+    if (s.totalAz == 0 && s.totalEl == 0) return std::nullopt;
+    return jog::Step{-s.total.x, -s.total.y};
+  }
+  if (auto d = jog::directionFromTitle(b->text().toStdString()))
+    return jog::directionStep(*d, 1.0, parity);
+  return std::nullopt;
+}
+
 compass::Motion AppDelegate::motionOf(bool telescope) const {
   compass::Motion m;
   if (!_compassMotion) return m;
@@ -685,12 +778,9 @@ compass::Motion AppDelegate::motionOf(bool telescope) const {
     }
     return m;
   }
-  if (QPushButton* b = pendingControl()) {
-    if (auto d = jog::directionFromTitle(b->text().toStdString())) {
-      const jog::Step s = jog::directionStep(*d, 1.0, parity);
-      m.pending = true;
-      m.pendingAngle = compass::stepAngle(s.x, s.y, parity);
-    }
+  if (const std::optional<jog::Step> s = pendingStep()) {
+    m.pending = true;
+    m.pendingAngle = compass::stepAngle(s->x, s->y, parity);
   }
   if (hasLastStep && (lastStep.x != 0 || lastStep.y != 0)) {
     m.last = true;
@@ -716,6 +806,15 @@ void AppDelegate::setStep(double step) {
 
 void AppDelegate::takeTypedStep(const QString& text) {
   const double value = jog::leadingDouble(text.toStdString());
+  if (std::isfinite(value) && value > config.limits.maxStep) {
+    // Every press with it would be refused: say so now, and keep the step in force.
+    const QString unit = QString::fromStdString(config.stepUnit);
+    showRefusal(QStringLiteral("Step %1%2").arg(stepText(value), unit),
+                QStringLiteral("beyond the largest step of %1%2; the step stays %3%2")
+                    .arg(stepText(config.limits.maxStep), unit, stepText(_step)));
+    showStep();
+    return;
+  }
   if (jog::settings::step(config.index).valid(value) && value != _step)
     setStep(value);
   else
@@ -758,7 +857,7 @@ void AppDelegate::showLedger() {
                                      "not have made it. Update reads the state again "
                                      "and takes it as made; Zero starts a new origin.")
                           .arg(QString::fromStdString(ledgerState.uncertain.back().what))
-                    : QString());
+                    : ledgerText());
   }
   if (label_lastMove) {
     label_lastMove->setText(lastMoveText());
@@ -780,10 +879,12 @@ QString AppDelegate::ledgerText() const {
   if (ledgerCode != 0) return QStringLiteral("Total unknown: the ledger cannot be read");
   const QString unit = QString::fromStdString(config.stepUnit);
   const jog::LedgerState& s = ledgerState;
-  QString text = QStringLiteral("Total x %1 y %2%5 \u00b7 az %3 el %4%5")
-                     .arg(QString::fromStdString(jog::fixed(s.total.x, 2)),
-                          QString::fromStdString(jog::fixed(s.total.y, 2)), hundredths(s.totalAz),
-                          hundredths(s.totalEl), unit);
+  // How far the pointing is from the origin in the observer's terms, as the buttons name the
+  // directions, then what the telescope was sent.
+  QString text =
+      QStringLiteral("Total %1 \u00b7 az %2 el %3%4")
+          .arg(QString::fromStdString(jog::detectorText(s.total, parity, config.stepUnit)),
+               hundredths(s.totalAz), hundredths(s.totalEl), unit);
   if (!s.uncertain.empty()) text += QStringLiteral(" (uncertain: Update)");
   return text;
 }

@@ -33,13 +33,6 @@ QString readout(double value) {
   return QString::number(Yround(value, 0), 'f', 0);
 }
 
-// A failed update: one message at level 1, with a notice that closes after 30 seconds.
-void reportFailure(int32_t status) {
-  char text[128];
-  std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", status);
-  if (appLog) appLog->message(text, {.level = 1, .time = 30, .file = true});
-}
-
 // A trace number with one decimal and a dot, whatever the process locale.
 std::string oneDecimal(double value) {
   char buf[64];
@@ -61,9 +54,13 @@ void AppDelegate::action_update(QObject* sender) {
   refreshLedger();
 
   // No client (no "OK" yet, or a port of 0 or less): there is nobody to ask and nothing was
-  // received, so everything on screen stays as it is. No message: a port of 0 is the observer's
-  // own choice of working without a server.
-  if (!client) return;
+  // received, so the readouts stay as they are. No notice: a port of 0 is the observer's own
+  // choice of working without a server; the status line says why nothing was read.
+  if (!client) {
+    readNote = noServerText(QStringLiteral("not read"));
+    showStatusLine();
+    return;
+  }
   queueUpdate(client);
 }
 
@@ -92,14 +89,15 @@ void AppDelegate::updateOnLink(AppDelegate* d, VelkIO& client, const jog::PressS
   r.parallactic = o.status.parallactic;
   r.pa = o.status.pa;
   if (r.code == 0) memory.pa = r.pa;
-  const int32_t cause = r.code == VelkIO::kOpen ? client.openFailure() : r.code;
-  gui::postToMain([d, r, cause, o] { d->updateShown(r, cause, o); }, d);
+  const jog::LinkFailure failure = jog::linkFailure(r.code, client);
+  gui::postToMain([d, r, failure, o] { d->updateShown(r, failure, o); }, d);
 }
 
-void AppDelegate::updateShown(const StatusRead& r, int32_t cause, const jog::Observation& o) {
+void AppDelegate::updateShown(const StatusRead& r, const jog::LinkFailure& failure,
+                              const jog::Observation& o) {
   --updatesQueued;
   --linkJobs;
-  showUpdate(r, cause);
+  showUpdate(r, failure);
   if (!o.newOrigin.empty() || o.accepted) {
     moveShown.result =
         o.newOrigin.empty()
@@ -110,13 +108,16 @@ void AppDelegate::updateShown(const StatusRead& r, int32_t cause, const jog::Obs
   }
 }
 
-void AppDelegate::showUpdate(const StatusRead& r, int32_t cause) {
+void AppDelegate::showUpdate(const StatusRead& r, const jog::LinkFailure& failure) {
   if (r.code != 0) {
-    reportFailure(r.code);
-    noteLinkFailure(r.code, cause);
+    // A failed update: one message at level 1, with a notice that closes after 30 seconds.
+    char text[128];
+    std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", r.code);
+    reportLinkFailure(failure, text, 30);
     showStatusLine();
     return;
   }
+  readNote.clear();
   pa = r.pa;
   elev = r.elevation;
   para = r.parallactic;

@@ -19,8 +19,10 @@
 #include <mutex>
 
 #include "AppDelegate.h"
+#include "AppState.h"
 #include "Errors.h"
 #include "LinkQueue.h"
+#include "Logger.h"
 #include "Trace.h"
 #include "VelkIO.h"
 #include "plist.h"
@@ -187,14 +189,37 @@ bool AppDelegate::linkIdle() const {
 void AppDelegate::noteLinkGood() {
   linkShown.lastGood = clock ? clock() : YcurrentTime();
   linkShown.failingSince = 0;
-  linkShown.code = 0;
-  linkShown.cause = 0;
+  linkShown.failure = {};
 }
 
-void AppDelegate::noteLinkFailure(int32_t code, int32_t cause) {
+void AppDelegate::noteLinkFailure(const jog::LinkFailure& failure) {
   if (linkShown.failingSince == 0) linkShown.failingSince = clock ? clock() : YcurrentTime();
-  linkShown.code = code;
-  linkShown.cause = cause != 0 ? cause : code;
+  linkShown.failure = failure;
+  if (linkShown.failure.cause == 0) linkShown.failure.cause = failure.code;
+}
+
+void AppDelegate::reportLinkFailure(const jog::LinkFailure& failure, const std::string& text,
+                                    int seconds) {
+  const jog::LinkFailure& shown = linkShown.failure;
+  const int32_t cause = failure.cause != 0 ? failure.cause : failure.code;
+  // While the server stays down, a live refresh fails every few seconds: the status line counts
+  // and times those, and one notice tells of them all.
+  const bool repeat = linkShown.failingSince != 0 && shown.code == failure.code &&
+                      shown.cause == cause && shown.sysError == failure.sysError;
+  if (appLog)
+    appLog->message(text.c_str(), {.level = repeat ? -1 : 1, .time = seconds, .file = true});
+  noteLinkFailure(failure);
+}
+
+QString AppDelegate::noServerText(const QString& what) const {
+  if (port > 0 && host[0] != '\0')
+    return QStringLiteral("%1: %2:%3 is stored but not in use \u2014 press OK in the "
+                          "configuration window (Preferences\u2026)")
+        .arg(what, QString::fromUtf8(host))
+        .arg(port);
+  return QStringLiteral("%1: no server configured \u2014 enter one in Preferences\u2026 and "
+                        "press OK")
+      .arg(what);
 }
 
 QString AppDelegate::linkText() const {
@@ -203,13 +228,18 @@ QString AppDelegate::linkText() const {
     std::lock_guard<std::mutex> lock(tcsLock);
     configured = tcs != nullptr;
   }
-  if (!configured) return QStringLiteral("no server configured");
+  if (!configured) {
+    // Start-up makes no client, but the stored server is worth naming: it is one OK away.
+    if (port > 0 && host[0] != '\0')
+      return QStringLiteral("%1:%2 stored \u2014 press OK in the configuration window to connect")
+          .arg(QString::fromUtf8(host))
+          .arg(port);
+    return QStringLiteral("no server configured");
+  }
   if (linkShown.failingSince != 0) {
-    const char* text = jog::errorString(linkShown.cause);
-    return QStringLiteral("failing since %1: %2 (err=%3)")
+    return QStringLiteral("failing since %1: %2")
         .arg(clockText(linkShown.failingSince),
-             text ? QString::fromUtf8(text) : QStringLiteral("unknown error"))
-        .arg(linkShown.cause);
+             QString::fromStdString(jog::linkFailureText(linkShown.failure, host, port)));
   }
   const QString server = QStringLiteral("%1:%2").arg(QString::fromUtf8(host)).arg(port);
   if (linkShown.lastGood == 0) return QStringLiteral("%1 \u00b7 not reached yet").arg(server);
@@ -231,6 +261,7 @@ QString AppDelegate::moveText() const {
       now += QStringLiteral(" \u00b7 ") + moveShown.state;
     }
     parts << now;
+    if (!moveShown.refusal.isEmpty()) parts << moveShown.refusal;
   } else if (!moveShown.result.isEmpty()) {
     parts << QStringLiteral("Last: %1: %2").arg(moveShown.what, moveShown.result);
   } else {
@@ -259,6 +290,9 @@ QString AppDelegate::readingsText() const {
     else
       text = QStringLiteral("read %1 UT").arg(clockText(readAt));
   }
+  // An Update without a server said so; the next update that goes out replaces it.
+  if (!readNote.isEmpty() && updatesQueued == 0)
+    text = readNote + QStringLiteral(" \u00b7 ") + text;
   if (updatesQueued > 0)
     text += QStringLiteral(" \u00b7 reading\u2026");
   else if (_liveRefresh)

@@ -8,16 +8,13 @@ namespace {
 std::mutex openerLock;
 DesktopOpener currentOpener;
 
-void open(const QUrl& url) {
+bool open(const QUrl& url) {
   DesktopOpener opener;
   {
     std::lock_guard lock(openerLock);
     opener = currentOpener;
   }
-  if (opener)
-    opener(url);
-  else
-    QDesktopServices::openUrl(url);
+  return opener ? opener(url) : QDesktopServices::openUrl(url);
 }
 } // namespace
 
@@ -27,22 +24,22 @@ DesktopOpener gui::setDesktopOpener(DesktopOpener opener) {
   return opener;
 }
 
-void gui::openFile(const std::string& path) {
-  if (path.empty()) return;
-  open(QUrl::fromLocalFile(QString::fromStdString(path)));
+bool gui::openFile(const std::string& path) {
+  if (path.empty()) return false;
+  return open(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
-void gui::openFolder(const std::string& path) {
-  if (path.empty()) return;
+bool gui::openFolder(const std::string& path) {
+  if (path.empty()) return false;
   // A trailing slash marks the URL as a folder, so the desktop shows it rather than running it.
   QString folder = QString::fromStdString(path);
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-  open(QUrl::fromLocalFile(folder));
+  return open(QUrl::fromLocalFile(folder));
 }
 
-void gui::openURL(const char* address) {
-  if (!address) return;
+bool gui::openURL(const char* address) {
+  if (!address) return false;
   const QUrl url(QString::fromUtf8(address), QUrl::StrictMode);
-  if (!url.isValid() || url.isEmpty()) return;
-  open(url);
+  if (!url.isValid() || url.isEmpty()) return false;
+  return open(url);
 }

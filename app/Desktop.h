@@ -1,12 +1,15 @@
 #pragma once
 // The desktop's opening of files, folders and web addresses. Every opening goes through one
-// replaceable opener, so that tests can see what would have been opened without a desktop.
+// replaceable opener, so that tests can see what would have been opened without a desktop. Each
+// opening tells whether the desktop took it: a machine without a launcher refuses them all, and
+// the caller then shows what it could not open in a window of its own.
 #include <QUrl>
 
 #include <functional>
 #include <string>
 
-using DesktopOpener = std::function<void(const QUrl&)>;
+// Opens the URL; false when nothing could open it.
+using DesktopOpener = std::function<bool(const QUrl&)>;
 
 namespace gui {
 
@@ -14,11 +17,11 @@ namespace gui {
 DesktopOpener setDesktopOpener(DesktopOpener opener);
 
 // Opens a file with the application the desktop associates with it.
-void openFile(const std::string& path);
+bool openFile(const std::string& path);
 // Shows a folder in the desktop's file browser.
-void openFolder(const std::string& path);
+bool openFolder(const std::string& path);
 // Opens a web address (UTF-8) with the default handler; an address that does not parse opens
 // nothing.
-void openURL(const char* address);
+bool openURL(const char* address);
 
 } // namespace gui

@@ -84,6 +84,19 @@ QRect qrect(const Rect& r) {
   return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
 }
 
+// The frames of the shown windows that notices keep off (Notice::kAvoidProperty), in the same
+// bottom-left coordinates as the visible frame.
+std::vector<Rect> windowsToAvoid(const QRect& screen) {
+  std::vector<Rect> frames;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || !w->property(Notice::kAvoidProperty).toBool()) continue;
+    const QRect f = w->frameGeometry().translated(-screen.topLeft());
+    frames.push_back(toTopLeft(
+        {double(f.x()), double(f.y()), double(f.width()), double(f.height())}, screen.height()));
+  }
+  return frames;
+}
+
 void startTimerOnce() {
   NoticeClass& c = cls();
   if (c.timer) return;
@@ -153,7 +166,9 @@ std::shared_ptr<Notice> Notice::open_notice(const QStringList& lines, const QStr
 
   QRect screen;
   const Rect visible = visibleFrame(&screen);
-  const Rect content = place(c.cascade, c.list.empty(), visible, size);
+  // The cascade's place, then off the windows the observer works in where the screen has room.
+  const Rect content =
+      avoid(place(c.cascade, c.list.empty(), visible, size), windowsToAvoid(screen), visible);
   Rect onScreen = toTopLeft(content, screen.height());
   onScreen.x += screen.x();
   onScreen.y += screen.y();
@@ -199,9 +214,11 @@ std::shared_ptr<Notice> Notice::open_notice(const QStringList& lines, const QStr
 
   notice->auto_close_ = time != 0 ? static_cast<int64_t>(std::time(nullptr)) + time : kNever;
 
+  // In front, but the keyboard stays where the observer has it: a notice that took the focus
+  // would swallow the next Ctrl+arrow meant for the jog window. A click on it makes it active.
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
   w->show();
   w->raise();
-  w->activateWindow();
   ok->setFocus();
 
   notice->setTarget(target);

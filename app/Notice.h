@@ -2,7 +2,8 @@
 // Notice windows: small floating windows with an icon by level, the message's first line in
 // bold and further lines smaller, and an OK button. A notice may close itself after a number of
 // seconds and may call a method of a target when it closes. New notices cascade 20 points right
-// and down from the previous one while any notice is still listed.
+// and down from the previous one while any notice is still listed, moved off the windows marked
+// with kAvoidProperty where the screen has room; a notice never takes the keyboard focus.
 //
 // Ownership: the class-wide list owns every notice from its opening until the 5-second timer
 // finds it closed; callers may keep the returned shared pointer longer (close() on a removed
@@ -32,6 +33,9 @@ public:
   static constexpr int64_t kNever = 2147483647;
   // Seconds between two looks of the timer at the list.
   static constexpr int kTimerSeconds = 5;
+  // A window whose property of this name is true is one the observer works in: new notices are
+  // placed off it where the screen has room.
+  static constexpr const char* kAvoidProperty = "noticesKeepOff";
 
   // openNotice:title:time:level:target:selector:. Message and title are UTF-8; the message is
   // split into lines at every CR and LF. time: seconds until it closes by itself, 0 for never.

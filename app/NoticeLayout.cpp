@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace notice_layout {
 
@@ -44,6 +45,58 @@ Rect place(Cascade& cascade, bool listEmpty, const Rect& visible, const Size& si
   cascade.cx += kCascadeStep;
   cascade.cy -= kCascadeStep;
   return content;
+}
+
+namespace {
+
+// The notice as it covers the screen: its content, the title bar above it and a margin around.
+Rect covered(const Rect& content) {
+  return {content.x - kWindowGap, content.y - kWindowGap, content.width + 2 * kWindowGap,
+          content.height + kTitleBar + 2 * kWindowGap};
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool inside(const Rect& r, const Rect& frame) {
+  return r.x >= frame.x && r.y >= frame.y && r.x + r.width <= frame.x + frame.width &&
+         r.y + r.height + kTitleBar <= frame.y + frame.height;
+}
+
+bool coversAny(const Rect& content, const std::vector<Rect>& windows) {
+  const Rect c = covered(content);
+  return std::any_of(windows.begin(), windows.end(), [&](const Rect& w) { return overlaps(c, w); });
+}
+
+} // namespace
+
+Rect avoid(const Rect& content, const std::vector<Rect>& windows, const Rect& visible) {
+  if (!coversAny(content, windows)) return content;
+  // Beside, above or below some window, or where it was on the other axis: the nearest of these
+  // that is free and on the screen.
+  std::vector<double> xs{content.x};
+  std::vector<double> ys{content.y};
+  for (const Rect& w : windows) {
+    xs.push_back(w.x + w.width + kWindowGap);
+    xs.push_back(w.x - content.width - kWindowGap);
+    ys.push_back(w.y - content.height - kTitleBar - kWindowGap);
+    ys.push_back(w.y + w.height + kWindowGap);
+  }
+  Rect best = content;
+  double bestDistance = -1;
+  for (double x : xs) {
+    for (double y : ys) {
+      const Rect r{x, y, content.width, content.height};
+      if (!inside(r, visible) || coversAny(r, windows)) continue;
+      const double d = std::hypot(x - content.x, y - content.y);
+      if (bestDistance < 0 || d < bestDistance) {
+        best = r;
+        bestDistance = d;
+      }
+    }
+  }
+  return best;
 }
 
 Rect lineFrame(int index, double lineHeight, const Size& content) {

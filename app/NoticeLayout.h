@@ -41,6 +41,17 @@ Size contentSize(const std::vector<Size>& lineSizes);
 // (bottom-left coordinates) and leaves cascade at the point for the notice after it.
 Rect place(Cascade& cascade, bool listEmpty, const Rect& visibleFrame, const Size& size);
 
+// Room kept above a notice's content for its title bar, and between a notice and a window it
+// keeps off.
+inline constexpr double kTitleBar = 30;
+inline constexpr double kWindowGap = 8;
+
+// A notice's content rectangle moved, by as little as it takes, so that the notice with its
+// title bar covers none of the given window frames (the windows the observer works in) and stays
+// inside the visible frame; unchanged when it covers none already, and when no such place
+// exists. Bottom-left coordinates throughout.
+Rect avoid(const Rect& content, const std::vector<Rect>& windows, const Rect& visibleFrame);
+
 // Rectangles inside the content, from its bottom edge.
 Rect lineFrame(int index, double lineHeight, const Size& content);
 Rect buttonFrame(const Size& content);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "AppState.h"
 #include "Application.h"
@@ -14,8 +15,16 @@
 
 namespace {
 
-void printUsage() {
-  const char* exe = YbundleExecutable();
+// The name the program was started by, as a shell would take it ("skyjogger"): the bundle's
+// name ("Skyjogger") is not a command.
+std::string commandName(const char* argv0) {
+  const std::string path = argv0 && *argv0 ? argv0 : "skyjogger";
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void printUsage(const char* argv0) {
+  const std::string exe = commandName(argv0);
   std::printf("Usage: %s [--help] [--version] [toolkit options]\n"
               "\n"
               "The jog window of the telescope: shows elevation, parallactic angle and position\n"
@@ -29,7 +38,7 @@ void printUsage() {
               "Every other argument goes to the window toolkit (Qt), for example\n"
               "-platform offscreen, -display :1 or -style Fusion. A display is needed: DISPLAY\n"
               "(or WAYLAND_DISPLAY, or QT_QPA_PLATFORM) names it.\n",
-              exe);
+              exe.c_str());
 }
 
 void printVersion() {
@@ -44,7 +53,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      printUsage();
+      printUsage(argv[0]);
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {

@@ -43,6 +43,19 @@ std::string JsonObject::number(double value) {
   return std::string(buf, r.ptr);
 }
 
+std::string JsonObject::number(double value, int decimals) {
+  if (!std::isfinite(value)) return "null";
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  std::string text(buf, r.ptr);
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
 void JsonObject::key(std::string_view k) {
   if (!body_.empty()) body_ += ",";
   body_ += quoted(k) + ":";
@@ -51,6 +64,24 @@ void JsonObject::key(std::string_view k) {
 JsonObject& JsonObject::add(std::string_view k, double value) {
   key(k);
   body_ += number(value);
+  return *this;
+}
+
+JsonObject& JsonObject::add(std::string_view k, double value, int decimals) {
+  key(k);
+  body_ += number(value, decimals);
+  return *this;
+}
+
+JsonObject& JsonObject::addSingle(std::string_view k, double value) {
+  key(k);
+  if (!std::isfinite(value)) {
+    body_ += "null";
+    return *this;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(value));
+  body_ += std::string(buf, r.ptr);
   return *this;
 }
 

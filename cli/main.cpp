@@ -32,6 +32,7 @@
 #include "Geometry.h"
 #include "Json.h"
 #include "Ledger.h"
+#include "LinkWords.h"
 #include "Logger.h"
 #include "Move.h"
 #include "Press.h"
@@ -67,7 +68,7 @@ const char* kUsage =
     "Commands:\n"
     "  status                     elevation, parallactic and position angle, ledger, link\n"
     "  move up|down|left|right    one step in the instrument's frame\n"
-    "  offset X Y                 one move by an instrument-frame offset\n"
+    "  offset X Y                 one move of X right and Y up on the detector\n"
     "  undo                       send the inverse of the last move\n"
     "  return                     send the inverse of the whole total, back to the origin\n"
     "  zero                       start a new origin without moving\n"
@@ -100,6 +101,7 @@ const CommandHelp kCommandHelp[] = {
                "position angle from the configuration in force, and shows them with the ledger's\n"
                "totals and the state of the link.\n"},
     {"move", "Usage: skyjog move up|down|left|right [--step S] [--times N] [--hold]\n"
+             "(the direction in any case: UP, Up and up are the same)\n"
              "Reads the status, turns the step by the position angle and the parity, drags both\n"
              "guider probes by the opposite offset and offsets the telescope, as one press of\n"
              "the window's button does; the ledger and the application log record it.\n"
@@ -111,10 +113,13 @@ const CommandHelp kCommandHelp[] = {
              "             wait for the mount and the probes afterwards and tell how the move\n"
              "             arrived, or do not (default: the window's \"Confirm moves\")\n"},
     {"offset", "Usage: skyjog offset X Y [--hold] [--confirm|--no-confirm]\n"
-               "One move by the instrument-frame offset (X across, Y along the instrument),\n"
-               "turned by the freshly read position angle; within the limits.\n"},
+               "One move of X to the right and Y up on the detector, as the window's Right and\n"
+               "Up buttons move (negative: left, down), whatever the parity; turned by the\n"
+               "freshly read position angle, within the limits. \"offset 1 0\" moves as far as\n"
+               "\"move right --step 1\", \"offset 0 -0.5\" as \"move down --step 0.5\".\n"},
     {"undo", "Usage: skyjog undo [--confirm|--no-confirm]\n"
-             "Sends the inverse of the last move of the ledger (offset and probe drag).\n"},
+             "Sends the inverse of the last move of the ledger (offset and probe drag). With\n"
+             "no move since the origin nothing is sent, and the exit status is 0.\n"},
     {"return", "Usage: skyjog return [--confirm|--no-confirm]\n"
                "Sends the inverse of the whole az/el total in one move: back to the origin.\n"},
     {"zero", "Usage: skyjog zero\nStarts a new origin here, without moving.\n"},
@@ -188,6 +193,13 @@ struct Options {
 struct UsageError {
   std::string text;
 };
+
+// A word in lower case (ASCII; the commands' words are English whatever the locale).
+std::string lowerWord(std::string word) {
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return word;
+}
 
 // A negative number is an argument, not an option ("offset -0.5 1").
 bool looksLikeOption(std::string_view a) {
@@ -317,11 +329,14 @@ private:
   // Reports.
   int usage(const std::string& text);
   int fail(int32_t code, const std::string& what, JsonObject json = {});
+  // A failure to reach the server, in words that name it: "<what>: <words> (err=...)".
+  int failLink(const jog::LinkFailure& failure, const std::string& what, JsonObject json);
   int failText(const std::string& text, JsonObject json = {}, int32_t code = 0);
   void print(const std::string& text, const JsonObject& json);
   JsonObject ledgerJson(const LedgerState& s) const;
   std::string ledgerText(const LedgerState& s) const;
   JsonObject planJson(const Plan& plan) const;
+  std::string movedWords(const Plan& plan) const;
 
   int status();
   int move();
@@ -419,6 +434,19 @@ int Run::fail(int32_t code, const std::string& what, JsonObject json) {
   return kExitFailed;
 }
 
+int Run::failLink(const jog::LinkFailure& failure, const std::string& what, JsonObject json) {
+  const std::string words = jog::linkFailureText(failure, cfg.host, cfg.port);
+  std::fprintf(stderr, "%s: %s: %s\n", kProgram, what.c_str(), words.c_str());
+  if (opt.json) {
+    JsonObject err;
+    err.add("code", failure.code).add("cause", failure.cause).add("text", words);
+    err.add("message", what);
+    json.add("ok", false).add("error", err);
+    std::printf("%s\n", json.text().c_str());
+  }
+  return kExitFailed;
+}
+
 int Run::failText(const std::string& text, JsonObject json, int32_t code) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
   if (opt.json) {
@@ -450,12 +478,22 @@ std::string utText(double t) {
   return buf;
 }
 
+// The three angles of a status read. Elevation and parallactic angle come from the server in
+// single precision: by the digits of the reply. The position angle is worked out from them.
+void addAngles(JsonObject& json, const jog::Status& status) {
+  json.addSingle("elevation", status.elevation)
+      .addSingle("parallactic_angle", status.parallactic)
+      .add("position_angle", status.pa, 5);
+}
+
 JsonObject Run::ledgerJson(const LedgerState& s) const {
+  // How far from the origin in the observer's terms, as the buttons and `offset` name them.
+  const jog::Detector d = jog::toDetector(s.total, cfg.parity);
   JsonObject j;
   j.add("az", s.totalAzValue())
       .add("el", s.totalElValue())
-      .add("x", s.total.x)
-      .add("y", s.total.y)
+      .add("right", d.right, 6)
+      .add("up", d.up, 6)
       .add("moves", s.moves)
       .add("configuration", s.configuration)
       .add("origin", s.origin)
@@ -466,8 +504,8 @@ JsonObject Run::ledgerJson(const LedgerState& s) const {
 
 std::string Run::ledgerText(const LedgerState& s) const {
   return "total az " + jog::hundredthsText(s.totalAz) + " el " + jog::hundredthsText(s.totalEl) +
-         cfg.stepUnit + " (x " + jog::fixed(s.total.x, 2) + " y " + jog::fixed(s.total.y, 2) +
-         "), " + std::to_string(s.moves) + (s.moves == 1 ? " move" : " moves") + ", last " +
+         cfg.stepUnit + " (" + jog::detectorText(s.total, cfg.parity, cfg.stepUnit) + "), " +
+         std::to_string(s.moves) + (s.moves == 1 ? " move" : " moves") + ", last " +
          utText(s.lastMove);
 }
 
@@ -478,8 +516,9 @@ JsonObject Run::planJson(const Plan& plan) const {
   JsonObject probes;
   probes.add("az", static_cast<double>(-plan.sentAz) / 100.0)
       .add("el", static_cast<double>(-plan.sentEl) / 100.0);
+  const jog::Detector d = jog::toDetector(plan.step, cfg.parity);
   JsonObject j;
-  j.add("x", plan.step.x).add("y", plan.step.y).add("offset", off).add("probes", probes);
+  j.add("right", d.right, 6).add("up", d.up, 6).add("offset", off).add("probes", probes);
   return j;
 }
 
@@ -505,19 +544,12 @@ int Run::status() {
     LedgerState s;
     if (ledger->read(&s) == 0) json.add("ledger", ledgerJson(s));
     logLine("failed to open connection to ZENTA (err=" + std::to_string(o.code) + ")");
-    return fail(o.code,
-                "failed to read the status from ZENTA at " + cfg.host + ":" +
-                    std::to_string(cfg.port),
-                json);
+    return failLink(jog::linkFailure(o.code, *tcs), "failed to read the status from ZENTA", json);
   }
   link.add("state", "ok");
-  json.add("ok", true)
-      .add("elevation", o.status.elevation)
-      .add("parallactic_angle", o.status.parallactic)
-      .add("position_angle", o.status.pa)
-      .add("parity", cfg.parity)
-      .add("configuration", cfg.name)
-      .add("link", link);
+  json.add("ok", true);
+  addAngles(json, o.status);
+  json.add("parity", cfg.parity).add("configuration", cfg.name).add("link", link);
   if (!o.target.empty()) json.add("target", o.target);
   if (!o.newOrigin.empty()) json.add("new_origin", o.newOrigin);
   std::string text = "configuration   " + cfg.name + "\n" + "link            " + cfg.host + ":" +
@@ -565,31 +597,43 @@ int Run::pressAndReport(const jog::PressRequest& request, JsonObject json) {
   return report(o, json);
 }
 
+// What a move did, for the line of a successful run: "moved Right 2″", "undid Right 5″",
+// "returned to the origin".
+std::string Run::movedWords(const Plan& plan) const {
+  switch (plan.kind) {
+  case jog::MoveKind::Undo:
+    return "undid " + jog::stepWords(plan.undone.step, cfg.parity, cfg.stepUnit);
+  case jog::MoveKind::Return:
+    return "returned to the origin";
+  case jog::MoveKind::Step:
+    break;
+  }
+  return "moved " + plan.what;
+}
+
 int Run::report(const jog::PressOutcome& o, JsonObject json) {
   using jog::PressEnd;
   const jog::MoveResult& r = o.result;
-  if (o.statusCode == 0)
-    json.add("elevation", o.status.elevation)
-        .add("parallactic_angle", o.status.parallactic)
-        .add("position_angle", o.status.pa)
-        .add("parity", cfg.parity);
+  if (o.statusCode == 0) {
+    addAngles(json, o.status);
+    json.add("parity", cfg.parity);
+  }
   if (!r.newOrigin.empty()) json.add("new_origin", r.newOrigin);
   switch (o.end) {
   case PressEnd::NotOpened:
     logLine(o.message);
-    return fail(o.code, "failed to open connection to ZENTA", json);
+    return failLink(o.link, "failed to open connection to ZENTA", json);
   case PressEnd::NoStatus:
     logLine("move not sent: no status from ZENTA (err=" + std::to_string(o.code) + ")");
-    return fail(o.code, "move not sent: the status could not be read", json);
+    return failLink({o.code, o.code, 0}, "move not sent: the status could not be read", json);
   case PressEnd::Stopped:
     return fail(o.code, o.message, json);
   case PressEnd::NothingToDo:
-    if (o.code == jog::kAtOrigin) {
-      json.add("ok", true).add("ledger", ledgerJson(r.total));
-      print(o.message + "\n", json);
-      return kExitOk;
-    }
-    return fail(o.code, "nothing sent", json);
+    // Nothing to take back is where the observer wanted to be: no failure, as for a return at
+    // the origin.
+    json.add("ok", true).add("ledger", ledgerJson(r.total));
+    print(o.message + "\n", json);
+    return kExitOk;
   case PressEnd::Refused:
     logLine(o.message);
     if (o.plan.kind == jog::MoveKind::Step) json.add("move", planJson(o.plan));
@@ -627,8 +671,8 @@ int Run::report(const jog::PressOutcome& o, JsonObject json) {
   const std::string how =
       r.arrival == jog::Arrival::NotConfirmed ? "" : jog::arrivalText(r.arrival, r.confirm) + "; ";
   const std::string origin = r.newOrigin.empty() ? "" : "new origin (" + r.newOrigin + "); ";
-  print(origin + "moved " + o.plan.what + ": offset az " + jog::hundredthsText(o.plan.sentAz) +
-            " el " + jog::hundredthsText(o.plan.sentEl) + "; " + how + ledgerText(r.total) + "\n",
+  print(origin + movedWords(o.plan) + ": offset az " + jog::hundredthsText(o.plan.sentAz) + " el " +
+            jog::hundredthsText(o.plan.sentEl) + "; " + how + ledgerText(r.total) + "\n",
         json);
   return kExitOk;
 }
@@ -640,7 +684,7 @@ int Run::move() {
   const double step = opt.step ? *opt.step : jog::storedStep(cfg);
   JsonObject json;
   json.add("command", "move")
-      .add("direction", opt.args[0])
+      .add("direction", lowerWord(opt.args[0]))
       .add("step", step)
       .add("times", opt.times);
   jog::PressRequest request;
@@ -655,8 +699,11 @@ int Run::offset() {
   if (opt.step || opt.times != 1) return usage("offset takes no --step or --times");
   JsonObject json;
   json.add("command", "offset").add("x", x).add("y", y);
+  // X right and Y up on the detector, as the buttons name them; the press turns that into the
+  // instrument frame's step.
+  const jog::Step step = jog::fromDetector({x, y}, cfg.parity);
   jog::PressRequest request;
-  request.plan = [&](double pa) { return jog::planOffset({x, y}, cfg, pa); };
+  request.plan = [&](double pa) { return jog::planOffset(step, cfg, pa); };
   return pressAndReport(request, json);
 }
 
@@ -668,10 +715,13 @@ int Run::undoOrReturn(bool undo) {
   // Nothing to take back needs no connection; the press checks again under the ledger's lock.
   LedgerState s;
   if (ledger->read(&s) == 0 && s.pending.empty()) {
-    if (undo && s.history.empty()) return fail(jog::kNothingToUndo, "nothing sent", json);
-    if (!undo && s.totalAz == 0 && s.totalEl == 0) {
+    // Nothing to take back: the observer is where they asked to be, so no failure.
+    const bool nothing = undo ? s.history.empty() : s.totalAz == 0 && s.totalEl == 0;
+    if (nothing) {
       json.add("ok", true).add("ledger", ledgerJson(s));
-      print("already at the origin: nothing sent\n", json);
+      print(undo ? "nothing to undo: no move since the origin\n"
+                 : "already at the origin: nothing sent\n",
+            json);
       return kExitOk;
     }
   }

@@ -148,7 +148,10 @@ void readProbeSettings(const PlistValue& element, Configuration* config) {
 }
 
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments) {
-  int index = settings::configuration.get();
+  return configurationAt(instruments, settings::configuration.get());
+}
+
+Configuration configurationAt(const std::optional<PlistValue>& instruments, int index) {
   const PlistValue* element = instrumentAt(instruments, index);
   if (!element) index = 0;
   if (index < 1) return loadManualConfiguration();

@@ -76,6 +76,10 @@ std::vector<std::string> configurationTitles(const std::optional<PlistValue>& in
 // are checked as the stored ones are: one that is out of range is refused (the user is told
 // once) and the manual configuration's default is used.
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments);
+// The configuration of a popup index, whatever the store has chosen: what the configuration
+// window shows for a choice that is not yet confirmed. The manual configuration's values come
+// from the store; an index that names no element is the manual configuration.
+Configuration configurationAt(const std::optional<PlistValue>& instruments, int index);
 // The manual configuration's values from the store, whatever configuration is chosen.
 Configuration loadManualConfiguration();
 // The step settings of an instrument element ("steps", "stepUnit", "maxStep", "maxTotal"); a

@@ -54,8 +54,15 @@ std::optional<Direction> directionFromTitle(std::string_view title) {
 }
 
 std::optional<Direction> directionFromWord(std::string_view word) {
-  for (const Entry& e : kTable)
-    if (e.word == word) return e.direction;
+  // ASCII only: the words are English and the comparison must not follow the locale.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const Entry& e : kTable) {
+    if (e.word.size() != word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size() && same; ++i)
+      same = lower(word[i]) == e.word[i];
+    if (same) return e.direction;
+  }
   return std::nullopt;
 }
 
@@ -68,6 +75,22 @@ Step directionStep(Direction d, double size, double parity) {
   // The unit table times the size: 0.1 gives exactly the window's 0.1 and -0.1 (and the same
   // signed zeros, which reach the rotation).
   return {e.x * size * parity, e.y * size};
+}
+
+namespace {
+// Only the sign of the parity counts, as in directionStep with a parity of +1 or -1.
+double paritySign(double parity) {
+  return parity < 0 ? -1.0 : 1.0;
+}
+} // namespace
+
+Detector toDetector(Step step, double parity) {
+  // 0.0 - y rather than -y: a step with no vertical part is 0 up, not -0.
+  return {step.x * paritySign(parity), 0.0 - step.y};
+}
+
+Step fromDetector(Detector d, double parity) {
+  return {d.right * paritySign(parity), 0.0 - d.up};
 }
 
 AzEl rotate(Step step, double pa) {

@@ -18,7 +18,7 @@ enum class Direction { Up, Down, Left, Right };
 
 // "Up", "Down", "Left", "Right": the window's button titles (exact, case-sensitive).
 std::optional<Direction> directionFromTitle(std::string_view title);
-// "up", "down", "left", "right": the command line's words (exact).
+// "up", "down", "left", "right": the command line's words, in any case ("UP", "Left").
 std::optional<Direction> directionFromWord(std::string_view word);
 // The button title of a direction.
 const char* directionTitle(Direction d);
@@ -33,6 +33,17 @@ struct Step {
 // The instrument-frame step of one move of `size` in a direction. Only the across-step follows
 // the parity (a mirrored instrument swaps left and right); Up is y = -size.
 Step directionStep(Direction d, double size, double parity);
+
+// A step as the observer sees it on the detector: how far right and how far up (negative: left,
+// down). Right is where the Right button moves, whatever the parity; up is where Up moves. The
+// instrument frame's own signs (Up is y < 0, a mirrored instrument's Right is x < 0) stay
+// behind these two functions.
+struct Detector {
+  double right = 0;
+  double up = 0;
+};
+Detector toDetector(Step step, double parity);
+Step fromDetector(Detector d, double parity);
 
 // An azimuth/elevation offset.
 struct AzEl {

@@ -78,8 +78,31 @@ Plan planDirection(Direction d, double size, int times, const Configuration& con
 
 Plan planOffset(Step step, const Configuration& config, double pa) {
   Plan p = fromStep(step, config, pa);
-  p.what = "offset x " + numberText(step.x) + " y " + numberText(step.y) + config.stepUnit;
+  p.what = "offset " + detectorText(step, config.parity, config.stepUnit, -1);
   return p;
+}
+
+std::string detectorText(Step step, double parity, const std::string& unit, int decimals) {
+  const Detector d = toDetector(step, parity);
+  auto part = [&](double v, const char* plus, const char* minus) {
+    const double size = std::fabs(v);
+    return (decimals < 0 ? numberText(size) : fixed(size, decimals)) + unit + " " +
+           (v < 0 ? minus : plus);
+  };
+  return part(d.right, "right", "left") + ", " + part(d.up, "up", "down");
+}
+
+std::string stepWords(Step step, double parity, const std::string& unit) {
+  const Detector d = toDetector(step, parity);
+  // Along one axis only: the button that makes such a step.
+  if ((d.right == 0) != (d.up == 0)) {
+    const Direction dir = d.right > 0   ? Direction::Right
+                          : d.right < 0 ? Direction::Left
+                          : d.up > 0    ? Direction::Up
+                                        : Direction::Down;
+    return std::string(directionTitle(dir)) + " " + numberText(std::fabs(d.right + d.up)) + unit;
+  }
+  return detectorText(step, parity, unit, -1);
 }
 
 bool planUndo(const LedgerState& ledger, Plan* out) {
@@ -259,7 +282,8 @@ std::string outcomeText(const MoveResult& r) {
 }
 } // namespace
 
-std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result) {
+std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result,
+                        const Configuration& config) {
   std::string line = program + ": move " + plan.what;
   // Undo and return turn nothing: they carry no angle and no parity.
   if (std::isfinite(plan.pa)) line += ", pa " + fixed(plan.pa, 1);
@@ -274,9 +298,9 @@ std::string moveLogLine(const std::string& program, const Plan& plan, const Move
     line += ", " + failureText("ledger", result.ledgerCode);
   if (!result.patrol.empty()) line += "; probe patrol " + result.patrol;
   line += "; total az " + hundredthsText(result.total.totalAz) + " el " +
-          hundredthsText(result.total.totalEl) + " (x " + fixed(result.total.total.x, 2) + " y " +
-          fixed(result.total.total.y, 2) + ", " + std::to_string(result.total.moves) +
-          (result.total.moves == 1 ? " move)" : " moves)");
+          hundredthsText(result.total.totalEl) + " (" +
+          detectorText(result.total.total, config.parity, config.stepUnit) + ", " +
+          std::to_string(result.total.moves) + (result.total.moves == 1 ? " move)" : " moves)");
   return line;
 }
 

@@ -48,8 +48,16 @@ struct Plan {
 
 // A move of `times` steps of `size` in a direction, in one offset.
 Plan planDirection(Direction d, double size, int times, const Configuration& config, double pa);
-// A move by an instrument-frame offset.
+// A move by an instrument-frame offset (fromDetector() makes one from the observer's right and
+// up).
 Plan planOffset(Step step, const Configuration& config, double pa);
+
+// A step in the observer's terms: "1.00″ right, 0.10″ up" (decimals < 0: each number in its
+// shortest text, "1″ right, 0.5″ down").
+std::string detectorText(Step step, double parity, const std::string& unit, int decimals = 2);
+// What a step moved, named as its button when it is one ("Right 5″", "Up 0.1″"), otherwise in
+// the observer's terms ("1″ right, 0.5″ down").
+std::string stepWords(Step step, double parity, const std::string& unit);
 // The inverse of the latest move of the ledger; false when there is none.
 bool planUndo(const LedgerState& ledger, Plan* out);
 // The inverse of the whole az/el total, in one move.
@@ -141,8 +149,10 @@ struct MoveResult {
 bool notSent(int32_t code);
 
 // The move-log line: program, what was moved (direction and step), position angle, parity, the
-// offset sent, the probe drag, the result and the new total.
-std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result);
+// offset sent, the probe drag, the result and the new total (in the observer's terms, by the
+// configuration's parity and unit).
+std::string moveLogLine(const std::string& program, const Plan& plan, const MoveResult& result,
+                        const Configuration& config);
 
 // Fixed-point text of a number in the C locale, with an explicit sign when asked.
 std::string fixed(double value, int decimals, bool sign = false);

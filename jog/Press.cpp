@@ -84,6 +84,7 @@ public:
     if (stopping()) return end(PressEnd::Stopped, kStopped, "stopped before the move was sent");
     if (const int32_t code = tcs_.open(); code != 0) {
       out_.cause = code == VelkIO::kOpen ? tcs_.openFailure() : code;
+      out_.link = linkFailure(code, tcs_);
       char text[128];
       std::snprintf(text, sizeof text, "failed to open connection to ZENTA (err=%d)", code);
       return end(PressEnd::NotOpened, code, text);
@@ -150,7 +151,8 @@ private:
     if (out_.result.outcome == MoveOutcome::Moved) confirmMove();
     readProbesAfter();
     if (settings_.log)
-      settings_.log->append(moveLogLine(settings_.program, out_.plan, out_.result).c_str());
+      settings_.log->append(
+          moveLogLine(settings_.program, out_.plan, out_.result, settings_.config).c_str());
     if (hooks_.finished) hooks_.finished(out_);
     // Whatever became of the commands, the connection is held as after any press.
     hold();

@@ -33,6 +33,7 @@
 
 #include "Configuration.h"
 #include "Ledger.h"
+#include "LinkWords.h"
 #include "Move.h"
 #include "ProbePatrol.h"
 
@@ -136,6 +137,8 @@ struct PressOutcome {
   int32_t code = 0;
   // What made an open fail (1001-1004), as the connection tells it; the code otherwise.
   int32_t cause = 0;
+  // A failed open as the connection tells it, for words naming the server (LinkWords.h).
+  LinkFailure link;
   // One line for the observer: what happened and, when it matters, what to do.
   std::string message;
   Plan plan;

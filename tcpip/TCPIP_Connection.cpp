@@ -84,8 +84,11 @@ bool resolve(const char* host, in_addr* out) {
   return resolved;
 }
 
-// createClientSocket, with the attempts given up as soon as halted() says so.
-template <typename Halted> int clientSocket(const char* host, uint16_t port, Halted halted) {
+// createClientSocket, with the attempts given up as soon as halted() says so. *sysError (when
+// given) gets the system's error number of a failed connection attempt, 0 for any other result.
+template <typename Halted>
+int clientSocket(const char* host, uint16_t port, Halted halted, int* sysError) {
+  if (sysError) *sysError = 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -104,6 +107,7 @@ template <typename Halted> int clientSocket(const char* host, uint16_t port, Hal
     const int err = connectWithin(fd, addr, TCPIP_Connection::kConnectTimeoutSeconds, halted);
     if (err == 0) return fd;
     ::close(fd);
+    if (sysError) *sysError = err;
     if (err != EINTR) return -TCPIP_Connection::kConnect;
   }
   return -TCPIP_Connection::kConnect;
@@ -130,11 +134,13 @@ const char* TCPIP_Connection::errorString(int32_t code) {
 }
 
 int TCPIP_Connection::createClientSocket(const char* host, uint16_t port) {
-  return clientSocket(host, port, [] { return YstopDue(); });
+  return clientSocket(
+      host, port, [] { return YstopDue(); }, nullptr);
 }
 
-int TCPIP_Connection::connectSocket() const {
-  return clientSocket(_host.c_str(), static_cast<uint16_t>(_port), [this] { return halted(); });
+int TCPIP_Connection::connectSocket(int* sysError) const {
+  return clientSocket(
+      _host.c_str(), static_cast<uint16_t>(_port), [this] { return halted(); }, sysError);
 }
 
 TCPIP_Connection::Deadline TCPIP_Connection::cutOff() const {
@@ -213,9 +219,11 @@ int32_t TCPIP_Connection::open(int32_t seconds) {
   if (_sock.load() < 0) {
     if (_online) {
       // A failure code is the caller's answer, not a socket: a closed connection holds -1.
-      const int s = connectSocket();
+      int sysError = 0;
+      const int s = connectSocket(&sysError);
       _sock.store(s >= 0 ? s : -1);
       _open_failure.store(s >= 0 ? 0 : -s);
+      _open_errno.store(s >= 0 ? 0 : sysError);
     } else {
       Ysleep(20);
       _sock.store(0);

@@ -106,6 +106,9 @@ public:
   // Why the last connection attempt failed (1001-1004), 0 after one that succeeded: open()
   // reports every such failure as 1009, which does not tell an unknown host from a refusal.
   int32_t openFailure() const { return _open_failure.load(); }
+  // The system's error number (errno) behind a failed connection attempt (1004): a refusal
+  // (ECONNREFUSED) and a server that never answers (ETIMEDOUT) read differently. 0 otherwise.
+  int openErrno() const { return _open_errno.load(); }
   // The number of open references.
   int32_t count() const { return _count.load(); }
   // The socket while open (0 offline), -1 when closed.
@@ -146,8 +149,9 @@ private:
   // The cut-off of cutShort, or the far future; the stop request counts when `stoppable`.
   Deadline cutOff() const;
   bool halted() const;
-  // Connects a socket for open(), with the waits bounded by the cut-off and the stop request.
-  int connectSocket() const;
+  // Connects a socket for open(), with the waits bounded by the cut-off and the stop request;
+  // *sysError gets the errno of a failed connection attempt.
+  int connectSocket(int* sysError) const;
   // Waits for the socket to become readable until `until` (and at most sock_timeout):
   // 0, 1008 or 1011.
   int32_t waitReadable(Deadline until);
@@ -172,6 +176,7 @@ private:
   std::atomic<int32_t> _count{0};
   std::atomic<bool> _up_and_running{true};
   std::atomic<int32_t> _open_failure{0};
+  std::atomic<int> _open_errno{0};
   std::mutex object_mutex;
   // Depth of the recursive lock; only its holder touches it.
   int lock_depth = 0;

@@ -42,6 +42,8 @@ protected:
   std::unique_ptr<AppDelegate> app;
   // Every URL the application asked the desktop to open, in order.
   std::vector<QUrl> opened;
+  // What the stand-in desktop answers: false plays a machine without a launcher.
+  bool desktopOpens = true;
 
   void SetUp() override {
     world = testenv::freshDir("world");
@@ -66,7 +68,10 @@ protected:
       UserDefaults::standardUserDefaults().removeObjectForKey(key);
     for (int index = 0; index < 8; ++index)
       UserDefaults::standardUserDefaults().removeObjectForKey(s::step(index).key);
-    previousOpener = gui::setDesktopOpener([this](const QUrl& url) { opened.push_back(url); });
+    previousOpener = gui::setDesktopOpener([this](const QUrl& url) {
+      opened.push_back(url);
+      return desktopOpens;
+    });
   }
 
   void TearDown() override {

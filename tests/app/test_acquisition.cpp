@@ -232,7 +232,7 @@ TEST_F(AcquisitionView, AStarTwentyArcsecondsAwayClickedAndConfirmedLandsOnTheBo
   SimRun sim({"--frame-star", "12,-16", "--frame-seconds", "0.3"}, "window-loop");
   ASSERT_NE(sim.port(), 0);
   // 20″ is above the manual configuration's largest step at first.
-  YprefPutDouble(jog::kKeyMaxStep, 100, sharedSetup);
+  jog::settings::maxStep.remember(100);
   confirm("127.0.0.1", sim.port(), -120.0, -1, +1); // the manual configuration, as zenta-sim's
   pointAt(sim.dir());
   open();

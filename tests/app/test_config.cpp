@@ -143,29 +143,57 @@ TEST_F(Configuration, FirstRunShowsTheDefaultsWithTheManualControlsEnabled) {
   EXPECT_EQ(client(), nullptr); // start-up makes no client
 }
 
-TEST_F(Configuration, ChoosingAnInstrumentStoresOnlyItsIndexAndLocksTheManualControls) {
+// A choice is shown, and nothing else, until "OK": the configuration window's Cancel leaves the
+// store and the moves as they were. Before, choosing stored the index at once and the next press
+// used the chosen instrument's angle offset and parity while the title still said Manual.
+TEST_F(Configuration, AChoiceIsShownButNeitherStoredNorUsedUntilOk) {
   storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
   start();
   const QString titleBefore = app->gpWindow->windowTitle();
 
   choose(2);
-  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 2);
   // The list gives the port as text.
-  expectInForce({"beta-tcs", "901", "45.5", 1, 0, 901, 45.5, 1.0, -1.0});
+  const Shown s = shown();
+  EXPECT_EQ(s.host, "beta-tcs");
+  EXPECT_EQ(s.port, "901");
+  EXPECT_EQ(s.offset, "45.5");
+  EXPECT_EQ(s.elsignItem, 1);
+  EXPECT_EQ(s.parityItem, 0);
   expectControlsEnabled(false);
-
-  // Not in force until "OK": no client, same title. The manual values are untouched.
+  // Not stored, not in force: the manual configuration still steers, no client, same title.
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), -1);
+  EXPECT_EQ(app->config.index, 0);
+  EXPECT_EQ(std::string(app->host), "manual-host");
+  EXPECT_DOUBLE_EQ(app->offset, 7.5);
+  EXPECT_DOUBLE_EQ(app->parity, -1.0);
   EXPECT_EQ(client(), nullptr);
   EXPECT_EQ(app->gpWindow->windowTitle(), titleBefore);
   expectStoredManual("manual-host", 1234, 7.5, 1.0, -1.0);
 
-  // Back to the manual configuration: its stored values come back, editable.
+  // Cancel: the window shows what is in force again, editable; the store is as it was.
+  app->action_cancel(app->button_cancel);
+  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+  expectInForce({"manual-host", "1234", "7.5", 1, 0, 1234, 7.5, 1.0, -1.0});
+  expectControlsEnabled(true);
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), -1);
+  // A new start agrees.
+  start();
+  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+
+  // Chosen and confirmed: stored and in force; the manual values are untouched.
+  choose(2);
+  app->action_config(app->button_ok);
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 2);
+  expectInForce({"beta-tcs", "901", "45.5", 1, 0, 901, 45.5, 1.0, -1.0});
+  expectStoredManual("manual-host", 1234, 7.5, 1.0, -1.0);
+
+  // Back to the manual configuration: its stored values are shown, editable.
   choose(0);
-  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 0);
   EXPECT_EQ(shown().host, "manual-host");
   EXPECT_EQ(shown().port, "1234");
   EXPECT_EQ(shown().offset, "7.5");
   expectControlsEnabled(true);
+  EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 2);
 }
 
 TEST_F(Configuration, InstrumentHostsThatDoNotFitOrAreMissing) {
@@ -182,9 +210,8 @@ TEST_F(Configuration, InstrumentHostsThatDoNotFitOrAreMissing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     choose(c.item);
-    EXPECT_EQ(std::string(app->host), c.host);
-    EXPECT_EQ(app->port, c.port);
     EXPECT_EQ(shown().host, c.host);
+    EXPECT_EQ(shown().port, std::to_string(c.port));
     expectControlsEnabled(false);
   }
 }

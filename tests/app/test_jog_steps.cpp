@@ -1,10 +1,12 @@
 // The step, the limits and the ledger of the jog window, checked on the wire of a scripted server:
 // the step in force and Shift's ten steps, the refusals before anything is sent, Undo and Return
 // as exact inverses, and the total shared with the command line.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -91,7 +93,7 @@ TEST_F(JogSteps, AStepOfTwoAtThirtyDegreesSendsTheRotatedOffsetWithItsDrag) {
   EXPECT_EQ(server.lines(),
             (std::vector<std::string>{"telel", "telpa", "gpaer3 1.73 -1.00", "aeg -1.73 1.00"}));
   EXPECT_EQ(app->label_total->text().toStdString(),
-            "Total x 2.00 y 0.00\u2033 \u00b7 az -1.73 el 1.00\u2033");
+            "Total 2.00\u2033 right, 0.00\u2033 up \u00b7 az -1.73 el 1.00\u2033");
   EXPECT_TRUE(notices->all().empty());
   endHolds();
 }
@@ -246,8 +248,8 @@ TEST_F(JogSteps, TheStepIsChosenOrTypedAndRememberedPerConfiguration) {
     double step; // in force afterwards
     const char* shown;
   } cases[] = {
-      {"0.3", 0.3, "0.3"}, {" 5 ", 5, "5"}, {"abc", 5, "5"},
-      {"-2", 5, "5"},      {"0", 5, "5"},   {"1,5", 1, "1"},
+      {"0.3", 0.3, "0.3"}, {" 5 ", 5, "5"}, {"abc", 5, "5"},  {"-2", 5, "5"},
+      {"0", 5, "5"},       {"100", 5, "5"}, {"10", 10, "10"}, {"1,5", 1, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -265,10 +267,35 @@ TEST_F(JogSteps, TheStepIsChosenOrTypedAndRememberedPerConfiguration) {
   EXPECT_EQ(app->popup_step->currentText(), "1");
 }
 
+// A step beyond the largest is refused as it is typed, in the status line; a refused press
+// replaces the line of the move before it. Before, 100 was taken, every press was refused, and
+// the line kept showing the previous "ok".
+TEST_F(JogSteps, AStepBeyondTheLargestIsRefusedAtEntryAndARefusalReplacesTheLastMoveLine) {
+  configure();
+  app->action_move(app->button_right);
+  waitForMove(0, 4, 1);
+  endHolds();
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().startsWith("Last: Right"); }))
+      << app->moveText().toStdString();
+  app->popup_step->setEditText(QStringLiteral("100"));
+  emit app->popup_step->lineEdit()->editingFinished();
+  EXPECT_EQ(app->step(), 0.1);
+  EXPECT_EQ(app->moveText().toStdString(),
+            "Last: Step 100\u2033: beyond the largest step of 10\u2033; the step stays 0.1\u2033");
+
+  // A press refused by the limits (here a step larger than a changed largest step).
+  app->config.limits.maxStep = 0.05;
+  app->action_move(app->button_up);
+  EXPECT_EQ(app->moveText().toStdString().rfind("Last: Up 0.1\u2033: ", 0), 0u)
+      << app->moveText().toStdString();
+  EXPECT_NE(app->moveText().indexOf("largest single step"), -1) << app->moveText().toStdString();
+  EXPECT_EQ(server.lines().size(), 4u);
+}
+
 TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
   configure();
   EXPECT_EQ(app->label_total->text().toStdString(),
-            "Total x 0.00 y 0.00\u2033 \u00b7 az 0.00 el 0.00\u2033");
+            "Total 0.00\u2033 right, 0.00\u2033 up \u00b7 az 0.00 el 0.00\u2033");
   EXPECT_EQ(app->label_lastMove->text(), "No move since the origin");
   EXPECT_FALSE(app->button_undo->isEnabled());
 
@@ -280,7 +307,7 @@ TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
             0);
   update();
   EXPECT_EQ(app->label_total->text().toStdString(),
-            "Total x 1.00 y -0.50\u2033 \u00b7 az 1.25 el -0.40\u2033");
+            "Total 1.00\u2033 right, 0.50\u2033 up \u00b7 az 1.25 el -0.40\u2033");
   EXPECT_EQ(app->label_lastMove->text(), "Last move 09:02:03 UT");
   EXPECT_EQ(app->label_lastMove->toolTip(), "1 since the origin");
   EXPECT_TRUE(app->button_undo->isEnabled());
@@ -291,7 +318,7 @@ TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
   const int connections = server.connections();
   app->action_zero(app->button_zero);
   EXPECT_EQ(app->label_total->text().toStdString(),
-            "Total x 0.00 y 0.00\u2033 \u00b7 az 0.00 el 0.00\u2033");
+            "Total 0.00\u2033 right, 0.00\u2033 up \u00b7 az 0.00 el 0.00\u2033");
   EXPECT_EQ(server.connections(), connections);
   EXPECT_FALSE(app->button_undo->isEnabled());
 }
@@ -379,6 +406,84 @@ TEST_F(JogSteps, TheCompassesShowThePendingStepTheLastStepAndTheTotal) {
   launch();
   EXPECT_FALSE(app->compassMotion());
   EXPECT_FALSE(app->action_compassMotion->isChecked());
+}
+
+// Undo and Return move too: the arrow of the pending move and the faint arrow of the last step
+// point the way they go. Before, Return showed no pending arrow and the last step's arrow kept
+// the way of the step before them.
+TEST_F(JogSteps, AfterUndoAndReturnTheLastStepPointsTheWayTheyWent) {
+  configure();
+  const QImage first = shownImage(app->view_compass);
+  const compass::Geometry g = compass::geometry(first.width(), first.height(), 0, 0);
+  // The faint arrow along (dx, dy) of the picture (y down), and none the opposite way.
+  auto pointsTo = [&](double dx, double dy) {
+    return AppFixture::waitFor([&] {
+      const QImage sky = shownImage(app->view_compass);
+      const int there = colourAt(sky, g.cx + 0.4 * g.r * dx, g.cy + 0.4 * g.r * dy).alpha();
+      const int opposite = colourAt(sky, g.cx - 0.4 * g.r * dx, g.cy - 0.4 * g.r * dy).alpha();
+      return there > 40 && there < 200 && !(opposite > 40 && opposite < 200);
+    });
+  };
+  app->setStep(2);
+  app->action_move(app->button_right);
+  waitForMove(0, 4, 1);
+  EXPECT_TRUE(pointsTo(1, 0)) << "right";
+  // The pointer on Return: the amber arrow of the move it would make, back to the left.
+  QEvent enter(QEvent::Enter);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(app->button_return, &enter);
+  const QImage pending = shownImage(app->view_compass);
+  const QColor amber(255, 140, 0);
+  EXPECT_TRUE(isColour(colourAt(pending, g.cx - 0.5 * g.r, g.cy), amber));
+  EXPECT_FALSE(isColour(colourAt(pending, g.cx + 0.5 * g.r, g.cy), amber));
+  QCoreApplication::sendEvent(app->button_return, &leave);
+  app->action_return(app->button_return);
+  ASSERT_TRUE(server.waitForLines(6, 3s));
+  ASSERT_TRUE(AppFixture::waitFor([&] {
+    app->refreshLedger();
+    return app->ledgerState.totalAz == 0 && app->ledgerState.totalEl == 0;
+  }));
+  EXPECT_TRUE(pointsTo(-1, 0)) << "left, back to the origin";
+  app->action_move(app->button_left);
+  waitForMove(6, 4, 1);
+  EXPECT_TRUE(pointsTo(-1, 0)) << "left";
+  app->action_undo(app->button_undo);
+  ASSERT_TRUE(server.waitForLines(12, 3s));
+  EXPECT_TRUE(pointsTo(1, 0)) << "right, undoing Left";
+  endHolds();
+}
+
+// Zero cannot be undone: its button asks first, and a new origin is said in the status line and
+// the application log. Before, a click zeroed at once and the line kept the last move.
+TEST_F(JogSteps, ZeroAsksFirstAndSaysNewOrigin) {
+  configure();
+  app->action_move(app->button_right);
+  waitForMove(0, 4, 1);
+  endHolds();
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().startsWith("Last: Right"); }))
+      << app->moveText().toStdString();
+  app->button_zero->click();
+  auto* question = app->gpWindow->findChild<QMessageBox*>("zeroQuestion");
+  ASSERT_NE(question, nullptr);
+  EXPECT_TRUE(question->isVisible());
+  app->refreshLedger();
+  EXPECT_EQ(app->ledgerState.moves, 1) << "zeroed before the answer";
+  question->button(QMessageBox::Cancel)->click();
+  app->refreshLedger();
+  EXPECT_EQ(app->ledgerState.moves, 1) << "zeroed although cancelled";
+
+  app->button_zero->click();
+  QAbstractButton* zero = nullptr;
+  for (QAbstractButton* b : question->buttons())
+    if (question->buttonRole(b) == QMessageBox::AcceptRole) zero = b;
+  ASSERT_NE(zero, nullptr);
+  zero->click();
+  app->refreshLedger();
+  EXPECT_EQ(app->ledgerState.moves, 0);
+  EXPECT_EQ(app->ledgerState.totalAz, 0);
+  EXPECT_EQ(app->moveText().toStdString(), "Last: Zero: new origin here; nothing moved");
+  appLog->sync();
+  EXPECT_NE(testenv::readFile(appLog->logfile()).find("new origin (Zero)"), std::string::npos);
 }
 
 // Quick presses reserve their moves in the ledger before they go out, so that the total limit

@@ -1,6 +1,12 @@
-// The log-file and help menu actions, told apart by their titles.
+// The log-file and help menu actions, told apart by their titles: the logs and the help page in
+// windows of our own (a machine without a desktop launcher shows them too), the application
+// folder through the desktop, and its path when the desktop cannot open it.
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -8,12 +14,15 @@
 #include <string>
 
 #include "AppFixture.h"
+#include "HelpWindow.h"
+#include "LogWindow.h"
 #include "Logger.h"
+#include "VelkIO.h"
 #include "bundle.h"
 
 namespace {
 
-enum class Opens { LogFile, AppFolder, HelpPage, Nothing };
+enum class Opens { LogFile, Transcript, AppFolder, HelpPage, Nothing };
 
 struct MenuCase {
   const char* name;
@@ -29,17 +38,15 @@ void PrintTo(const MenuCase& c, std::ostream* os) {
 
 class MenuTitles : public StartedApp, public ::testing::WithParamInterface<MenuCase> {};
 
-QUrl expected(Opens what) {
-  switch (what) {
-  case Opens::LogFile:
-    return QUrl::fromLocalFile(QString::fromStdString(appLog->logfile()));
-  case Opens::AppFolder:
-    return QUrl::fromLocalFile(QString::fromStdString(appFolder) + "/");
-  case Opens::HelpPage:
-    return QUrl(QString::fromUtf8(YhelpURL()));
-  default:
-    return {};
-  }
+// The shown top-level window of that name, or null.
+template <typename W> W* shownWindow(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->objectName() == QLatin1String(name)) return dynamic_cast<W*>(w);
+  return nullptr;
+}
+
+QUrl folderUrl() {
+  return QUrl::fromLocalFile(QString::fromStdString(appFolder) + "/");
 }
 
 TEST_P(MenuTitles, OpenWhatTheTitleNames) {
@@ -49,11 +56,29 @@ TEST_P(MenuTitles, OpenWhatTheTitleNames) {
     app->action_help(&item);
   else
     app->action_file(&item);
-  if (c.opens == Opens::Nothing) {
-    EXPECT_TRUE(opened.empty());
-  } else {
+  auto* log = shownWindow<LogWindow>("logWindow");
+  auto* transcript = shownWindow<LogWindow>("transcriptWindow");
+  auto* help = shownWindow<HelpWindow>("helpWindow");
+  EXPECT_EQ(log != nullptr, c.opens == Opens::LogFile);
+  EXPECT_EQ(transcript != nullptr, c.opens == Opens::Transcript);
+  EXPECT_EQ(help != nullptr, c.opens == Opens::HelpPage);
+  // Only the folder goes to the desktop.
+  if (c.opens == Opens::AppFolder) {
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], expected(c.opens));
+    EXPECT_EQ(opened[0], folderUrl());
+  } else {
+    EXPECT_TRUE(opened.empty());
+  }
+  if (log) {
+    EXPECT_EQ(log->shownPath().toStdString(), appLog->logfile());
+  }
+  if (transcript) {
+    EXPECT_EQ(transcript->shownPath().toStdString(), VelkIO::transcript().logfile());
+  }
+  if (help) {
+    // The page the program carries, offline.
+    EXPECT_FALSE(help->source().isEmpty());
+    EXPECT_NE(help->shownText().indexOf("Undo, Return and Zero"), -1);
   }
 }
 
@@ -61,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     Titles, MenuTitles,
     ::testing::Values(
         MenuCase{"ShowLogfile", "Show Logfile", false, Opens::LogFile},
+        MenuCase{"ShowTranscript", "Show Transcript", false, Opens::Transcript},
         MenuCase{"OpenAppSupport", "Open AppSupport Folder", false, Opens::AppFolder},
         MenuCase{"BothWordsOpenTheLogOnly", "AppSupport and Logfile", false, Opens::LogFile},
         MenuCase{"LogfileEndingAtCharacter63", std::string(56, 'x') + "Logfile", false,
@@ -76,13 +102,59 @@ TEST_F(StartedApp, TheLayoutsMenuItemsReachTheirActions) {
   app->action_showLogfile->trigger();
   app->action_openAppSupport->trigger();
   app->action_helpPage->trigger();
-  ASSERT_EQ(opened.size(), 3u);
-  EXPECT_EQ(opened[0], expected(Opens::LogFile));
-  EXPECT_EQ(opened[1], expected(Opens::AppFolder));
-  EXPECT_EQ(opened[2], expected(Opens::HelpPage));
-  EXPECT_EQ(opened[2].path(), "/Software/Skyjog");
-  // The log file opened is the one being written, and it exists.
-  EXPECT_TRUE(QFileInfo::exists(opened[0].toLocalFile()));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], folderUrl());
+  ASSERT_NE(shownWindow<LogWindow>("logWindow"), nullptr);
+  ASSERT_NE(shownWindow<HelpWindow>("helpWindow"), nullptr);
+  // The log shown is the one being written, and it exists.
+  EXPECT_TRUE(QFileInfo::exists(shownWindow<LogWindow>("logWindow")->shownPath()));
+}
+
+// Without a launcher the folder cannot be opened: the observer is told so, with its path.
+TEST_F(StartedApp, AFolderTheDesktopCannotOpenIsNamedInAMessage) {
+  desktopOpens = false;
+  app->action_openAppSupport->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  auto* box = shownWindow<QMessageBox>("folderMessage");
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(box->text().indexOf(QString::fromStdString(appFolder)), -1);
+  // A desktop that opens it shows no message.
+  box->hide();
+  desktopOpens = true;
+  app->action_openAppSupport->trigger();
+  EXPECT_EQ(shownWindow<QMessageBox>("folderMessage"), nullptr);
+}
+
+// The log window follows its file: lines added appear at the next look, a partial line waits
+// for its line feed, and a file put in place of the old one is read afresh.
+TEST_F(StartedApp, TheLogWindowFollowsItsFile) {
+  const std::string path = appFolder + "/follow.log";
+  auto write = [&](const char* text, QIODevice::OpenMode mode) {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(mode));
+    f.write(text);
+  };
+  write("one\n", QIODevice::WriteOnly | QIODevice::Truncate);
+  LogWindow w(QStringLiteral("Log"), [&] { return path; });
+  w.follow();
+  EXPECT_EQ(w.shownText().toStdString(), "one");
+  write("two\nthr", QIODevice::Append);
+  w.follow();
+  EXPECT_EQ(w.shownText().toStdString(), "one\ntwo");
+  write("ee\n", QIODevice::Append);
+  w.follow();
+  EXPECT_EQ(w.shownText().toStdString(), "one\ntwo\nthree");
+  // A new file in its place (the log of a new week).
+  QFile::remove(QString::fromStdString(path));
+  write("fresh\n", QIODevice::WriteOnly);
+  w.follow();
+  EXPECT_EQ(w.shownText().toStdString(), "fresh");
+  // A folder where the file was: said, not shown as empty.
+  QFile::remove(QString::fromStdString(path));
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path)));
+  w.follow();
+  EXPECT_TRUE(w.shownText().isEmpty());
+  EXPECT_TRUE(w.shownPath().startsWith("Cannot show the log")) << w.shownPath().toStdString();
 }
 
 using MenuSetUp = AppFixture;

@@ -351,20 +351,39 @@ TEST_F(Moves, ACommaDecimalLocaleChangesNoNumberReadShownOrSent) {
   EXPECT_NE(trace.text().find("updateCompass: 69.6 -10.6\n"), std::string::npos);
 }
 
+// A server that goes away: the first press that finds it gone gives the notice; the presses
+// after it, while it stays away, are told in the status line only (it counts and times them).
 TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
-  RefusedPort refused;
-  confirm("127.0.0.1", refused.port());
+  int port = 0;
+  {
+    FakeZenta gone;
+    gone.on("telel", FakeZenta::answer("30"));
+    gone.on("telpa", FakeZenta::answer("50"));
+    port = gone.port();
+    confirm("127.0.0.1", port);
+    ASSERT_TRUE(gone.waitForNoOpenConnections(2s));
+  }
   notices->clear();
   CapturedOutput stdoutText(CapturedOutput::Stdout);
 
   app->action_move(app->button_left);
   settle();
 
-  const auto shown = notices->all();
+  auto shown = notices->all();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].message, "failed to open connection to ZENTA (err=1009)");
   EXPECT_EQ(shown[0].time, 15);
   EXPECT_EQ(shown[0].level, 1);
+  const std::string refused =
+      "127.0.0.1:" + std::to_string(port) + " refused the connection \u2014 is the server running?";
+  EXPECT_NE(app->moveText().toStdString().find("not sent: " + refused), std::string::npos)
+      << app->moveText().toStdString();
+
+  app->action_move(app->button_left);
+  settle();
+  shown = notices->all();
+  EXPECT_EQ(shown.size(), 1u) << "a repeat of the same failure was noticed again";
+  EXPECT_NE(app->linkText().toStdString().find(refused), std::string::npos);
   // The update is not run (it would have added a 30-second notice), and no background work
   // ever closes anything.
   EXPECT_TRUE(AppDelegate::movePool()->waitForDone(2000));

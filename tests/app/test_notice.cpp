@@ -1,5 +1,6 @@
 // Notice windows on the offscreen platform: geometry in Qt's coordinates, fonts, icons,
 // cascade, closing and the timer, and opening from another thread.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +386,25 @@ TEST_F(NoticeTest, TextIsShownAsPlainText) {
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
   EXPECT_EQ(labels[0]->text(), "<b>not bold</b>");
+}
+
+// A notice keeps off a window marked as one the observer works in. Before, notices landed over
+// the configuration window's OK.
+TEST_F(NoticeTest, ANoticeKeepsOffTheWorkingWindows) {
+  QWidget working;
+  working.setProperty(Notice::kAvoidProperty, true);
+  working.setWindowTitle("working");
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // Where the first notice of a cascade would open.
+  working.setGeometry(QRect(expectedTopLeft(450, 600), QSize(420, 300)).intersected(screen));
+  working.show();
+  ASSERT_TRUE(AppFixture::waitFor([&] { return working.isVisible(); }));
+
+  auto n = Notice::openNotice("failed to open connection to ZENTA (err=1009)", "t", 0, 1);
+  ASSERT_TRUE(n);
+  QTest::qWait(50);
+  EXPECT_FALSE(n->window()->frameGeometry().intersects(working.frameGeometry()))
+      << "notice at " << n->window()->x() << "," << n->window()->y();
 }
 
 } // namespace

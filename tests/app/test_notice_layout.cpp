@@ -181,3 +181,49 @@ TEST(NoticeLayout, IconByLevel) {
 }
 
 } // namespace
+
+namespace {
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+} // namespace
+
+// A notice keeps off the windows the observer works in where the screen has room: moved by as
+// little as it takes, title bar included, and left where it was when it covers none of them or
+// no place is free. Before, notices landed over the configuration window's OK.
+TEST(NoticeLayout, ANoticeKeepsOffTheWindowsTheObserverWorksIn) {
+  const Rect screen{0, 0, 1280, 800};
+  const Rect jog{400, 300, 440, 420}; // bottom-left coordinates
+  const Rect notice{450, 500, 380, 100};
+  const Rect moved = avoid(notice, {jog}, screen);
+  EXPECT_NE(moved, notice);
+  // The notice with its title bar and margin is clear of the window, and on the screen.
+  const Rect covered{moved.x - kWindowGap, moved.y - kWindowGap, moved.width + 2 * kWindowGap,
+                     moved.height + kTitleBar + 2 * kWindowGap};
+  EXPECT_FALSE(overlap(covered, jog));
+  EXPECT_GE(moved.x, screen.x);
+  EXPECT_GE(moved.y, screen.y);
+  EXPECT_LE(moved.x + moved.width, screen.x + screen.width);
+  EXPECT_LE(moved.y + moved.height + kTitleBar, screen.y + screen.height);
+  EXPECT_EQ(moved.width, notice.width);
+  EXPECT_EQ(moved.height, notice.height);
+  // The nearest free place: straight below the window (above it is off the screen, beside it
+  // farther).
+  EXPECT_EQ(moved, (Rect{notice.x, jog.y - notice.height - kTitleBar - kWindowGap, notice.width,
+                         notice.height}));
+
+  // Two windows side by side: the notice goes clear of both.
+  const Rect config{850, 250, 420, 500};
+  const Rect both = avoid(notice, {jog, config}, screen);
+  const Rect coveredBoth{both.x - kWindowGap, both.y - kWindowGap, both.width + 2 * kWindowGap,
+                         both.height + kTitleBar + 2 * kWindowGap};
+  EXPECT_FALSE(overlap(coveredBoth, jog));
+  EXPECT_FALSE(overlap(coveredBoth, config));
+
+  // Clear already: unchanged. No room anywhere: unchanged too (it still shows).
+  const Rect clear{20, 20, 300, 80};
+  EXPECT_EQ(avoid(clear, {jog}, screen), clear);
+  EXPECT_EQ(avoid(notice, {screen}, screen), notice);
+}

@@ -175,12 +175,15 @@ TEST(QtScreen, ALevelOneMessageOpensANoticeThatClosesByItsTime) {
 
 TEST(Desktop, OpenerSeesFilesFoldersAndAddresses) {
   std::vector<QUrl> seen;
-  auto previous = gui::setDesktopOpener([&](const QUrl& u) { seen.push_back(u); });
-  gui::openFile("/tmp/some file.log");
-  gui::openFolder("/tmp/a folder");
-  gui::openURL("https://example.org/Software/Skyjog");
-  gui::openURL(nullptr);
-  gui::openFile("");
+  auto previous = gui::setDesktopOpener([&](const QUrl& u) {
+    seen.push_back(u);
+    return u.isLocalFile(); // a desktop with a file browser and no web browser
+  });
+  EXPECT_TRUE(gui::openFile("/tmp/some file.log"));
+  EXPECT_TRUE(gui::openFolder("/tmp/a folder"));
+  EXPECT_FALSE(gui::openURL("https://example.org/Software/Skyjog")); // what the desktop said
+  EXPECT_FALSE(gui::openURL(nullptr));
+  EXPECT_FALSE(gui::openFile(""));
   gui::setDesktopOpener(previous);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].toLocalFile(), "/tmp/some file.log");

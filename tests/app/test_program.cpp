@@ -52,8 +52,9 @@ TEST(Program, HelpAndVersionAnswerWithoutADisplay) {
     std::string outStart; // what standard output begins with
     bool whole;           // the output is exactly outStart
   } cases[] = {
-      {{"--help"}, std::string("Usage: ") + YbundleExecutable() + " [--help] [--version]", false},
-      {{"-h"}, std::string("Usage: ") + YbundleExecutable() + " [--help] [--version]", false},
+      // The command's name, as a shell takes it (the bundle's name, "Skyjogger", is none).
+      {{"--help"}, "Usage: skyjogger [--help] [--version]", false},
+      {{"-h"}, "Usage: skyjogger [--help] [--version]", false},
       {{"--version"}, version, true},
       // Among toolkit arguments, too.
       {{"-style", "Fusion", "--version"}, version, true},

@@ -74,12 +74,43 @@ protected:
 };
 
 TEST_F(StatusLine, NoServerConfiguredBeforeOkAndWithPortZero) {
-  EXPECT_EQ(text(app->linkText()), "no server configured");
-  EXPECT_EQ(text(app->status_link->text()), "no server configured");
+  // The stored (default) server is named until OK.
+  EXPECT_EQ(text(app->linkText()),
+            "localhost:5801 stored \u2014 press OK in the configuration window to connect");
   confirm("127.0.0.1", 0);
   EXPECT_EQ(text(app->status_link->text()), "no server configured");
-  EXPECT_EQ(text(app->readingsText()), "no readings yet");
   EXPECT_EQ(text(app->moveText()), "No move yet");
+  // OK's update had nobody to ask, and says so.
+  EXPECT_EQ(text(app->readingsText()),
+            "not read: no server configured \u2014 enter one in Preferences\u2026 and press OK "
+            "\u00b7 no readings yet");
+  // A press or an update with nobody to ask says so where the observer looks, without a notice.
+  app->action_move(app->button_up);
+  EXPECT_EQ(text(app->moveText()),
+            "Last: Up 0.1\u2033: not sent: no server configured \u2014 enter one in "
+            "Preferences\u2026 and press OK");
+  app->action_update(app->button_update);
+  EXPECT_EQ(text(app->readingsText()).rfind("not read: no server configured", 0), 0u)
+      << text(app->readingsText());
+  EXPECT_TRUE(notices->all().empty());
+}
+
+// Start-up opens the configuration window and connects on OK; until then the stored server is
+// named with what to do, and a press says why it went nowhere. Before, the line said "no server
+// configured" and a press did nothing and said nothing.
+TEST_F(StatusLine, BeforeOkTheStoredServerIsNamedWithWhatToDo) {
+  YprefPutCString("dbe_tcs_host", "tcs", false);
+  YprefPutInt("dbe_tcs_port", 5801, false);
+  launch("obsdev"); // the per-user set-up, whose store this is
+  EXPECT_EQ(text(app->linkText()),
+            "tcs:5801 stored \u2014 press OK in the configuration window to connect");
+  app->action_move(app->button_right);
+  EXPECT_NE(text(app->moveText())
+                .find(": not sent: tcs:5801 is stored but not in use \u2014 press "
+                      "OK in the configuration window"),
+            std::string::npos)
+      << text(app->moveText());
+  EXPECT_TRUE(notices->all().empty());
 }
 
 TEST_F(StatusLine, ConnectedShowsTheServerAndTheTimeOfTheLastGoodExchange) {
@@ -90,7 +121,8 @@ TEST_F(StatusLine, ConnectedShowsTheServerAndTheTimeOfTheLastGoodExchange) {
   EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:02:13 UT");
 }
 
-// The notice keeps its one text; the status line tells the causes apart.
+// The notice keeps its one text; the status line tells the causes apart in words that name the
+// server, and repeats of a failure while it lasts are not noticed again.
 TEST_F(StatusLine, FailingSinceTellsATimeOutFromARefusalAndAnUnknownHost) {
   RefusedPort refused;
   struct Case {
@@ -102,12 +134,16 @@ TEST_F(StatusLine, FailingSinceTellsATimeOutFromARefusalAndAnUnknownHost) {
     std::string cause;
   } cases[] = {
       {"reply time-out", "127.0.0.1", server.port(), true,
-       "failed to open connection to ZENTA (err=1008)", "TCPIP: timeout on socket (err=1008)"},
+       "failed to open connection to ZENTA (err=1008)",
+       server_() + " did not answer within 1 s (err=1008)"},
       {"refused", "127.0.0.1", refused.port(), false,
        "failed to open connection to ZENTA (err=1009)",
-       "TCPIP: connecting to socket failed (err=1004)"},
+       "127.0.0.1:" + std::to_string(refused.port()) +
+           " refused the connection \u2014 is the server running? (err=1004, reported as "
+           "err=1009)"},
       {"unknown host", "no-such-host.invalid", 4711, false,
-       "failed to open connection to ZENTA (err=1009)", "TCPIP: hostbyname() failed (err=1002)"},
+       "failed to open connection to ZENTA (err=1009)",
+       "cannot find host 'no-such-host.invalid' (err=1002, reported as err=1009)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,11 +163,13 @@ TEST_F(StatusLine, FailingSinceTellsATimeOutFromARefusalAndAnUnknownHost) {
     EXPECT_EQ(shown[0].time, 30);
     EXPECT_EQ(text(app->status_link->text()), "failing since 09:03:03: " + c.cause);
 
-    // A later failure keeps the moment the failing began.
+    // A later failure keeps the moment the failing began, and is no new notice: the status
+    // line already tells of it.
     now = k090203 + 120;
     notices->clear();
     update();
     EXPECT_EQ(text(app->status_link->text()), "failing since 09:03:03: " + c.cause);
+    EXPECT_TRUE(notices->all().empty());
   }
   // A good exchange ends it.
   configure();
@@ -200,13 +238,15 @@ TEST_F(StatusLine, TheWindowsLoopRunsOnWhileTheServerIsSilent) {
   EXPECT_FALSE(app->linkIdle());
   EXPECT_EQ(app->readingsText().contains(QStringLiteral("reading")), true);
   settle();
-  // Each read timed out with its 30-second notice, the step went out all the same, and its
-  // drag, unanswered too, has its 15-second one: no offset follows a drag that was not taken.
-  ASSERT_TRUE(AppFixture::waitFor([&] { return notices->all().size() >= 3; }, 5000));
+  // The update's read timed out with its 30-second notice; the press's read, timing out the
+  // same way, is a repeat the status line counts. The step went out all the same, and its drag,
+  // unanswered too, has its 15-second notice: no offset follows a drag that was not taken.
+  ASSERT_TRUE(AppFixture::waitFor([&] { return notices->all().size() >= 2; }, 5000));
+  QTest::qWait(200);
   std::vector<int> times;
   for (const auto& n : notices->all())
     times.push_back(n.time);
-  EXPECT_EQ(times, (std::vector<int>{30, 30, 15}));
+  EXPECT_EQ(times, (std::vector<int>{30, 15}));
   EXPECT_EQ(server.lines().size(), 3u); // telel (update), telel (press), the drag
   endHolds();
 }

@@ -24,6 +24,7 @@
 
 #include "Compass.h"
 #include "FakeZenta.h"
+#include "LogWindow.h"
 #include "NightVision.h"
 #include "VelkIO.h"
 #include "bundle.h"
@@ -572,8 +573,15 @@ TEST_F(DarkWindow, ShowTranscriptOpensTheTranscriptBesideTheLog) {
   confirm("127.0.0.1", server.port());
   opened.clear();
   app->action_file(app->action_showTranscript);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].toLocalFile().toStdString(), VelkIO::transcript().logfile());
+  // In a window of the program's own, so that it shows without a desktop launcher.
+  EXPECT_TRUE(opened.empty());
+  LogWindow* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->objectName() == "transcriptWindow")
+      shown = dynamic_cast<LogWindow*>(w);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->shownPath().toStdString(), VelkIO::transcript().logfile());
+  EXPECT_NE(shown->shownText().indexOf("telel"), -1);
   EXPECT_NE(testenv::readFile(VelkIO::transcript().logfile()).find("telel"), std::string::npos);
   // The menu holds it right after Show Logfile.
   const QList<QAction*> file = app->gpWindow->findChild<QMenu*>("menu_file")->actions();

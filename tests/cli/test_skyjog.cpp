@@ -79,34 +79,76 @@ TEST_F(Skyjog, AMoveSendsTheWindowsFourLinesOverOneConnectionAndClosesIt) {
 }
 
 TEST_F(Skyjog, AnOffsetIsTurnedByThePositionAngleAndUndoAndReturnSendTheExactInverses) {
-  SkyjogResult r = run({"offset", "1", "-0.5"});
+  // 2 right on the detector: the window's Right with a step of 2.
+  SkyjogResult r = run({"offset", "2", "0"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(server.linesOf(server.connections()),
-            (std::vector<std::string>{"telel", "telpa", "gpaer3 0.62 -0.93", "aeg -0.62 0.93"}));
+            (std::vector<std::string>{"telel", "telpa", "gpaer3 1.73 -1.00", "aeg -1.73 1.00"}));
   ASSERT_EQ(run({"move", "right"}).code, 0);
   ASSERT_EQ(run({"move", "right"}).code, 0);
 
   r = run({"undo"});
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("undid Right 0.1\u2033"), std::string::npos) << r.out;
   // No status read: the inverse needs no angle.
   EXPECT_EQ(server.linesOf(server.connections()),
             (std::vector<std::string>{"gpaer3 -0.09 0.05", "aeg 0.09 -0.05"}));
   r = run({"return"});
   ASSERT_EQ(r.code, 0) << r.err;
-  // What is left: the offset and one Right, (-0.62 - 0.09, 0.93 + 0.05).
+  EXPECT_NE(r.out.find("returned to the origin"), std::string::npos) << r.out;
+  // What is left: the offset and one Right, (-1.73 - 0.09, 1.00 + 0.05).
   EXPECT_EQ(server.linesOf(server.connections()),
-            (std::vector<std::string>{"gpaer3 -0.71 0.98", "aeg 0.71 -0.98"}));
+            (std::vector<std::string>{"gpaer3 -1.82 1.05", "aeg 1.82 -1.05"}));
   const jog::LedgerState s = ledger();
   EXPECT_EQ(s.totalAz, 0);
   EXPECT_EQ(s.totalEl, 0);
   EXPECT_EQ(s.moves, 0);
 
+  // Nothing to undo is where the observer wanted to be, as a return at the origin: exit 0,
+  // nothing sent. Before, it exited with 1 (err=1205).
   const int before = server.connections();
-  r = run({"undo"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("err=1205"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("nothing to undo"), std::string::npos) << r.err;
+  for (const char* what : {"undo", "return"}) {
+    SCOPED_TRACE(what);
+    r = run({what});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(what) == "undo" ? "nothing to undo: no move since the origin"
+                                                     : "already at the origin: nothing sent"),
+              std::string::npos)
+        << r.out;
+  }
   EXPECT_EQ(server.connections(), before);
+}
+
+// "offset X Y" is X right and Y up on the detector, as the buttons move, whatever the parity;
+// directions are taken in any case. Before, X and Y were the instrument frame's, so that with
+// parity -1 "offset 1 0" went the way of Left, and "offset 0 1" the way of Down.
+TEST_F(Skyjog, AnOffsetMovesAsTheButtonsOfItsDirectionDo) {
+  struct Case {
+    std::vector<std::string> offset;
+    std::vector<std::string> move;
+  } cases[] = {
+      {{"offset", "1", "0"}, {"move", "right", "--step", "1"}},
+      {{"offset", "-1", "0"}, {"move", "LEFT", "--step", "1"}},
+      {{"offset", "0", "0.5"}, {"move", "Up", "--step", "0.5"}},
+      {{"offset", "0", "-0.5"}, {"move", "down", "--step", "0.5"}},
+  };
+  for (const char* parity : {"+1", "-1"}) {
+    ASSERT_EQ(run({"config", "set", "parity", parity}).code, 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("parity ") + parity + ": " + c.move[1]);
+      ASSERT_EQ(run(c.offset).code, 0);
+      const auto offsetLines = server.linesOf(server.connections());
+      ASSERT_EQ(run(c.move).code, 0);
+      EXPECT_EQ(server.linesOf(server.connections()), offsetLines);
+    }
+  }
+  // Every case went out with its opposite: the total, in the same terms, is back at the origin.
+  const SkyjogResult r = run({"status", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = Json::parse(r.out);
+  ASSERT_TRUE(j) << r.out;
+  EXPECT_NEAR((*(*j)["ledger"])["right"]->number, 0, 1e-9);
+  EXPECT_NEAR((*(*j)["ledger"])["up"]->number, 0, 1e-9);
 }
 
 TEST_F(Skyjog, FailuresExitWithOneAndTheirCauseAndMoveNothing) {
@@ -203,6 +245,12 @@ TEST_F(Skyjog, JsonHoldsTheValuesAsNumbersWhateverTheLocale) {
   EXPECT_EQ((*j)["elevation"]->number, 30);
   EXPECT_EQ((*j)["parallactic_angle"]->number, 50);
   EXPECT_EQ((*(*j)["link"])["state"]->text, "ok");
+
+  // The angles with the digits of the reply, not the noise of their single precision.
+  server.on("telel", FakeZenta::answer("69.49363"));
+  r = skyjog({"status", "--json"}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"elevation\":69.49363,"), std::string::npos) << r.out;
 
   RefusedPort refused;
   r = skyjog({"status", "--json", "--port", std::to_string(refused.port())}, env);

@@ -63,8 +63,34 @@ TEST(Geometry, TheTableIsTheWindowsAtTheDefaultStep) {
   EXPECT_EQ(directionStep(Direction::Right, 2, 1), (Step{2, 0}));
   EXPECT_FALSE(directionFromTitle("right"));
   EXPECT_FALSE(directionFromTitle("Upward"));
+  // The command line takes its words in any case, and only whole words.
   EXPECT_EQ(directionFromWord("left"), Direction::Left);
-  EXPECT_FALSE(directionFromWord("Left"));
+  EXPECT_EQ(directionFromWord("Left"), Direction::Left);
+  EXPECT_EQ(directionFromWord("UP"), Direction::Up);
+  EXPECT_FALSE(directionFromWord("upward"));
+  EXPECT_FALSE(directionFromWord("lef"));
+}
+
+// The observer reads right and up where the buttons move, whatever the parity; before, the
+// total showed the frame's own y, which is negative after Up.
+TEST(Geometry, EachButtonsStepIsThatWayOnTheDetector) {
+  struct Case {
+    Direction d;
+    double parity, right, up;
+  } cases[] = {
+      {Direction::Up, +1, 0, 2},    {Direction::Down, +1, 0, -2}, {Direction::Left, +1, -2, 0},
+      {Direction::Right, +1, 2, 0}, {Direction::Up, -1, 0, 2},    {Direction::Down, -1, 0, -2},
+      {Direction::Left, -1, -2, 0}, {Direction::Right, -1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << directionTitle(c.d) << " parity " << c.parity);
+    const Step step = directionStep(c.d, 2, c.parity);
+    const Detector seen = toDetector(step, c.parity);
+    EXPECT_EQ(seen.right, c.right);
+    EXPECT_EQ(seen.up, c.up);
+    // And back: an offset typed as right and up is the button's own step.
+    EXPECT_EQ(fromDetector(seen, c.parity), step);
+  }
 }
 
 TEST(Geometry, SentHundredthsAreWhatTheWireFormatShows) {

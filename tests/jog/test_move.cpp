@@ -109,15 +109,16 @@ TEST(MoveLog, OneLineInObservingTerms) {
   addMove(r.total, plan.step, plan.sentAz, plan.sentEl, 1);
   r.outcome = MoveOutcome::Moved;
   r.recorded = true;
-  EXPECT_EQ(moveLogLine("skyjog", plan, r),
+  EXPECT_EQ(moveLogLine("skyjog", plan, r, c),
             "skyjog: move Right 2\u2033, pa 30.0, parity +1; offset az -1.73 el 1.00, probes az "
-            "1.73 el -1.00; ok; total az -1.73 el 1.00 (x 2.00 y 0.00, 1 move)");
+            "1.73 el -1.00; ok; total az -1.73 el 1.00 (2.00\u2033 right, 0.00\u2033 up, 1 "
+            "move)");
 
   // Each way a move can fail says what became of the probes and of the telescope.
   const Plan shifted = planDirection(Direction::Up, 0.5, 10, configAt(-1), -90);
   const std::string head = "skyjogger: move Up 5\u2033 (10 x 0.5), pa -90.0, parity -1; offset az "
                            "5.00 el 0.00, probes az -5.00 el 0.00; ";
-  const std::string none = "; total az 0.00 el 0.00 (x 0.00 y 0.00, 0 moves)";
+  const std::string none = "; total az 0.00 el 0.00 (0.00\u2033 right, 0.00\u2033 up, 0 moves)";
   const struct {
     MoveOutcome outcome;
     int32_t drag, offset, dragBack;
@@ -142,21 +143,21 @@ TEST(MoveLog, OneLineInObservingTerms) {
     failed.drag = f.drag;
     failed.offset = f.offset;
     failed.dragBack = f.dragBack;
-    EXPECT_EQ(moveLogLine("skyjogger", shifted, failed), head + f.text + none);
+    EXPECT_EQ(moveLogLine("skyjogger", shifted, failed, configAt(-1)), head + f.text + none);
   }
 
   // A confirmed move tells how it arrived, a failed wait with its cause.
   MoveResult refused = r;
   refused.confirm = 1102;
   refused.arrival = Arrival::Probe1Refused;
-  EXPECT_EQ(moveLogLine("skyjog", plan, refused),
+  EXPECT_EQ(moveLogLine("skyjog", plan, refused, c),
             "skyjog: move Right 2\u2033, pa 30.0, parity +1; offset az -1.73 el 1.00, probes az "
-            "1.73 el -1.00; ok, probe 1 refused its drag; total az -1.73 el 1.00 (x 2.00 y 0.00, "
-            "1 move)");
+            "1.73 el -1.00; ok, probe 1 refused its drag; total az -1.73 el 1.00 (2.00\u2033 "
+            "right, 0.00\u2033 up, 1 move)");
   MoveResult silent = r;
   silent.confirm = 1008;
   silent.arrival = Arrival::Failed;
-  EXPECT_NE(moveLogLine("skyjog", plan, silent)
+  EXPECT_NE(moveLogLine("skyjog", plan, silent, c)
                 .find("; ok, confirmation failed (err=1008 TCPIP: timeout on socket); total"),
             std::string::npos);
 }
@@ -194,4 +195,30 @@ TEST(Confirmation, ASilentWaitFailsWithinItsOwnTimeOut) {
   EXPECT_GE(took, 0.5 + kConfirmMountSeconds + 2 - 0.1);
   EXPECT_LT(took, 0.5 + kConfirmMountSeconds + 2 + 2.0);
   EXPECT_EQ(server.lines(), (std::vector<std::string>{"mountw 2"}));
+}
+
+// What a step moved, in the observer's words: the total line, skyjog's "undid ..." and an
+// offset's own name. Before, an offset read "offset x 1 y -0.5" in the frame's signs.
+TEST(MoveWords, StepsAreNamedAsTheButtonsAndTheDetectorSeeThem) {
+  const struct {
+    Step step;
+    double parity;
+    const char* detector;
+    const char* words;
+  } cases[] = {
+      {{0, -5}, +1, "0.00\u2033 right, 5.00\u2033 up", "Up 5\u2033"},
+      {{0, 0.1}, -1, "0.00\u2033 right, 0.10\u2033 down", "Down 0.1\u2033"},
+      {{2, 0}, +1, "2.00\u2033 right, 0.00\u2033 up", "Right 2\u2033"},
+      {{2, 0}, -1, "2.00\u2033 left, 0.00\u2033 up", "Left 2\u2033"},
+      {{1, 0.5}, +1, "1.00\u2033 right, 0.50\u2033 down", "1\u2033 right, 0.5\u2033 down"},
+      {{0, 0}, +1, "0.00\u2033 right, 0.00\u2033 up", "0\u2033 right, 0\u2033 up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(detectorText(c.step, c.parity, "\u2033"), c.detector);
+    EXPECT_EQ(stepWords(c.step, c.parity, "\u2033"), c.words);
+  }
+  Configuration mirrored = configAt(-1);
+  EXPECT_EQ(planOffset(fromDetector({1, -0.5}, -1), mirrored, 360).what,
+            "offset 1\u2033 right, 0.5\u2033 down");
 }
