@@ -923,8 +923,7 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, S
 
 // The manual configuration's camera; the same convention. A setting that is not set is stored
 // as 0 (AcquireConfig.h).
-bool Run::storeAcquireSetting(const std::string& key, const std::string& value,
-                              SetResult* result) {
+bool Run::storeAcquireSetting(const std::string& key, const std::string& value, SetResult* result) {
   bool stored = true;
   auto putDouble = [&](const char* stored_key, double d) {
     stored = YprefPutDouble(stored_key, d, shared) && stored;

@@ -29,7 +29,7 @@
   X(kMoveUnderWay, 1209, "Jog: another move is on its way")                                        \
   X(kStopped, 1210, "Jog: stopped before the move was sent")                                       \
   X(kAtOrigin, 1211, "Jog: already at the origin")                                                 \
-  X(kNoPlan, 1212, "Jog: the move could not be worked out")                                       \
+  X(kNoPlan, 1212, "Jog: the move could not be worked out")                                        \
   X(kProbePatrol, 1213, "Jog: a guider probe would leave its patrol field")
 
 namespace jog {

@@ -24,8 +24,8 @@ using namespace acquire;
 
 namespace {
 
-Image readSpec(const fitsmaker::ImageSpec& spec) {
-  const std::string bytes = fitsmaker::image(spec);
+Image readSpec(const fitsmaker::ImageSpec& shape) {
+  const std::string bytes = fitsmaker::image(shape);
   Image im;
   std::string message;
   EXPECT_EQ(readFitsBytes(bytes.data(), bytes.size(), "t.fits", &im, &message), 0) << message;
@@ -38,13 +38,13 @@ bool sameValue(float a, float b) {
 
 // A 100 x 100 ramp 0..9999 (in reading order), stored as the given type.
 fitsmaker::ImageSpec ramp(int bitpix) {
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = bitpix;
-  spec.width = spec.height = 100;
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = bitpix;
+  shape.width = shape.height = 100;
   for (int k = 0; k < 10000; ++k)
-    spec.values.push_back(k);
-  if (bitpix == 16) spec.bzero = 32768;
-  return spec;
+    shape.values.push_back(k);
+  if (bitpix == 16) shape.bzero = 32768;
+  return shape;
 }
 
 } // namespace
@@ -71,13 +71,13 @@ TEST(CompactImage, IntegerFramesAreKeptAsTheirStepsOthersAsFloatsEveryValueTheSa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fitsmaker::ImageSpec spec;
-    spec.bitpix = c.bitpix;
-    spec.bscale = c.bscale;
-    spec.bzero = c.bzero;
-    spec.values = c.values;
-    spec.cards = c.cards;
-    Image im = readSpec(spec);
+    fitsmaker::ImageSpec shape;
+    shape.bitpix = c.bitpix;
+    shape.bscale = c.bscale;
+    shape.bzero = c.bzero;
+    shape.values = c.values;
+    shape.cards = c.cards;
+    Image im = readSpec(shape);
     const std::vector<float> read = im.pixels;
     const int w = im.width;
     const CompactImage compact = CompactImage::from(std::move(im));
@@ -92,15 +92,15 @@ TEST(CompactImage, IntegerFramesAreKeptAsTheirStepsOthersAsFloatsEveryValueTheSa
 }
 
 TEST(CompactImage, ItsCentroidIsTheFramesCentroidInTheFramesCoordinates) {
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = 16;
-  spec.bzero = 32768;
-  spec.width = 120;
-  spec.height = 90;
-  spec.values.assign(120 * 90, 1000.0);
-  fitsmaker::addStar(spec.values, 120, 90, 80.3, 61.7, 40000, 3.0);
-  fitsmaker::addNoise(spec.values, 10, 7);
-  Image im = readSpec(spec);
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = 16;
+  shape.bzero = 32768;
+  shape.width = 120;
+  shape.height = 90;
+  shape.values.assign(120 * 90, 1000.0);
+  fitsmaker::addStar(shape.values, 120, 90, 80.3, 61.7, 40000, 3.0);
+  fitsmaker::addNoise(shape.values, 10, 7);
+  Image im = readSpec(shape);
   const Image copy = im;
   const CompactImage compact = CompactImage::from(std::move(im));
   ASSERT_TRUE(compact.narrow());
@@ -168,13 +168,13 @@ TEST(Stretch, EachStretchsLevelsOnStepsAndOnFloatsAlike) {
 
 TEST(Render, TheFrameFillsTheOutputTopRowFirstAveragedOutAndNearestIn) {
   // A 4 x 4 frame whose pixel (i, j) holds 10 j + i, shown with levels 0..255: grey = value.
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = 16;
-  spec.width = spec.height = 4;
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = 16;
+  shape.width = shape.height = 4;
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 4; ++i)
-      spec.values.push_back(10 * j + i);
-  const CompactImage im = CompactImage::from(readSpec(spec));
+      shape.values.push_back(10 * j + i);
+  const CompactImage im = CompactImage::from(readSpec(shape));
   const Levels levels{0, 255};
   const struct Case {
     const char* name;
@@ -231,20 +231,20 @@ TEST(FrameAxes, ThePlateRouteKnowsUpAndRightTheSkyRouteNorthAndEast) {
   }
   // The hand-worked header of test_offset.cpp: +x toward position angle 120, +y toward 30, so
   // north lies at (-sin 30... ) = (-0.5, 0.866) and east at (0.866, 0.5) on the frame.
-  fitsmaker::ImageSpec spec;
-  spec.width = 80;
-  spec.height = 60;
-  spec.cards = {{"CTYPE1", std::string("RA---TAN")},
-                {"CTYPE2", std::string("DEC--TAN")},
-                {"CRPIX1", 40.5},
-                {"CRPIX2", 30.5},
-                {"CRVAL1", 150.0},
-                {"CRVAL2", 20.0},
-                {"CD1_1", 0.00012028130608117204},
-                {"CD1_2", 6.944444444444443e-05},
-                {"CD2_1", -6.944444444444442e-05},
-                {"CD2_2", 0.00012028130608117204}};
-  const Image im = readSpec(spec);
+  fitsmaker::ImageSpec shape;
+  shape.width = 80;
+  shape.height = 60;
+  shape.cards = {{"CTYPE1", std::string("RA---TAN")},
+                 {"CTYPE2", std::string("DEC--TAN")},
+                 {"CRPIX1", 40.5},
+                 {"CRPIX2", 30.5},
+                 {"CRVAL1", 150.0},
+                 {"CRVAL2", 20.0},
+                 {"CD1_1", 0.00012028130608117204},
+                 {"CD1_2", 6.944444444444443e-05},
+                 {"CD2_1", -6.944444444444442e-05},
+                 {"CD2_2", 0.00012028130608117204}};
+  const Image im = readSpec(shape);
   std::unique_ptr<WorldCoords> wcs;
   std::string why;
   ASSERT_EQ(WorldCoords::fromHeader(im.header, &wcs, &why), 0) << why;
@@ -263,10 +263,10 @@ TEST(NewestFrame, AProgramThatLooksOnceGetsTheNewestFrameOrSaysWhyNot) {
   std::string message;
   EXPECT_EQ(newestFrame(dir, &f, &message, std::chrono::milliseconds(300)), kNoFrame);
   EXPECT_NE(message.find("holds no frame"), std::string::npos) << message;
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = 16;
-  spec.values.assign(64 * 64, 5);
-  fitsmaker::writeTo(dir, "a.fits", fitsmaker::image(spec));
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = 16;
+  shape.values.assign(64 * 64, 5);
+  fitsmaker::writeTo(dir, "a.fits", fitsmaker::image(shape));
   ASSERT_EQ(newestFrame(dir, &f, &message), 0) << message;
   EXPECT_EQ(f.path, dir + "/a.fits");
   EXPECT_EQ(f.image.at(3, 3), 5);
@@ -277,10 +277,10 @@ TEST(NewestFrame, AProgramThatLooksOnceGetsTheNewestFrameOrSaysWhyNot) {
 
 TEST(FrameWatcherTaken, ATakenFrameIsNotReadAgainNorKeptByTheWatcher) {
   const std::string dir = testenv::freshDir("taken");
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = 16;
-  spec.values.assign(64 * 64, 9);
-  fitsmaker::writeTo(dir, "a.fits", fitsmaker::image(spec));
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = 16;
+  shape.values.assign(64 * 64, 9);
+  fitsmaker::writeTo(dir, "a.fits", fitsmaker::image(shape));
   FrameWatcher w(dir, FrameWatcher::Options{false});
   FrameWatcher::Result r = w.poll();
   if (r == FrameWatcher::Result::Pending) r = w.poll();

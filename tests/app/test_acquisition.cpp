@@ -33,16 +33,16 @@ namespace {
 // (120.3, 80.6), and the boresight at FITS (101, 76), 0-based (100, 75). No world coordinates:
 // the configuration's plate scale (0.25″/px) and an unturned detector.
 std::string testFrame() {
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = 16;
-  spec.bzero = 32768;
-  spec.width = 200;
-  spec.height = 150;
-  spec.values.assign(200 * 150, 1000.0);
-  fitsmaker::addStar(spec.values, 200, 150, 120.3, 80.6, 1.5e5, 3.0);
-  fitsmaker::addNoise(spec.values, 10, 11);
-  spec.cards = {{"BSIGHTX", 101.0}, {"BSIGHTY", 76.0}};
-  return fitsmaker::image(spec);
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = 16;
+  shape.bzero = 32768;
+  shape.width = 200;
+  shape.height = 150;
+  shape.values.assign(200 * 150, 1000.0);
+  fitsmaker::addStar(shape.values, 200, 150, 120.3, 80.6, 1.5e5, 3.0);
+  fitsmaker::addNoise(shape.values, 10, 11);
+  shape.cards = {{"BSIGHTX", 101.0}, {"BSIGHTY", 76.0}};
+  return fitsmaker::image(shape);
 }
 
 // Written as a camera writes: under a hidden name, then renamed into place.

@@ -270,7 +270,7 @@ TEST_F(PatrolPress, AMoveReadsTheProbesAfterItsLinesAndTheConfirmation) {
   ASSERT_TRUE(memory.store(at(-20, 15, 20, -15, 0, 0, 480)));
   const PressOutcome o = right(0.1, settings());
   EXPECT_EQ(o.result.patrol, "checked against the probes as read 20 s before");
-  EXPECT_NE(moveLogLine("test", o.plan, o.result)
+  EXPECT_NE(moveLogLine("test", o.plan, o.result, settings().config)
                 .find("; probe patrol checked against the probes as read 20 s before; total"),
             std::string::npos);
 }
@@ -279,7 +279,7 @@ TEST_F(PatrolPress, WithNoPositionsKnownTheMoveGoesAndItsLogLineSaysSo) {
   const PressOutcome o = right(0.1, settings());
   EXPECT_EQ(o.end, PressEnd::Moved);
   EXPECT_EQ(o.result.patrol, "not checked: no probe positions known");
-  EXPECT_NE(moveLogLine("test", o.plan, o.result)
+  EXPECT_NE(moveLogLine("test", o.plan, o.result, settings().config)
                 .find("; probe patrol not checked: no probe positions known;"),
             std::string::npos);
   // Read afterwards: the next press is checked.
