@@ -1,6 +1,9 @@
 #include "BoresightOffset.h"
 
+#include <array>
+
 #include "AcquireErrors.h"
+#include "Move.h"
 #include "WorldCoords.h"
 
 namespace acquire {
@@ -69,6 +72,81 @@ int32_t boresightOffset(const WorldCoords* wcs, PixelPos star, PixelPos boresigh
                         BoresightOffset* out, std::string* message) {
   if (wcs) return skyOffset(*wcs, star, boresight, angles, out, message);
   return plateOffset(star, boresight, detector, out, message);
+}
+
+DisplayOffset displayOffset(jog::Step step, double parity) {
+  return {parity * step.x, -step.y};
+}
+
+std::string sideWords(double value, const char* plus, const char* minus) {
+  return jog::fixed(std::fabs(value), 2) + "\u2033 " + (value < 0 ? minus : plus);
+}
+
+std::string observerWords(double right, double up) {
+  return sideWords(right, "right", "left") + ", " + sideWords(up, "up", "down");
+}
+
+namespace {
+
+using Matrix = std::array<std::array<double, 2>, 2>; // m[row][column]
+
+// The unit vector d with m d along t; NaN when m is singular or not known.
+PixelPos along(const Matrix& m, double tx, double ty) {
+  const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return {NAN, NAN};
+  const double x = (m[1][1] * tx - m[0][1] * ty) / det;
+  const double y = (-m[1][0] * tx + m[0][0] * ty) / det;
+  const double n = std::hypot(x, y);
+  return {x / n, y / n};
+}
+
+// The linear map from a pixel offset at the boresight to what f makes of it (f gives false when
+// it cannot), column by column: one pixel along x, one along y.
+template <typename F> Matrix mapOf(PixelPos boresight, F&& f) {
+  Matrix m{};
+  const PixelPos units[2] = {{boresight.x + 1, boresight.y}, {boresight.x, boresight.y + 1}};
+  for (int c = 0; c < 2; ++c) {
+    double a = NAN, b = NAN;
+    if (!f(units[c], &a, &b)) a = b = NAN;
+    m[0][c] = a;
+    m[1][c] = b;
+  }
+  return m;
+}
+
+} // namespace
+
+FrameAxes frameAxes(const WorldCoords* wcs, PixelPos boresight, const SkyAngles& angles,
+                    const DetectorModel& detector, double parity) {
+  const auto step = [&](PixelPos p, double* x, double* y) {
+    BoresightOffset o;
+    std::string unused;
+    if (boresightOffset(wcs, p, boresight, angles, detector, &o, &unused) != 0) return false;
+    *x = o.step.x;
+    *y = o.step.y;
+    return true;
+  };
+  const auto sky = [&](PixelPos p, double* east, double* north) {
+    if (wcs) return wcs->skyOffset(boresight, p, east, north);
+    double x = 0, y = 0;
+    if (!step(p, &x, &y) || !std::isfinite(angles.pa) || !std::isfinite(angles.parallactic))
+      return false;
+    // The offset that points the telescope at the place is its sky offset turned to the horizon,
+    // and that turn is its own inverse.
+    const jog::AzEl h = jog::rotate({x, y}, angles.pa);
+    const jog::AzEl en = skyToHorizon(h.az, h.el, angles.parallactic);
+    *east = en.az;
+    *north = en.el;
+    return true;
+  };
+  const Matrix toStep = mapOf(boresight, step);
+  const Matrix toSky = mapOf(boresight, sky);
+  FrameAxes a;
+  a.right = along(toStep, parity, 0);
+  a.up = along(toStep, 0, -1);
+  a.east = along(toSky, 1, 0);
+  a.north = along(toSky, 0, 1);
+  return a;
 }
 
 } // namespace acquire

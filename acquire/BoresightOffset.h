@@ -104,4 +104,31 @@ int32_t boresightOffset(const WorldCoords* wcs, PixelPos star, PixelPos boresigh
                         const SkyAngles& angles, const DetectorModel& detector,
                         BoresightOffset* out, std::string* message);
 
+// Where a move of the instrument-frame step takes the telescope on the instrument's display, in
+// the observer's words: right = parity * x, up = -y (arcseconds; a move Right, Up).
+struct DisplayOffset {
+  double right = 0;
+  double up = 0;
+};
+DisplayOffset displayOffset(jog::Step step, double parity);
+// "3.20″ right, 1.10″ up", "0.05″ left, 2.00″ down".
+std::string observerWords(double right, double up);
+// One side of it: "3.20″ right" for a positive value, "3.20″ left" for a negative one.
+std::string sideWords(double value, const char* plus, const char* minus);
+
+// The directions on the frame (unit vectors in pixels, FitsImage.h's axes) of north and east on
+// the sky, and of the instrument's display's up and right (where the jog's Up and Right take the
+// telescope, so where a star must lie to need that move), at the boresight. NaN where not known:
+// the sky route knows north and east from the frame alone and needs the angles for up and right;
+// the plate route the other way round. `parity` is the configuration's (the jog's Right is the
+// step x = parity).
+struct FrameAxes {
+  PixelPos north{NAN, NAN};
+  PixelPos east{NAN, NAN};
+  PixelPos up{NAN, NAN};
+  PixelPos right{NAN, NAN};
+};
+FrameAxes frameAxes(const WorldCoords* wcs, PixelPos boresight, const SkyAngles& angles,
+                    const DetectorModel& detector, double parity);
+
 } // namespace acquire

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "AcquireErrors.h"
@@ -172,7 +173,9 @@ FrameWatcher::Result FrameWatcher::take(const Candidate& c) {
     message_ = why;
     return Result::Failed;
   }
-  frame_ = std::make_shared<const Frame>(std::move(f));
+  framePath_ = f.path;
+  frameStamp_ = f.stamp;
+  frame_ = std::make_shared<Frame>(std::move(f));
   message_.clear();
   // What inotify said of the files before this one is of no more use: an older file becomes
   // the newest again only through a change that it reports afresh.
@@ -185,9 +188,9 @@ FrameWatcher::Result FrameWatcher::poll() {
   bool missing = false;
   if (!newestCandidate(&c, &missing)) {
     lastLook_ = {};
-    return missing || !frame_ ? Result::Failed : Result::Unchanged;
+    return missing || framePath_.empty() ? Result::Failed : Result::Unchanged;
   }
-  if (frame_ && frame_->path == c.path && frame_->stamp == c.stamp) return Result::Unchanged;
+  if (framePath_ == c.path && frameStamp_ == c.stamp) return Result::Unchanged;
   if (failedPath_ == c.path && failedStamp_ == c.stamp) return Result::Unchanged;
 
   const auto seen = writing_.find(c.name);
@@ -203,6 +206,30 @@ FrameWatcher::Result FrameWatcher::poll() {
     return Result::Pending;
   }
   return take(c);
+}
+
+int32_t newestFrame(const std::string& path, Frame* out, std::string* message,
+                    std::chrono::milliseconds limit) {
+  FrameWatcher watcher(path, FrameWatcher::Options{false});
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    switch (watcher.poll()) {
+    case FrameWatcher::Result::NewFrame:
+      *out = std::move(*watcher.takeFrame());
+      return 0;
+    case FrameWatcher::Result::Failed:
+    case FrameWatcher::Result::Unchanged:
+      *message = watcher.message();
+      return kNoFrame;
+    case FrameWatcher::Result::Pending:
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      *message = watcher.message();
+      return kNoFrame;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 } // namespace acquire

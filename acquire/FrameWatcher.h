@@ -20,6 +20,7 @@
 // thread. Use: call poll() whenever notifyFd() turns readable (a QSocketNotifier) and from a
 // timer a few times a second as well, since the two looks need a second look and some folders
 // (network file systems) tell inotify nothing.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,13 @@ struct Frame {
 // Reads a frame file and its world coordinates (Image::header). 0, or the reading's code.
 int32_t loadFrame(const std::string& path, Frame* out, std::string* message,
                   bool* steady = nullptr);
+
+// The newest complete frame of a folder or a file as it is now, for a program that looks once:
+// it looks again every 100 ms until the newest file holds still, for at most `limit`. 0, or
+// kNoFrame with a message saying why: no frame there, the newest one does not read (its
+// reading's message), or it was still being written when the time was up.
+int32_t newestFrame(const std::string& path, Frame* out, std::string* message,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
 // Whether a file name is a frame's (above).
 bool isFrameName(std::string_view name);
@@ -70,6 +78,10 @@ public:
   // Readable when the folder has changed; -1 without inotify.
   int notifyFd() const { return notifyFd_; }
   std::shared_ptr<const Frame> frame() const { return frame_; }
+  // The newest frame for the caller alone (null when there is none): the watcher lets go of it
+  // and keeps only which file it was, so a view that keeps the pixels in another form holds no
+  // second copy. frame() is null afterwards, until a newer frame is read.
+  std::shared_ptr<Frame> takeFrame() { return std::move(frame_); }
   // What the last Pending or Failed said; empty after a new frame.
   const std::string& message() const { return message_; }
   const std::string& path() const { return path_; }
@@ -96,7 +108,10 @@ private:
   Candidate lastLook_;
   FileStamp failedStamp_;
   std::string failedPath_;
-  std::shared_ptr<const Frame> frame_;
+  std::shared_ptr<Frame> frame_;
+  // The file and version of the newest frame read, also once it has been taken.
+  std::string framePath_;
+  FileStamp frameStamp_;
   std::string message_;
 };
 

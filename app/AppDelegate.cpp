@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "AcquisitionWindow.h"
 #include "HelpWindow.h"
 #include "LinkQueue.h"
 #include "LogWindow.h"
@@ -84,10 +85,13 @@ AppDelegate::AppDelegate(QObject* parent)
       }(),
       action_compassMotion);
   button_cancel = configUi->button_cancel;
+  check_probePatrol = configUi->check_probePatrol;
   // The setting below the fields comes next with Tab, before the window's buttons.
   QWidget::setTabOrder(popup_parity, check_confirmMoves);
   QWidget::setTabOrder(check_confirmMoves, check_followTarget);
-  QWidget::setTabOrder(check_followTarget, button_ok);
+  QWidget::setTabOrder(check_followTarget, check_probePatrol);
+  QWidget::setTabOrder(check_probePatrol, button_ok);
+  makeAcquisitionView();
 
   setWindow(configWindow.get());
   // The configuration window is reached from the jog window's menu; its own shortcuts must work
@@ -113,6 +117,8 @@ AppDelegate::AppDelegate(QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+  // Its frame reader first; it hands nothing to the link any more.
+  acquisition.reset();
   endMoves();
   // The windows go before the layouts that describe them.
   if (jogWindow) jogWindow->removeEventFilter(this);
@@ -202,6 +208,9 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize || event->type() == QEvent::PaletteChange)
       redrawCompass(static_cast<QLabel*>(watched));
   }
+  if (watched == jogWindow.get() && event->type() == QEvent::Show && action_acquisitionView &&
+      action_acquisitionView->isChecked())
+    acquisition->show();
   if (watched == jogWindow.get() && event->type() == QEvent::Show && jogWindow->windowHandle())
     connect(jogWindow->windowHandle(), &QWindow::screenChanged, this, &AppDelegate::redrawCompasses,
             Qt::UniqueConnection);

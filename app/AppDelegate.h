@@ -32,6 +32,7 @@
 #include "plist.h"
 
 class VelkIO;
+class AcquisitionWindow;
 class QColor;
 class QCheckBox;
 class QComboBox;
@@ -181,6 +182,14 @@ public:
   // The About window's text: versions, licence, where settings and logs of the set-up in use are.
   QString aboutText() const;
 
+  // The acquisition view (View > Acquisition View): its window is made with the jog window and
+  // shown with it while the toggle is on; remembered per user.
+  void setAcquisitionView(bool on);
+  AcquisitionWindow* acquisitionWindow() const { return acquisition.get(); }
+  // A press the acquisition view has planned, queued on the link as a button's press is; false
+  // (with why) when there is no server to send it to.
+  bool queueAcquisition(jog::PressRequest request, std::string* why);
+
   // The configuration window (not owned through this property).
   QWidget* window() const { return _window; }
   void setWindow(QWidget* window) { _window = window; }
@@ -203,6 +212,8 @@ public:
   QCheckBox* check_confirmMoves = nullptr;
   // "Follow the target": stored by "OK" for every configuration, like "Confirm moves".
   QCheckBox* check_followTarget = nullptr;
+  // "Check the probes' patrol": stored by "OK" for every configuration, like "Confirm moves".
+  QCheckBox* check_probePatrol = nullptr;
   QMainWindow* gpWindow = nullptr;
   QLineEdit* edit_elev = nullptr;
   QLineEdit* edit_para = nullptr;
@@ -228,6 +239,9 @@ public:
   // Whether presses and updates read the server's target and start a new origin when it
   // changed (jog::settings::followTarget).
   bool followTarget = true;
+  // Whether moves are refused when their drag would take a guider probe out of its patrol field
+  // (jog::settings::probePatrol).
+  bool probePatrol = false;
 
   // The telescope client, from the first "OK" with a port above 0. Shared so that a move's
   // background work can keep the client it started with alive; tcsLock guards the pointer
@@ -260,6 +274,7 @@ public:
   QAction* action_alwaysOnTop = nullptr;
   QAction* action_aboutWindow = nullptr;
   QAction* action_compassMotion = nullptr;
+  QAction* action_acquisitionView = nullptr;
   QPushButton* button_cancel = nullptr;
   // The step selector, the ledger's readouts and buttons (built with the jog window).
   QComboBox* popup_step = nullptr;
@@ -364,6 +379,8 @@ private:
   // The view toggles' accessible names, the focus start and the Escape key.
   void setUpViewAndAccess();
   void restoreViewSettings();
+  // The acquisition view's window and its View toggle.
+  void makeAcquisitionView();
   // Draws a compass again from the angles it last showed (after a resize, a palette or screen
   // change, a toggle); nothing when it has shown none yet.
   void redrawCompass(QLabel* view);
@@ -427,4 +444,5 @@ private:
   std::unique_ptr<Ui::ConfigWindow> configUi;
   std::unique_ptr<QMainWindow> jogWindow;
   std::unique_ptr<QWidget> configWindow;
+  std::unique_ptr<AcquisitionWindow> acquisition;
 };

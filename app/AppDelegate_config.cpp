@@ -42,6 +42,8 @@ void AppDelegate::setupConfig() {
   followTarget = jog::settings::followTarget.get();
   if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
   if (check_followTarget) check_followTarget->setChecked(followTarget);
+  probePatrol = jog::settings::probePatrol.get();
+  if (check_probePatrol) check_probePatrol->setChecked(probePatrol);
   showConfiguration(config);
 }
 
@@ -106,6 +108,10 @@ void AppDelegate::action_config(QObject* sender) {
   if (check_followTarget) {
     followTarget = check_followTarget->isChecked();
     jog::settings::followTarget.remember(followTarget);
+  }
+  if (check_probePatrol) {
+    probePatrol = check_probePatrol->isChecked();
+    jog::settings::probePatrol.remember(probePatrol);
   }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.

@@ -252,6 +252,9 @@ jog::PressSettings AppDelegate::pressSettings() const {
   s.followTarget = followTarget;
   s.holdSeconds = jog::kHoldSeconds;
   s.clock = clock;
+  if (probePatrol)
+    s.patrol = jog::PatrolSettings{
+        config.probes, jog::ProbeMemory(jog::ProbeMemory::defaultPath(sharedSetup), sharedSetup)};
   return s;
 }
 
@@ -323,6 +326,17 @@ void AppDelegate::action_move(QObject* sender, int times) {
   jog::PressRequest request;
   request.plan = planAt;
   queueMove(client, std::move(request));
+}
+
+bool AppDelegate::queueAcquisition(jog::PressRequest request, std::string* why) {
+  const std::shared_ptr<VelkIO> client = currentClient();
+  if (!client) {
+    *why = "no server: confirm the configuration with a port above 0 first";
+    return false;
+  }
+  moveShown.what = QStringLiteral("acquisition");
+  queueMove(client, std::move(request));
+  return true;
 }
 
 void AppDelegate::action_undo(QObject* sender) {

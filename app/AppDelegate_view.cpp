@@ -1,9 +1,11 @@
-// The View menu's toggles (night vision, compass letters and marks, always on top), the About
+// The View menu's toggles (night vision, compass letters and marks, the acquisition view, always
+// on top), the About
 // window, and what makes the windows usable from the keyboard and by a screen reader.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "AcquisitionWindow.h"
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "Logger.h"
@@ -22,6 +25,7 @@
 #include "Trace.h"
 #include "bundle.h"
 #include "prefs.h"
+#include "ui_JogWindow.h"
 
 #ifndef SKYJOGGER_PLIST_VERSION
 #define SKYJOGGER_PLIST_VERSION "unknown"
@@ -72,6 +76,8 @@ void AppDelegate::restoreViewSettings() {
   setCheckedQuietly(action_nightVision, night);
   setCheckedQuietly(action_compassMarks, marks);
   setCheckedQuietly(action_alwaysOnTop, onTop);
+  // Shown with the jog window (eventFilter).
+  setCheckedQuietly(action_acquisitionView, jog::settings::acquisitionView.get());
   _compassMarks = marks;
   YsetNightVision(night);
   gpWindow->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
@@ -107,6 +113,45 @@ void AppDelegate::setAlwaysOnTop(bool on) {
     gpWindow->setGeometry(frame);
     gpWindow->show();
   }
+}
+
+void AppDelegate::makeAcquisitionView() {
+  action_acquisitionView = new QAction(QStringLiteral("Acquisition View"), jogWindow.get());
+  action_acquisitionView->setCheckable(true);
+  action_acquisitionView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  action_acquisitionView->setToolTip(
+      QStringLiteral("The guider camera's newest frame: click a star to move it onto the slit"));
+  jogUi->menu_view->insertAction(action_alwaysOnTop, action_acquisitionView);
+  connect(action_acquisitionView, &QAction::toggled, this,
+          [this](bool on) { setAcquisitionView(on); });
+  acquisition = std::make_unique<AcquisitionWindow>(
+      [this] {
+        AcquisitionWindow::Context c;
+        c.config = pressSettings().config;
+        c.instruments = &instruments;
+        c.shared = sharedSetup;
+        if (readAt > 0) {
+          c.pa = pa;
+          c.parallactic = para;
+        }
+        return c;
+      },
+      [this](jog::PressRequest request, std::string* why) {
+        return queueAcquisition(std::move(request), why);
+      });
+  acquisition->addActions({action_nightVision, action_acquisitionView, action_quit});
+  acquisition->closed = [this] { setAcquisitionView(false); };
+}
+
+void AppDelegate::setAcquisitionView(bool on) {
+  recordToggle(__func__, jog::settings::acquisitionView, action_acquisitionView, on);
+  if (!on) {
+    acquisition->hide();
+    return;
+  }
+  acquisition->show();
+  acquisition->raise();
+  acquisition->activateWindow();
 }
 
 void AppDelegate::redrawCompass(QLabel* view) {

@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "AcquireConfig.h"
+#include "AcquireErrors.h"
 #include "BoresightOffset.h"
 #include "Centroid.h"
 #include "Configuration.h"
@@ -76,6 +78,8 @@ const char* kUsage =
     "  send TEXT                  send one raw command and show its reply (for experts)\n"
     "  centroid FILE X Y          the star near X, Y of a FITS frame and its offset from the\n"
     "                             boresight\n"
+    "  acquire X Y                the star near X, Y of the camera's newest frame onto the\n"
+    "                             boresight, in one move\n"
     "\n"
     "Options:\n"
     "  --host HOST, --port PORT   use this server for this run only\n"
@@ -127,7 +131,15 @@ const CommandHelp kCommandHelp[] = {
                "configuration), configuration (0 manual, i the i-th instrument), step (the step\n"
                "of the configuration in force), confirmMoves (on or off, for every\n"
                "configuration), followTarget (on or off: read the server's target with each\n"
-               "move and update, and start a new origin when it changed).\n"},
+               "move and update, and start a new origin when it changed), probePatrol (on or\n"
+               "off, off at first: refuse a move whose probe drag would take a guider probe\n"
+               "out of its patrol field; the probes are read after each move and status).\n"
+               "The manual configuration's camera, for the acquisition: frames (the folder the\n"
+               "guider camera writes its FITS frames into, or one file; \"\" for none),\n"
+               "boresightX and boresightY (FITS pixels; \"frame\": the frame's own BSIGHTX and\n"
+               "BSIGHTY, else its centre), plateScale (arcseconds per pixel), detectorRotation\n"
+               "(degrees counter-clockwise), detectorParity (+1, -1, or \"configuration\"),\n"
+               "saturation (a level in the frame's unit, or \"frame\": the frame's own).\n"},
     {"send", "Usage: skyjog send TEXT...\n"
              "Sends TEXT (the words joined by blanks) as one command and prints the reply.\n"},
     {"centroid", "Usage: skyjog centroid FILE X Y [--json]\n"
@@ -138,6 +150,17 @@ const CommandHelp kCommandHelp[] = {
                  "from it in pixels and, with world coordinates, in arcseconds on the detector\n"
                  "and on the sky. Exit status 1 for a file that cannot be read and when there\n"
                  "is no star there.\n"},
+    {"acquire",
+     "Usage: skyjog acquire X Y [--image FILE] [--hold] [--confirm|--no-confirm] [--json]\n"
+     "Measures the star nearest X, Y (FITS pixel coordinates, as image viewers show them) in\n"
+     "the newest frame of the configuration's camera (skyjog config set frames FOLDER), or in\n"
+     "FILE, and moves the telescope so that the star lands on the boresight: the move is\n"
+     "worked out from the angles the move reads, with the frame's world coordinates when it\n"
+     "has them (else the configuration's plate scale, detector rotation and parity), and\n"
+     "sent as one press: limits, ledger, probe patrol (the probes are read right before the\n"
+     "drag), confirmation and move log as for move and offset. The boresight is the\n"
+     "configuration's, else the frame's (BSIGHTX, BSIGHTY), else its centre. Exit status 1\n"
+     "for a frame that cannot be read, when there is no star there, and as move does.\n"},
 };
 
 const char* commandHelp(std::string_view name) {
@@ -155,6 +178,7 @@ struct Options {
   std::optional<std::string> host;
   std::optional<int32_t> port;
   std::optional<double> step;
+  std::optional<std::string> image;
   int times = 1;
   bool hold = false;
   // Override the stored "Confirm moves" for this run.
@@ -223,6 +247,12 @@ const CliOption kOptions[] = {
        if (!v || !YwholeDecimal(*v, &s) || s <= 0)
          return UsageError{"--step needs a positive number (such as 0.5)"};
        o->step = s;
+       return std::nullopt;
+     }},
+    {"--image", nullptr, nullptr,
+     [](const Value& v, Options* o) -> std::optional<UsageError> {
+       if (!v || v->empty()) return UsageError{"--image needs a FITS file"};
+       o->image = *v;
        return std::nullopt;
      }},
     {"--times", nullptr, nullptr,
@@ -326,8 +356,10 @@ private:
   };
   bool storeManualSetting(const std::string& key, const std::string& value, SetResult* result);
   bool storeChoiceSetting(const std::string& key, const std::string& value, SetResult* result);
+  bool storeAcquireSetting(const std::string& key, const std::string& value, SetResult* result);
   int send();
   int centroid();
+  int acquireStar();
   // The shared part of move and offset: status, plan, limits, send, hold, close.
   // One press of the jog core, reported on the standard streams and in JSON.
   jog::PressSettings pressSettings();
@@ -550,6 +582,9 @@ jog::PressSettings Run::pressSettings() {
   s.confirm = opt.confirm ? true : opt.noConfirm ? false : jog::settings::confirmMoves.get();
   s.followTarget = jog::settings::followTarget.get();
   s.holdSeconds = opt.hold ? jog::kHoldSeconds : 0;
+  if (jog::settings::probePatrol.get())
+    s.patrol = jog::PatrolSettings{cfg.probes,
+                                   jog::ProbeMemory(jog::ProbeMemory::defaultPath(shared), shared)};
   return s;
 }
 
@@ -729,6 +764,22 @@ int Run::showLedger() {
 
 // --- configuration ---
 
+// The camera's lines of `skyjog config`.
+std::string cameraText(const acquire::AcquireConfig& c, const std::string& unit) {
+  const auto orElse = [](double v, int decimals, const std::string& otherwise) {
+    return std::isfinite(v) ? jog::fixed(v, decimals, false) : otherwise;
+  };
+  return "frames          " + (c.frames.empty() ? std::string("(none)") : c.frames) + "\n" +
+         "boresight       " +
+         (std::isfinite(c.boresightX)
+              ? jog::fixed(c.boresightX, 2) + " " + jog::fixed(c.boresightY, 2)
+              : std::string("the frame's own")) +
+         "\n" + "plate scale     " + JsonObject::number(c.plateScale) + unit + "/px\n" +
+         "detector        rotation " + JsonObject::number(c.rotation) + ", parity " +
+         (std::isfinite(c.parity) ? jog::fixed(c.parity, 0, true) : "the configuration's") + "\n" +
+         "saturation      " + orElse(c.saturation, 1, "the frame's") + "\n";
+}
+
 int Run::config() {
   if (!opt.args.empty() && opt.args[0] == "set") return configSet();
   if (!opt.args.empty()) return usage("config: unknown word '" + opt.args[0] + "'");
@@ -750,7 +801,18 @@ int Run::config() {
       .add("max_total", cfg.limits.maxTotal)
       .add("confirm_moves", jog::settings::confirmMoves.get())
       .add("follow_target", jog::settings::followTarget.get())
+      .add("probe_patrol", jog::settings::probePatrol.get())
       .add("ledger", ledger->path());
+  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
+  JsonObject cameraJson;
+  cameraJson.add("frames", camera.frames)
+      .add("boresight_x", camera.boresightX)
+      .add("boresight_y", camera.boresightY)
+      .add("plate_scale", camera.plateScale)
+      .add("detector_rotation", camera.rotation)
+      .add("detector_parity", camera.parity)
+      .add("saturation", camera.saturation);
+  json.add("camera", cameraJson);
   std::string presets;
   for (double p : cfg.steps) {
     if (!presets.empty()) presets += ' ';
@@ -766,8 +828,9 @@ int Run::config() {
       JsonObject::number(cfg.limits.maxStep) + cfg.stepUnit + "\n" + "largest total   " +
       JsonObject::number(cfg.limits.maxTotal) + cfg.stepUnit + "\n" + "confirm moves   " +
       (jog::settings::confirmMoves.get() ? "on" : "off") + "\n" + "follow target   " +
-      (jog::settings::followTarget.get() ? "on" : "off") + "\n" + "ledger          " +
-      ledger->path() + "\n";
+      (jog::settings::followTarget.get() ? "on" : "off") + "\n" + "probe patrol    " +
+      (jog::settings::probePatrol.get() ? "on" : "off") + "\n" + "ledger          " +
+      ledger->path() + "\n" + cameraText(camera, cfg.stepUnit);
   print(text, json);
   return kExitOk;
 }
@@ -840,10 +903,11 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, S
     const Setting<double> step = jog::settings::step(cfg.index);
     if (!step.valid(d, &why)) return result->usage = "step " + why, true;
     stored = step.put(d, &why);
-  } else if (key == "confirmMoves" || key == "followTarget") {
+  } else if (key == "confirmMoves" || key == "followTarget" || key == "probePatrol") {
     if (value != "on" && value != "off") return result->usage = key + ": on or off", true;
-    const auto& setting =
-        key == "confirmMoves" ? jog::settings::confirmMoves : jog::settings::followTarget;
+    const auto& setting = key == "confirmMoves"   ? jog::settings::confirmMoves
+                          : key == "followTarget" ? jog::settings::followTarget
+                                                  : jog::settings::probePatrol;
     stored = setting.put(value == "on", &why);
   } else if (key == "configuration") {
     const int64_t count = static_cast<int64_t>(jog::configurationTitles(instruments).size());
@@ -857,15 +921,70 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, S
   return true;
 }
 
+// The manual configuration's camera; the same convention. A setting that is not set is stored
+// as 0 (AcquireConfig.h).
+bool Run::storeAcquireSetting(const std::string& key, const std::string& value, SetResult* result) {
+  bool stored = true;
+  auto putDouble = [&](const char* stored_key, double d) {
+    stored = YprefPutDouble(stored_key, d, shared) && stored;
+  };
+  if (key == "frames") {
+    stored = YprefPutString(acquire::kKeyFrames, value, shared);
+  } else if ((key == "boresightX" || key == "boresightY") && value == "frame") {
+    putDouble(acquire::kKeyBoresightX, 0);
+    putDouble(acquire::kKeyBoresightY, 0);
+  } else if (key == "detectorParity") {
+    double sign = 0;
+    const bool isSign = YwholeDecimal(value, &sign) && (sign == 1 || sign == -1);
+    if (value != "configuration" && !isSign)
+      return result->usage = "detectorParity: +1, -1 or configuration", true;
+    putDouble(acquire::kKeyDetectorParity, isSign ? sign : 0);
+  } else {
+    // The numbers; "unset" is the word that stores 0 (not set) where there is one.
+    const struct {
+      const char* key;
+      const char* stored;
+      bool positive;
+      const char* unset;
+      const char* error;
+    } numbers[] = {
+        {"boresightX", acquire::kKeyBoresightX, true, nullptr,
+         "boresightX: a pixel position above 0 (FITS pixels), or frame"},
+        {"boresightY", acquire::kKeyBoresightY, true, nullptr,
+         "boresightY: a pixel position above 0 (FITS pixels), or frame"},
+        {"plateScale", acquire::kKeyPlateScale, true, nullptr,
+         "plateScale: arcseconds per pixel, above 0"},
+        {"detectorRotation", acquire::kKeyDetectorRotation, false, nullptr,
+         "detectorRotation: a number of degrees"},
+        {"saturation", acquire::kKeySaturation, true, "frame",
+         "saturation: a level above 0, or frame"},
+    };
+    const auto n = std::find_if(std::begin(numbers), std::end(numbers),
+                                [&](const auto& entry) { return key == entry.key; });
+    if (n == std::end(numbers)) return false;
+    double d = 0;
+    if (n->unset && value == n->unset)
+      putDouble(n->stored, 0);
+    else if (!YwholeDecimal(value, &d) || (n->positive && d <= 0))
+      return result->usage = n->error, true;
+    else
+      putDouble(n->stored, d);
+  }
+  if (!stored) result->failed = "could not be written to '" + YprefPath(shared) + "'";
+  return true;
+}
+
 int Run::configSet() {
   if (opt.args.size() != 3) return usage("config set needs a KEY and a VALUE");
   const std::string& key = opt.args[1];
   const std::string& value = opt.args[2];
   SetResult result;
-  if (!storeManualSetting(key, value, &result) && !storeChoiceSetting(key, value, &result))
+  if (!storeManualSetting(key, value, &result) && !storeChoiceSetting(key, value, &result) &&
+      !storeAcquireSetting(key, value, &result))
     return usage("config set: unknown key '" + key +
                  "' (host, port, offset, elsign, parity, maxStep, maxTotal, configuration, step, "
-                 "confirmMoves, followTarget)");
+                 "confirmMoves, followTarget, probePatrol, frames, boresightX, boresightY, "
+                 "plateScale, detectorRotation, detectorParity, saturation)");
   if (!result.usage.empty()) return usage("config set " + result.usage);
   JsonObject json;
   json.add("command", "config set").add("key", key).add("value", value);
@@ -874,8 +993,8 @@ int Run::configSet() {
   logLine("config set " + key + " " + value);
   json.add("ok", true);
   std::string text = key + " = " + value + "\n";
-  const bool manualKey =
-      key != "configuration" && key != "step" && key != "confirmMoves" && key != "followTarget";
+  const bool manualKey = key != "configuration" && key != "step" && key != "confirmMoves" &&
+                         key != "followTarget" && key != "probePatrol";
   if (manualKey && cfg.index != 0)
     text += "note: the manual configuration is not in force (" + cfg.name + " is)\n";
   print(text, json);
@@ -883,11 +1002,6 @@ int Run::configSet() {
 }
 
 // --- centroid ---
-
-// "0.05″ left", "3.43″ up": an offset on the detector in the observer's words.
-std::string sideText(double value, const char* plus, const char* minus) {
-  return jog::fixed(std::fabs(value), 2) + "\u2033 " + (value < 0 ? minus : plus);
-}
 
 // The star's offset from the boresight the frame names: in pixels, and in arcseconds on the
 // detector and the sky when the frame has world coordinates. The move itself needs the
@@ -909,9 +1023,9 @@ void addBoresightOffset(const acquire::Frame& frame, acquire::PixelPos star, std
            "offset          " + jog::fixed(o.pixels.x, 2, true) + " " +
            jog::fixed(o.pixels.y, 2, true) + " px\n";
   if (!std::isfinite(o.right)) return;
-  *text += "detector        " + sideText(o.right, "right", "left") + ", " +
-           sideText(o.up, "up", "down") + "\n" + "sky             " +
-           sideText(o.east, "east", "west") + ", " + sideText(o.north, "north", "south") + "\n";
+  *text += "detector        " + acquire::observerWords(o.right, o.up) + "\n" + "sky             " +
+           acquire::sideWords(o.east, "east", "west") + ", " +
+           acquire::sideWords(o.north, "north", "south") + "\n";
 }
 
 int Run::centroid() {
@@ -943,6 +1057,67 @@ int Run::centroid() {
   if (frame.image.boresight) addBoresightOffset(frame, c.position, &text, &json);
   print(text, json);
   return kExitOk;
+}
+
+// --- acquire ---
+
+int Run::acquireStar() {
+  double x = 0, y = 0;
+  if (opt.args.size() != 2 || !YwholeDecimal(opt.args[0], &x) || !YwholeDecimal(opt.args[1], &y))
+    return usage("acquire needs a place X Y on the frame (such as: acquire 537 497)");
+  if (opt.step || opt.times != 1) return usage("acquire takes no --step or --times");
+  JsonObject json;
+  json.add("command", "acquire");
+  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
+  acquire::Frame frame;
+  std::string message;
+  if (!opt.image && camera.frames.empty())
+    return failText("no frames: give --image FILE, or the folder the camera writes its frames "
+                    "into (skyjog config set frames FOLDER)",
+                    json, acquire::kNoFrame);
+  const int32_t read = opt.image ? acquire::loadFrame(*opt.image, &frame, &message)
+                                 : acquire::newestFrame(camera.frames, &frame, &message);
+  if (read != 0) return failText(message, json, read);
+  json.add("file", frame.path);
+  acquire::Centroid star;
+  acquire::CentroidOptions options;
+  options.saturation = camera.saturation;
+  const acquire::PixelPos click{x - acquire::kFitsPixelOrigin, y - acquire::kFitsPixelOrigin};
+  if (const int32_t code = acquire::centroidAt(frame.image, click, options, &star, &message))
+    return failText(message, json, code);
+  const acquire::PixelPos boresight = acquire::boresightOn(camera, frame.image);
+  JsonObject starJson, boresightJson;
+  starJson.add("x", star.position.x + acquire::kFitsPixelOrigin)
+      .add("y", star.position.y + acquire::kFitsPixelOrigin)
+      .add("snr", star.snr)
+      .add("fwhm", star.fwhm)
+      .add("saturated", star.saturated);
+  boresightJson.add("x", boresight.x + acquire::kFitsPixelOrigin)
+      .add("y", boresight.y + acquire::kFitsPixelOrigin);
+  json.add("star", starJson).add("boresight", boresightJson);
+  if (!opt.json && !opt.quiet)
+    std::printf("star %s %s (signal/noise %s%s) in %s\n",
+                jog::fixed(star.position.x + acquire::kFitsPixelOrigin, 2).c_str(),
+                jog::fixed(star.position.y + acquire::kFitsPixelOrigin, 2).c_str(),
+                jog::fixed(star.snr, 1).c_str(), star.saturated ? ", saturated" : "",
+                frame.path.c_str());
+
+  // Worked out from the angles the press reads, as the window's acquisition view does it.
+  jog::PressRequest request;
+  request.planFromStatus = [&](const jog::Status& status,
+                               std::string* why) -> std::optional<jog::Plan> {
+    acquire::BoresightOffset o;
+    if (acquire::boresightOffset(frame.wcs.get(), star.position, boresight,
+                                 {status.pa, status.parallactic},
+                                 acquire::detectorModel(camera, cfg.parity), &o, why) != 0)
+      return std::nullopt;
+    jog::Plan plan = jog::planOffset(o.step, cfg, status.pa);
+    const acquire::DisplayOffset d = acquire::displayOffset(o.step, cfg.parity);
+    plan.what = "acquire " + acquire::observerWords(d.right, d.up);
+    return plan;
+  };
+  request.readProbesFirst = true;
+  return pressAndReport(request, json);
 }
 
 // --- send ---
@@ -1000,12 +1175,13 @@ std::optional<int> Run::helpOrVersion() {
 
 // Options given to a command they do not belong to: the usage error's text, else nothing.
 std::optional<std::string> misplacedOption(const Options& opt) {
-  const bool moves = opt.command == "move" || opt.command == "offset";
+  const bool moves = opt.command == "move" || opt.command == "offset" || opt.command == "acquire";
   if (!moves && (opt.step || opt.times != 1)) return "--step and --times belong to move";
-  if (opt.hold && !moves) return "--hold belongs to move and offset";
+  if (opt.hold && !moves) return "--hold belongs to move, offset and acquire";
+  if (opt.image && opt.command != "acquire") return "--image belongs to acquire";
   const bool sends = moves || opt.command == "undo" || opt.command == "return";
   if ((opt.confirm || opt.noConfirm) && !sends)
-    return "--confirm and --no-confirm belong to move, offset, undo and return";
+    return "--confirm and --no-confirm belong to move, offset, acquire, undo and return";
   if (opt.confirm && opt.noConfirm) return "--confirm and --no-confirm exclude each other";
   return std::nullopt;
 }
@@ -1032,6 +1208,7 @@ int Run::main() {
   if (opt.command == "zero") return zeroLedger();
   if (opt.command == "ledger") return showLedger();
   if (opt.command == "config") return config();
+  if (opt.command == "acquire") return acquireStar();
   return send();
 }
 

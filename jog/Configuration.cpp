@@ -20,19 +20,37 @@ constexpr std::string_view kPersonalAccounts[] = {"obsdev"};
 
 // A positive, finite number, or nothing.
 std::optional<double> positiveNumber(const PlistValue* v) {
+  const std::optional<double> d = finiteNumber(v);
+  if (!d || *d <= 0) return std::nullopt;
+  return d;
+}
+
+// One probe's field from its dictionary: each bound that is a number replaces the one given, and
+// the field is kept only when it is a field (min below max on both axes).
+PatrolField fieldOf(const PlistValue& entry, PatrolField f) {
+  PatrolField read = f;
+  const struct {
+    const char* key;
+    double* bound;
+  } bounds[] = {
+      {"xMin", &read.xMin}, {"xMax", &read.xMax}, {"yMin", &read.yMin}, {"yMax", &read.yMax}};
+  for (const auto& b : bounds)
+    if (auto d = finiteNumber(entry.find(b.key))) *b.bound = *d;
+  return read.xMin < read.xMax && read.yMin < read.yMax ? read : f;
+}
+
+} // namespace
+
+std::optional<double> finiteNumber(const PlistValue* v) {
   if (!v) return std::nullopt;
-  double d = 0;
+  double d = NAN;
   if (const double* r = v->real())
     d = *r;
   else if (const int64_t* i = v->integer())
     d = static_cast<double>(*i);
-  else
-    return std::nullopt;
-  if (!std::isfinite(d) || d <= 0) return std::nullopt;
+  if (!std::isfinite(d)) return std::nullopt;
   return d;
 }
-
-} // namespace
 
 bool isPersonalAccount(std::string_view login) {
   for (std::string_view name : kPersonalAccounts)
@@ -116,6 +134,19 @@ void readStepSettings(const PlistValue& element, Configuration* config) {
   if (auto d = positiveNumber(element.find("maxTotal"))) config->limits.maxTotal = *d;
 }
 
+void readProbeSettings(const PlistValue& element, Configuration* config) {
+  ProbeModel& m = config->probes;
+  if (auto d = positiveNumber(element.find("probeScale"))) m.scale = *d;
+  if (auto d = positiveNumber(element.find("probeTravel")))
+    for (PatrolField& f : m.fields)
+      f = {-*d, *d, -*d, *d};
+  const PlistValue* fields = element.find("probeFields");
+  const PlistArray* list = fields ? fields->array() : nullptr;
+  if (!list) return;
+  for (size_t i = 0; i < list->size() && i < m.fields.size(); ++i)
+    m.fields[i] = fieldOf((*list)[i], m.fields[i]);
+}
+
 Configuration loadConfiguration(const std::optional<PlistValue>& instruments) {
   return configurationAt(instruments, settings::configuration.get());
 }
@@ -144,6 +175,7 @@ Configuration configurationAt(const std::optional<PlistValue>& instruments, int 
                                       source + "elevationSign");
   c.parity = settings::parity.checked(plistDouble(element->find("parity")), source + "parity");
   readStepSettings(*element, &c);
+  readProbeSettings(*element, &c);
   return c;
 }
 

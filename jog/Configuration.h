@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProbePatrol.h"
 #include "Settings.h"
 #include "plist.h"
 
@@ -43,6 +44,8 @@ struct Configuration {
   std::vector<double> steps{kStepPresets.begin(), kStepPresets.end()};
   std::string stepUnit = kDefaultStepUnit;
   Limits limits;
+  // The guider probes' model and patrol fields; the manual configuration has zenta-sim's.
+  ProbeModel probes;
 };
 
 // Accounts that always keep their own settings, even on a machine set up for sharing.
@@ -82,6 +85,16 @@ Configuration loadManualConfiguration();
 // The step settings of an instrument element ("steps", "stepUnit", "maxStep", "maxTotal"); a
 // missing or unusable entry keeps the default.
 void readStepSettings(const PlistValue& element, Configuration* config);
+
+// A finite number (real or integer) of a property list, or nothing (none, another kind, not
+// finite).
+std::optional<double> finiteNumber(const PlistValue* v);
+
+// The probes of an instrument element: "probeScale" (millimetres per arcsecond), "probeTravel"
+// (the half-width of both probes' square fields, millimetres) and "probeFields" (an array with a
+// dictionary per probe, "xMin", "xMax", "yMin", "yMax", each overriding the travel); a missing
+// or unusable entry keeps the default.
+void readProbeSettings(const PlistValue& element, Configuration* config);
 
 // The values of the manual configuration, one for each of its settings.
 enum class ManualValue { Host, Port, Offset, Elsign, Parity, MaxStep, MaxTotal };

@@ -13,7 +13,8 @@
 // and return wait for an update. kMoveUnderWay: another process's move is on its way.
 // kStopped: the program was asked to stop before the move was sent. kAtOrigin: a return with
 // the total at the origin already, so nothing is sent. kNoPlan: the move could not be worked
-// out from the status (its message says why).
+// out from the status (its message says why). kProbePatrol: the probe drag would take a guider
+// probe out of its patrol field.
 #define JOG_ERRORS(X)                                                                              \
   X(kStepLimit, 1200, "Jog: step beyond the largest single step")                                  \
   X(kTotalLimit, 1201, "Jog: total beyond the largest total")                                      \
@@ -28,7 +29,8 @@
   X(kMoveUnderWay, 1209, "Jog: another move is on its way")                                        \
   X(kStopped, 1210, "Jog: stopped before the move was sent")                                       \
   X(kAtOrigin, 1211, "Jog: already at the origin")                                                 \
-  X(kNoPlan, 1212, "Jog: the move could not be worked out")
+  X(kNoPlan, 1212, "Jog: the move could not be worked out")                                        \
+  X(kProbePatrol, 1213, "Jog: a guider probe would leave its patrol field")
 
 namespace jog {
 

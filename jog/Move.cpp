@@ -296,6 +296,7 @@ std::string moveLogLine(const std::string& program, const Plan& plan, const Move
     line += ", " + arrivalText(result.arrival, result.confirm);
   if (!result.recorded && result.ledgerCode != 0)
     line += ", " + failureText("ledger", result.ledgerCode);
+  if (!result.patrol.empty()) line += "; probe patrol " + result.patrol;
   line += "; total az " + hundredthsText(result.total.totalAz) + " el " +
           hundredthsText(result.total.totalEl) + " (" +
           detectorText(result.total.total, config.parity, config.stepUnit) + ", " +

@@ -139,6 +139,9 @@ struct MoveResult {
   // Why a new origin was started before the move ("another configuration", "a new target");
   // empty when none was.
   std::string newOrigin;
+  // What the probe patrol check made of the move ("checked against the probes as read 12 s
+  // before", "not checked: no probe positions known"); empty when it is off.
+  std::string patrol;
 };
 
 // Whether a request's code means its command never reached the server (no connection, a

@@ -133,15 +133,23 @@ private:
       return;
     }
     if (step && !planStep(pa)) return;
+    if (settings_.patrol && request_.readProbesFirst) readProbesNow();
     if (!reserveMove()) return;
+    if (!patrolAllows()) {
+      dropReservation();
+      end(PressEnd::Refused, kProbePatrol, refusal_);
+      return;
+    }
     if (stopping()) {
       dropReservation();
       end(PressEnd::Stopped, kStopped, "stopped before the move was sent");
       return;
     }
     sendCommands();
+    rememberProbes();
     tellSent();
     if (out_.result.outcome == MoveOutcome::Moved) confirmMove();
+    readProbesAfter();
     if (settings_.log)
       settings_.log->append(
           moveLogLine(settings_.program, out_.plan, out_.result, settings_.config).c_str());
@@ -166,6 +174,79 @@ private:
     }
     end(PressEnd::Refused, kNoPlan, why);
     return false;
+  }
+
+  // The probes right before the drag, for a press that asks for it; a failed read leaves the
+  // move unchecked (its move-log line says so).
+  void readProbesNow() {
+    ProbePositions read;
+    probeReadCode_ = readProbes(tcs_, now(), &read);
+    if (probeReadCode_ != 0) return;
+    probesAt_ = read;
+    settings_.patrol->memory.store(read);
+  }
+
+  // The probe patrol: false (with refusal_) when the drag would take a probe out of its field.
+  bool patrolAllows() {
+    if (!settings_.patrol) return true;
+    const PatrolSettings& p = *settings_.patrol;
+    if (!probesAt_) probesAt_ = p.memory.read();
+    MoveResult& r = out_.result;
+    if (!probesAt_->known()) {
+      r.patrol = "not checked: no probe positions known";
+      if (probeReadCode_ > 0)
+        r.patrol += " (the probes could not be read: " + codeText(probeReadCode_) + ")";
+      else if (!probesAt_->unknown.empty())
+        r.patrol += " (" + probesAt_->unknown + ")";
+      return true;
+    }
+    const double parallactic = out_.statusCode == 0 ? out_.status.parallactic : NAN;
+    ProbePositions after;
+    const int32_t code =
+        checkPatrol(p.model, *probesAt_, static_cast<double>(-out_.plan.sentAz) / 100.0,
+                    static_cast<double>(-out_.plan.sentEl) / 100.0, parallactic, &refusal_, &after);
+    if (code != 0) {
+      refusal_ += ", with the probes " + positionsAge(*probesAt_, now());
+      return false;
+    }
+    r.patrol = "checked against the probes " + positionsAge(*probesAt_, now());
+    predicted_ = after;
+    return true;
+  }
+
+  // What the commands did to the probes, remembered until they are read again: moved by the
+  // prediction when the move was made, unknown when it is not known what they did.
+  void rememberProbes() {
+    if (!settings_.patrol) return;
+    const MoveResult& r = out_.result;
+    switch (r.outcome) {
+    case MoveOutcome::Moved:
+      if (predicted_) settings_.patrol->memory.store(*predicted_);
+      return;
+    case MoveOutcome::DragUnknown:
+    case MoveOutcome::OffsetUnknown:
+      settings_.patrol->memory.forget("the probes may have moved: " + out_.message, now());
+      return;
+    case MoveOutcome::OffsetRefused:
+      if (r.dragBack != 0)
+        settings_.patrol->memory.forget("the probes may have moved: " + out_.message, now());
+      return;
+    case MoveOutcome::NotSent:
+    case MoveOutcome::DragFailed:
+      return;
+    }
+  }
+
+  // The probes where the commands left them, once the confirmation's waits are over; only from
+  // a server that answered the move.
+  void readProbesAfter() {
+    if (!settings_.patrol || stopping()) return;
+    const MoveResult& r = out_.result;
+    const bool answered = r.outcome == MoveOutcome::Moved ||
+                          (r.outcome == MoveOutcome::OffsetRefused && r.dragBack == 0);
+    if (!answered) return;
+    ProbePositions read;
+    if (readProbes(tcs_, now(), &read) == 0) settings_.patrol->memory.store(read);
   }
 
   // The server's target, when the ledger follows it; a failed read leaves the origin alone.
@@ -429,8 +510,12 @@ private:
   PressOutcome out_;
   PendingMove reservation_;
   std::string target_;  // the server's target as read by this press; empty when not read
-  std::string refusal_; // the server's words when it refused the offset
+  std::string refusal_; // the server's words when it refused the offset, or the patrol's refusal
   bool sentTold_ = false;
+  // The probes the patrol checks against, and where the move will put them.
+  std::optional<ProbePositions> probesAt_;
+  std::optional<ProbePositions> predicted_;
+  int32_t probeReadCode_ = -1; // the read right before the drag (-1: none)
 };
 
 } // namespace
@@ -460,6 +545,26 @@ PressOutcome press(VelkIO& tcs, const PressRequest& request, const PressSettings
   return p.run();
 }
 
+namespace {
+
+// What an update did to the ledger, for the move log.
+std::string observationLogLine(const std::string& program, const Observation& o) {
+  return program + ": " +
+         (o.newOrigin.empty() ? std::string() : "new origin (" + o.newOrigin + ")") +
+         (o.accepted && !o.newOrigin.empty() ? "; " : "") +
+         (o.accepted ? "the uncertain move is taken as made after an update" : "");
+}
+
+// The probes after an update's own lines, for the next press's patrol check (when it is on).
+void readProbesForNext(VelkIO& tcs, const PressSettings& settings, Observation* o) {
+  if (!settings.patrol) return;
+  const double now = settings.clock ? settings.clock() : YcurrentTime();
+  o->probeCode = readProbes(tcs, now, &o->probes);
+  if (o->probeCode == 0) settings.patrol->memory.store(o->probes);
+}
+
+} // namespace
+
 Observation observe(VelkIO& tcs, const PressSettings& settings) {
   Observation o;
   if (const int32_t code = tcs.open(); code != 0) {
@@ -472,6 +577,7 @@ Observation observe(VelkIO& tcs, const PressSettings& settings) {
   LedgerState before;
   const bool stake = settings.ledger && settings.ledger->read(&before) == 0 && hasMoves(before);
   if (o.code == 0 && settings.followTarget && stake) o.targetCode = readTarget(tcs, &o.target);
+  if (o.code == 0) readProbesForNext(tcs, settings, &o);
   tcs.close();
   if (!settings.ledger) return o;
   const double now = settings.clock ? settings.clock() : YcurrentTime();
@@ -489,12 +595,7 @@ Observation observe(VelkIO& tcs, const PressSettings& settings) {
       &o.ledger);
   if (o.ledgerCode == kUnchanged) o.ledgerCode = 0;
   if (settings.log && (o.accepted || !o.newOrigin.empty()))
-    settings.log->append(
-        (settings.program + ": " +
-         (o.newOrigin.empty() ? std::string() : "new origin (" + o.newOrigin + ")") +
-         (o.accepted && !o.newOrigin.empty() ? "; " : "") +
-         (o.accepted ? "the uncertain move is taken as made after an update" : ""))
-            .c_str());
+    settings.log->append(observationLogLine(settings.program, o).c_str());
   return o;
 }
 

@@ -3,7 +3,7 @@
 // skyjog both run, from the open to the close:
 //
 //   open → status (steps) → target → plan, limits and reservation (one step under the ledger's
-//   lock) → probe drag → offset → record → confirm → record the arrival → hold → close
+//   lock) → probe patrol → probe drag → offset → record → confirm → probes read → hold → close
 //
 // A move is both drag and offset or neither: a drag that is not taken sends no offset; an
 // offset the server refuses (or that never left) has its drag taken back, and nothing is
@@ -15,6 +15,13 @@
 // status line, lets its link go on once the commands are answered, and ends the hold when the
 // configuration window opens; skyjog reports on its standard streams. Hooks run on the thread
 // that runs the press; the press holds no lock of its own while it calls them.
+//
+// The probe patrol check (ProbePatrol.h), when it is on, refuses a move whose drag would take a
+// guider probe out of its patrol field, before anything is sent. It checks against the probes
+// as last read (a press's lines before its drag stay what they always were: "telel", "telpa",
+// the drag, the offset), or, for a press that asks for it, reads them right before the drag.
+// After the commands it reads them again (after the confirmation's waits, when the probes have
+// settled), and an update reads them after its own lines.
 //
 // Threads: one press runs on one thread; presses of several threads or processes meet only in
 // the client's connection lock and the ledger's file lock.
@@ -28,6 +35,7 @@
 #include "Ledger.h"
 #include "LinkWords.h"
 #include "Move.h"
+#include "ProbePatrol.h"
 
 class Logger;
 class VelkIO;
@@ -60,6 +68,17 @@ struct PressRequest {
   // Steps whose status read fails: the angle to turn them by all the same (the window's last
   // good one); nothing refuses the move (skyjog has no earlier angle).
   std::optional<double> fallbackPa;
+  // With the patrol check on: read the probes right before the drag rather than check against
+  // the last reading. For moves that are new, whose lines before the drag were never fixed (a
+  // click in the acquisition view, skyjog acquire).
+  bool readProbesFirst = false;
+};
+
+// The probe patrol check of the presses and updates of a program.
+struct PatrolSettings {
+  ProbeModel model;
+  // Where the positions read are kept between presses and programs.
+  ProbeMemory memory;
 };
 
 struct PressSettings {
@@ -74,8 +93,10 @@ struct PressSettings {
   bool followTarget = true;
   // Seconds the connection is held after the offset; 0: none.
   double holdSeconds = 0;
-  // Seconds since 1970 for the ledger; the wall clock when empty.
+  // Seconds since 1970 for the ledger and the probes' readings; the wall clock when empty.
   std::function<double()> clock;
+  // The probe patrol check; nothing: no check, and no probe is read.
+  std::optional<PatrolSettings> patrol;
 };
 
 struct PressOutcome;
@@ -143,6 +164,10 @@ struct Observation {
   bool accepted = false; // uncertain moves were taken as made
   int32_t ledgerCode = 0;
   LedgerState ledger;
+  // The probes' read, after the status and the target, when the patrol check is on (not read:
+  // -1): what is remembered for the next press.
+  int32_t probeCode = -1;
+  ProbePositions probes;
 };
 Observation observe(VelkIO& tcs, const PressSettings& settings);
 

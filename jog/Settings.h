@@ -65,6 +65,12 @@ inline const Setting<bool> confirmMoves{
 // or 0. Off, a press sends exactly the lines it sent before the ledger followed the target.
 inline const Setting<bool> followTarget{
     .key = "dbe_followTarget", .fallback = true, .asNumber = true};
+// Whether a move is refused when its probe drag would take a guider probe out of its patrol
+// field (ProbePatrol.h): one choice for every configuration, stored as 1 or 0. Off unless
+// turned on, so that a move sends exactly its four lines and no more; off, nothing is checked
+// and no probe is read.
+inline const Setting<bool> probePatrol{
+    .key = "dbe_probePatrol", .fallback = false, .asNumber = true};
 
 // The jog window's, per user: the View menu's toggles, the live refresh with its interval, the
 // age at which readings are stale, and the window's saved frame (base64 of its geometry).
@@ -89,8 +95,14 @@ inline const Setting<double> staleSeconds{.key = "dbe_staleSeconds",
                                           .accepts = isPositive,
                                           .acceptsText = "a number of seconds above 0",
                                           .scope = SettingScope::User};
+// Whether the acquisition view is shown with the jog window (View > Acquisition View).
+inline const Setting<bool> acquisitionView{
+    .key = "dbe_acquisitionView", .fallback = false, .scope = SettingScope::User};
 inline const Setting<std::string> windowFrame{
     .key = "dbe_windowFrame", .fallback = "", .scope = SettingScope::User};
+// The acquisition view's saved frame, as the jog window's.
+inline const Setting<std::string> acquisitionFrame{
+    .key = "dbe_acquisitionFrame", .fallback = "", .scope = SettingScope::User};
 
 } // namespace settings
 

@@ -84,31 +84,31 @@ inline void writeTable(fitsfile* f, int* status) {
 }
 } // namespace detail
 
-inline std::string image(const ImageSpec& spec) {
+inline std::string image(const ImageSpec& shape) {
   detail::MemFits m;
-  if (spec.asExtension) {
+  if (shape.asExtension) {
     fits_create_img(m.f, BYTE_IMG, 0, nullptr, &m.status);
-    if (spec.tableFirst) detail::writeTable(m.f, &m.status);
+    if (shape.tableFirst) detail::writeTable(m.f, &m.status);
   }
-  std::vector<long> axes{spec.width, spec.height};
-  axes.insert(axes.end(), spec.moreAxes.begin(), spec.moreAxes.end());
-  fits_create_img(m.f, spec.bitpix, static_cast<int>(axes.size()), axes.data(), &m.status);
-  if (spec.bscale != 1 || spec.bzero != 0) {
-    double s = spec.bscale, z = spec.bzero;
+  std::vector<long> axes{shape.width, shape.height};
+  axes.insert(axes.end(), shape.moreAxes.begin(), shape.moreAxes.end());
+  fits_create_img(m.f, shape.bitpix, static_cast<int>(axes.size()), axes.data(), &m.status);
+  if (shape.bscale != 1 || shape.bzero != 0) {
+    double s = shape.bscale, z = shape.bzero;
     fits_write_key(m.f, TDOUBLE, "BSCALE", &s, nullptr, &m.status);
     fits_write_key(m.f, TDOUBLE, "BZERO", &z, nullptr, &m.status);
   }
-  for (const Card& c : spec.cards)
+  for (const Card& c : shape.cards)
     detail::writeCard(m.f, c, &m.status);
   // The stored values are written as they are: no scaling on the way in.
   fits_set_bscale(m.f, 1.0, 0.0, &m.status);
-  size_t n = static_cast<size_t>(spec.width) * spec.height;
-  for (long a : spec.moreAxes)
+  size_t n = static_cast<size_t>(shape.width) * shape.height;
+  for (long a : shape.moreAxes)
     n *= static_cast<size_t>(a);
   std::vector<double> stored(n, 0.0);
-  for (size_t k = 0; k < n && k < spec.values.size(); ++k)
-    stored[k] = spec.bitpix > 0 ? std::round((spec.values[k] - spec.bzero) / spec.bscale)
-                                : (spec.values[k] - spec.bzero) / spec.bscale;
+  for (size_t k = 0; k < n && k < shape.values.size(); ++k)
+    stored[k] = shape.bitpix > 0 ? std::round((shape.values[k] - shape.bzero) / shape.bscale)
+                                 : (shape.values[k] - shape.bzero) / shape.bscale;
   fits_write_img(m.f, TDOUBLE, 1, static_cast<LONGLONG>(n), stored.data(), &m.status);
   return m.finish();
 }

@@ -104,10 +104,10 @@ TEST(FitsRead, EveryStoredTypeComesOutScaledWithItsRowsInFileOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("BITPIX " + std::to_string(c.bitpix) + " BSCALE " + std::to_string(c.bscale));
-    const ImageSpec spec = patterned(c.bitpix, c.bscale, c.bzero, c.base);
+    const ImageSpec shape = patterned(c.bitpix, c.bscale, c.bzero, c.base);
     Image im;
     std::string message;
-    ASSERT_EQ(readBytes(fitsmaker::image(spec), &im, &message), 0) << message;
+    ASSERT_EQ(readBytes(fitsmaker::image(shape), &im, &message), 0) << message;
     EXPECT_EQ(im.width, 8);
     EXPECT_EQ(im.height, 6);
     EXPECT_EQ(im.bitpix, c.bitpix);
@@ -131,39 +131,39 @@ TEST(FitsRead, BlankPixelsOfIntegerDataAndNaNsOfFloatingDataAreNaN) {
   ints.values[5] = -32768;
   ImageSpec floats = patterned(-32, 1, 0, 0);
   floats.values[5] = NAN;
-  for (const ImageSpec& spec : {ints, floats}) {
+  for (const ImageSpec& shape : {ints, floats}) {
     Image im;
     std::string message;
-    ASSERT_EQ(readBytes(fitsmaker::image(spec), &im, &message), 0) << message;
+    ASSERT_EQ(readBytes(fitsmaker::image(shape), &im, &message), 0) << message;
     EXPECT_TRUE(std::isnan(im.at(5, 0)));
     EXPECT_FLOAT_EQ(im.at(6, 0), 6);
   }
 }
 
 TEST(FitsRead, AnImageExtensionIsReadWhenThePrimaryHoldsNoData) {
-  ImageSpec spec = patterned(-32, 1, 0, 7);
-  spec.asExtension = true;
+  ImageSpec shape = patterned(-32, 1, 0, 7);
+  shape.asExtension = true;
   Image im;
   std::string message;
-  ASSERT_EQ(readBytes(fitsmaker::image(spec), &im, &message), 0) << message;
+  ASSERT_EQ(readBytes(fitsmaker::image(shape), &im, &message), 0) << message;
   EXPECT_EQ(im.hdu, 2);
   EXPECT_FLOAT_EQ(im.at(3, 2), pattern(7, 1, 3, 2));
-  spec.tableFirst = true; // a table between them is passed over
-  ASSERT_EQ(readBytes(fitsmaker::image(spec), &im, &message), 0) << message;
+  shape.tableFirst = true; // a table between them is passed over
+  ASSERT_EQ(readBytes(fitsmaker::image(shape), &im, &message), 0) << message;
   EXPECT_EQ(im.hdu, 3);
   EXPECT_FLOAT_EQ(im.at(3, 2), pattern(7, 1, 3, 2));
 }
 
 TEST(FitsRead, TheHeaderGivesSaturationGainBoresightAndItsCards) {
-  ImageSpec spec = patterned(16, 1, 32768, 1000);
-  spec.cards = {{"SATURATE", 50000.0},
-                {"GAIN", 2.5},
-                {"BSIGHTX", 10.5},
-                {"BSIGHTY", 3.0},
-                {"CTYPE1", std::string("RA---TAN")}};
+  ImageSpec shape = patterned(16, 1, 32768, 1000);
+  shape.cards = {{"SATURATE", 50000.0},
+                 {"GAIN", 2.5},
+                 {"BSIGHTX", 10.5},
+                 {"BSIGHTY", 3.0},
+                 {"CTYPE1", std::string("RA---TAN")}};
   Image im;
   std::string message;
-  ASSERT_EQ(readBytes(fitsmaker::image(spec), &im, &message), 0) << message;
+  ASSERT_EQ(readBytes(fitsmaker::image(shape), &im, &message), 0) << message;
   EXPECT_EQ(im.saturation, 50000);
   EXPECT_EQ(im.gain, 2.5);
   ASSERT_TRUE(im.boresight.has_value());
@@ -173,15 +173,15 @@ TEST(FitsRead, TheHeaderGivesSaturationGainBoresightAndItsCards) {
   EXPECT_EQ(im.header.size() % 80, 0u);
   EXPECT_NE(im.header.find("CTYPE1  = 'RA---TAN'"), std::string::npos);
 
-  spec.cards = {{"BSIGHTX", 10.5}, {"GAIN", -1.0}}; // one half of the boresight; no gain
-  ASSERT_EQ(readBytes(fitsmaker::image(spec), &im, &message), 0) << message;
+  shape.cards = {{"BSIGHTX", 10.5}, {"GAIN", -1.0}}; // one half of the boresight; no gain
+  ASSERT_EQ(readBytes(fitsmaker::image(shape), &im, &message), 0) << message;
   EXPECT_FALSE(im.boresight.has_value());
   EXPECT_TRUE(std::isnan(im.gain));
 }
 
 TEST(FitsRead, AGzipFileIsInflatedWhateverItsName) {
-  const ImageSpec spec = patterned(16, 1, 32768, 40000);
-  const std::string plain = fitsmaker::image(spec);
+  const ImageSpec shape = patterned(16, 1, 32768, 40000);
+  const std::string plain = fitsmaker::image(shape);
   const std::string dir = testenv::freshDir("gzip");
   // Two members one after the other, as `cat a.gz b.gz` makes, are one file.
   const std::string half = plain.substr(0, plain.size() / 2);

@@ -30,20 +30,20 @@ double angleDiff(double a, double b) {
 // it toward 30 - 90). One pixel along x is (E, N) = 0.5 (sin 120, cos 120), along y 0.5 (sin 30,
 // cos 30), in degrees for the CD matrix. The boresight is the reference pixel.
 std::unique_ptr<WorldCoords> handWorkedFrame() {
-  fitsmaker::ImageSpec spec;
-  spec.width = 80;
-  spec.height = 60;
-  spec.cards = {{"CTYPE1", std::string("RA---TAN")},
-                {"CTYPE2", std::string("DEC--TAN")},
-                {"CRPIX1", 40.5},
-                {"CRPIX2", 30.5},
-                {"CRVAL1", 150.0},
-                {"CRVAL2", 20.0},
-                {"CD1_1", 0.00012028130608117204},
-                {"CD1_2", 6.944444444444443e-05},
-                {"CD2_1", -6.944444444444442e-05},
-                {"CD2_2", 0.00012028130608117204}};
-  const std::string bytes = fitsmaker::image(spec);
+  fitsmaker::ImageSpec shape;
+  shape.width = 80;
+  shape.height = 60;
+  shape.cards = {{"CTYPE1", std::string("RA---TAN")},
+                 {"CTYPE2", std::string("DEC--TAN")},
+                 {"CRPIX1", 40.5},
+                 {"CRPIX2", 30.5},
+                 {"CRVAL1", 150.0},
+                 {"CRVAL2", 20.0},
+                 {"CD1_1", 0.00012028130608117204},
+                 {"CD1_2", 6.944444444444443e-05},
+                 {"CD2_1", -6.944444444444442e-05},
+                 {"CD2_2", 0.00012028130608117204}};
+  const std::string bytes = fitsmaker::image(shape);
   Image im;
   std::string message;
   EXPECT_EQ(readFitsBytes(bytes.data(), bytes.size(), "hand.fits", &im, &message), 0) << message;
@@ -53,10 +53,10 @@ std::unique_ptr<WorldCoords> handWorkedFrame() {
 }
 
 std::string headerOf(const std::vector<Card>& cards) {
-  fitsmaker::ImageSpec spec;
-  spec.width = spec.height = 16;
-  spec.cards = cards;
-  const std::string bytes = fitsmaker::image(spec);
+  fitsmaker::ImageSpec shape;
+  shape.width = shape.height = 16;
+  shape.cards = cards;
+  const std::string bytes = fitsmaker::image(shape);
   Image im;
   std::string message;
   EXPECT_EQ(readFitsBytes(bytes.data(), bytes.size(), "h.fits", &im, &message), 0) << message;

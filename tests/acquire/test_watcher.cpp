@@ -21,12 +21,12 @@ namespace {
 
 // A small frame whose every pixel holds `mark`, to tell frames apart.
 std::string frameBytes(double mark) {
-  fitsmaker::ImageSpec spec;
-  spec.bitpix = 16;
-  spec.width = 32;
-  spec.height = 32;
-  spec.values.assign(32 * 32, mark);
-  return fitsmaker::image(spec);
+  fitsmaker::ImageSpec shape;
+  shape.bitpix = 16;
+  shape.width = 32;
+  shape.height = 32;
+  shape.values.assign(32 * 32, mark);
+  return fitsmaker::image(shape);
 }
 
 // Sets a file's modification time to `age` seconds before now (the order of the frames).

@@ -491,8 +491,8 @@ TEST_F(DarkWindow, TabOrderStartsAtTheDirectionButtonsAndSkipsTheReadouts) {
   app->popup_inst->setFocus();
   const std::vector<QWidget*> configOrder{
       app->edit_tcs_host, app->edit_tcs_port,      app->edit_offset,        app->popup_elsign,
-      app->popup_parity,  app->check_confirmMoves, app->check_followTarget, app->button_ok,
-      app->button_cancel, app->popup_inst};
+      app->popup_parity,  app->check_confirmMoves, app->check_followTarget, app->check_probePatrol,
+      app->button_ok,     app->button_cancel,      app->popup_inst};
   for (QWidget* want : configOrder) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), want) << want->objectName().toStdString();

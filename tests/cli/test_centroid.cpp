@@ -13,11 +13,11 @@ namespace {
 
 // 64 x 64 pixels of sky 100 with one star at FITS pixel 41.3, 26.6 (0-based 40.3, 25.6).
 fitsmaker::ImageSpec starFrame() {
-  fitsmaker::ImageSpec spec;
-  spec.width = spec.height = 64;
-  spec.values.assign(64 * 64, 100.0);
-  fitsmaker::addStar(spec.values, 64, 64, 40.3, 25.6, 30000, 3.0);
-  return spec;
+  fitsmaker::ImageSpec shape;
+  shape.width = shape.height = 64;
+  shape.values.assign(64 * 64, 100.0);
+  fitsmaker::addStar(shape.values, 64, 64, 40.3, 25.6, 30000, 3.0);
+  return shape;
 }
 
 // North up, east left, 0.5" a pixel, as most viewers show the sky.
@@ -40,9 +40,9 @@ bool hasLine(const std::string& text, const std::string& line) {
 
 TEST(SkyjogCentroid, PrintsTheStarAndItsOffsetFromTheBoresightInPixelsArcsecondsAndOnTheSky) {
   const std::string dir = testenv::freshDir("centroid");
-  fitsmaker::ImageSpec spec = starFrame();
-  spec.cards = kNorthUp;
-  const std::string path = fitsmaker::writeTo(dir, "frame.fits", fitsmaker::image(spec));
+  fitsmaker::ImageSpec shape = starFrame();
+  shape.cards = kNorthUp;
+  const std::string path = fitsmaker::writeTo(dir, "frame.fits", fitsmaker::image(shape));
   SkyjogResult r = skyjog({"centroid", path, "43", "25"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(hasLine(r.out, "centroid        41.30 26.60")) << r.out;

@@ -42,11 +42,12 @@ TEST(JogErrors, TheTextsAUserReadsThenTheLinksThenNothing) {
           {jog::kStepLimit, "Jog: step beyond the largest single step"},
           {jog::kLedgerUncertain, "Jog: a move's outcome is unknown (update or zero first)"},
           {jog::kAtOrigin, "Jog: already at the origin"},
+          {jog::kProbePatrol, "Jog: a guider probe would leave its patrol field"},
           {1101, "TelIO: timeout"},
           {1105, "TelIO: the server refused the command"},
           {1009, "TCPIP: opening socket failed"},
       },
-      {0, 999, 1012, 1106, 1199, 1213, -1200});
+      {0, 999, 1012, 1106, 1199, 1214, -1200});
 }
 
 // The status line and skyjog say what happened and name the server; the codes stay. Before,
