@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -17,6 +18,14 @@ using SkyjogResult = testenv::Outcome;
 inline SkyjogResult skyjog(const std::vector<std::string>& args,
                            const testenv::EnvChanges& env = {}) {
   return testenv::runProgram(SKYJOG_PATH, args, env);
+}
+
+// skyjog run against the server on this loopback port: the arguments, then --host and --port.
+inline SkyjogResult skyjogOn(int port, std::vector<std::string> args) {
+  for (std::string extra : {std::string("--host"), std::string("127.0.0.1"), std::string("--port"),
+                            std::to_string(port)})
+    args.push_back(std::move(extra));
+  return skyjog(args);
 }
 
 // A JSON value, read strictly: anything that is not one whole JSON text gives nothing.

@@ -37,11 +37,7 @@ TEST(SkyjogAcquire, TheStarTwentyArcsecondsAwayLandsOnTheBoresightAndNoStarSends
   SimRun sim({"--frame-star", "12,-16", "--frame-seconds", "0.3"}, "skyjog-acquire");
   ASSERT_NE(sim.port(), 0);
   ASSERT_FALSE(sim.frameAfter("").empty());
-  const std::vector<std::string> at = {"--host", "127.0.0.1", "--port", std::to_string(sim.port())};
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.end(), at.begin(), at.end());
-    return skyjog(args);
-  };
+  auto run = [&](const std::vector<std::string>& args) { return skyjogOn(sim.port(), args); };
   // 20" is above the manual configuration's largest step at first.
   ASSERT_EQ(skyjog({"config", "set", "maxStep", "100"}).code, 0);
   ASSERT_EQ(skyjog({"config", "set", "frames", sim.dir()}).code, 0);
@@ -72,11 +68,7 @@ TEST(SkyjogAcquire, TheStarTwentyArcsecondsAwayLandsOnTheBoresightAndNoStarSends
 TEST(SkyjogPatrol, WithThePatrolOnAMovePastTheProbesTravelIsRefused) {
   simtest::ManualClock clock(1.7e9);
   simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  const std::vector<std::string> at = {"--host", "127.0.0.1", "--port", std::to_string(sim.port())};
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.end(), at.begin(), at.end());
-    return skyjog(args);
-  };
+  auto run = [&](const std::vector<std::string>& args) { return skyjogOn(sim.port(), args); };
   ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
   ASSERT_EQ(skyjog({"config", "set", "maxStep", "500"}).code, 0);
   ASSERT_EQ(skyjog({"config", "set", "maxTotal", "500"}).code, 0);

@@ -14,7 +14,6 @@
 TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   simtest::ManualClock clock(1.7e9);
   simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  const std::string port = std::to_string(sim.port());
   const SimTelescope::Pointing p0 = sim.telescope.pointing();
   // Where the simulator's sky puts the mount at this moment; what follows is worked out from it.
   ASSERT_NEAR(p0.elevation, 69.428072593, 1e-6);
@@ -22,8 +21,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   // The default configuration: elevation sign -1, offset -120, parity +1; the simulator's
   // offsets are arcseconds, so the largest step (10 by default) is raised for a 36" step.
   ASSERT_EQ(skyjog({"config", "set", "maxStep", "40"}).code, 0);
-  const SkyjogResult r =
-      skyjog({"move", "right", "--step", "36", "--host", "127.0.0.1", "--port", port, "--json"});
+  const SkyjogResult r = skyjogOn(sim.port(), {"move", "right", "--step", "36", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
@@ -39,7 +37,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
                   std::cos(p1.elevation * simastro::kPi / 180),
               -35.51371, 0.02);
 
-  ASSERT_EQ(skyjog({"return", "--host", "127.0.0.1", "--port", port}).code, 0);
+  ASSERT_EQ(skyjogOn(sim.port(), {"return"}).code, 0);
   const SimTelescope::Pointing p2 = sim.telescope.pointing();
   EXPECT_NEAR(p2.elevation, p0.elevation, 1e-9);
   EXPECT_NEAR(simastro::wrap180(p2.azimuth - p0.azimuth), 0, 1e-9);
@@ -51,11 +49,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
 TEST(SkyjogOnTheSimulator, ASlewStartsANewOriginAndReturnSendsNothing) {
   simtest::ManualClock clock(1.7e9);
   simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  const std::vector<std::string> at = {"--host", "127.0.0.1", "--port", std::to_string(sim.port())};
-  auto run = [&](std::vector<std::string> args) {
-    args.insert(args.end(), at.begin(), at.end());
-    return skyjog(args);
-  };
+  auto run = [&](const std::vector<std::string>& args) { return skyjogOn(sim.port(), args); };
   // The simulator's clock stands still: its mount would never settle for a confirmation.
   ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
   ASSERT_EQ(run({"move", "right", "--step", "5"}).code, 0);

@@ -55,6 +55,26 @@ const std::string& root() {
   return g_root;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) previous_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+void clearWorld() {
+  for (const std::string& dir : {g_root + "/home", g_root + "/shared"}) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::create_directories(g_root + "/home");
+}
+
 std::string freshDir(const std::string& hint) {
   std::string p = g_root + "/t" + std::to_string(g_counter++) + "-" + hint;
   fs::create_directories(p);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testenv {
@@ -14,6 +15,9 @@ namespace testenv {
 void setUp();
 // The temporary root folder of this process.
 const std::string& root();
+// Empties the home folder and the shared tree below root(), as a test run alone in its own
+// process finds them; for binaries whose tests keep their state only in files there.
+void clearWorld();
 // A fresh, empty folder below root() for one test.
 std::string freshDir(const std::string& hint);
 // Whole file as text; empty when missing.
@@ -71,6 +75,20 @@ public:
 
 private:
   mode_t previous_;
+};
+
+// Sets an environment variable for one scope and restores it (or its absence) after, so that a
+// test that points the program at a folder of its own leaves the next test the usual one.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> previous_;
 };
 
 // A property list document in the XML form around body (the root element).

@@ -265,7 +265,7 @@ TEST_F(Config, StoringSaysWhichValuesCouldNotBeWritten) {
   const std::string root = testenv::freshDir("unwritable") + "/Library";
   std::filesystem::create_directories(root);
   testenv::writeFile(root + "/Preferences", "a file");
-  ::setenv("SKYJOGGER_SHARED_ROOT", root.c_str(), 1);
+  testenv::ScopedEnv sharedRoot("SKYJOGGER_SHARED_ROOT", root);
   sharedSetup = true;
   Configuration c;
   c.host = "tcs3";

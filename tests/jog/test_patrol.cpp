@@ -13,6 +13,7 @@
 #include "Errors.h"
 #include "FakeZenta.h"
 #include "Press.h"
+#include "PressFixture.h"
 #include "ProbePatrol.h"
 #include "TestEnv.h"
 #include "VelkIO.h"
@@ -169,11 +170,9 @@ TEST(ProbePatrol, TheMemoryKeepsAReadingAndSaysWhyItKnowsNone) {
 
 namespace {
 
-class PatrolPress : public testing::Test {
+class PatrolPress : public PressFixture {
 protected:
-  void SetUp() override {
-    server.on("telel", FakeZenta::answer("30"));
-    server.on("telpa", FakeZenta::answer("50"));
+  PatrolPress() : PressFixture("patrol") {
     server.on("guiderx1", FakeZenta::answer("-21.5"));
     server.on("guidery1", FakeZenta::answer("14.0"));
     server.on("guiderx2", FakeZenta::answer("22.25"));
@@ -182,34 +181,19 @@ protected:
     server.on("rotatore", FakeZenta::answer("-50.00"));
     server.on("mountw", FakeZenta::answer("0"));
     server.on("gdrew", FakeZenta::answer("000"));
-    server.setDefault(FakeZenta::answer("OK"));
   }
 
   // The position angle is the elevation read (30); the mechanical angle 0 - 50 = -50.
   PressSettings settings() {
-    PressSettings s;
-    s.program = "test";
-    s.config.elsign = 1;
-    s.config.offset = 0;
-    s.config.parity = 1;
-    s.ledger = &ledger;
-    s.followTarget = false;
-    s.clock = [] { return 500.0; };
+    PressSettings s = baseSettings();
     s.patrol = PatrolSettings{ProbeModel{}, memory};
     return s;
   }
 
   PressOutcome right(double size, const PressSettings& s, bool readFirst = false) {
-    PressRequest r;
-    r.plan = [&](double pa) { return planDirection(Direction::Right, size, 1, s.config, pa); };
-    r.readProbesFirst = readFirst;
-    return press(*tcs, r, s);
+    return step(Direction::Right, size, s, readFirst);
   }
 
-  FakeZenta server;
-  std::shared_ptr<VelkIO> tcs = std::make_shared<VelkIO>("127.0.0.1", server.port(), true);
-  std::string dir = testenv::freshDir("patrol");
-  LedgerFile ledger{dir + "/ledger", false};
   ProbeMemory memory{dir + "/probes", false};
 };
 

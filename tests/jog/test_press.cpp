@@ -18,6 +18,7 @@
 #include "FakeZenta.h"
 #include "Logger.h"
 #include "Press.h"
+#include "PressFixture.h"
 #include "TestEnv.h"
 #include "VelkIO.h"
 #include "ytime.h"
@@ -28,36 +29,22 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class PressTest : public testing::Test {
+class PressTest : public PressFixture {
 protected:
-  void SetUp() override {
-    server.on("telel", FakeZenta::answer("30"));
-    server.on("telpa", FakeZenta::answer("50"));
+  PressTest() : PressFixture("press") {
     server.on("catobj", FakeZenta::answer("J123000.0-303000"));
     server.on("ra", FakeZenta::answer("12:30:00.00"));
     server.on("dec", FakeZenta::answer("-30:30:00.0"));
     server.on("epoch", FakeZenta::answer("2000.0"));
-    server.setDefault(FakeZenta::answer("OK"));
   }
 
-  // elsign +1 and offset 0: the position angle is the elevation read (30).
   PressSettings settings(bool follow = false) {
-    PressSettings s;
-    s.program = "test";
-    s.config.elsign = 1;
-    s.config.offset = 0;
-    s.config.parity = 1;
-    s.ledger = &ledger;
+    PressSettings s = baseSettings();
     s.followTarget = follow;
-    s.clock = [] { return 500.0; };
     return s;
   }
 
-  PressOutcome step(Direction d, double size, const PressSettings& s) {
-    PressRequest r;
-    r.plan = [&](double pa) { return planDirection(d, size, 1, s.config, pa); };
-    return press(*tcs, r, s);
-  }
+  using PressFixture::step;
   PressOutcome step(Direction d, double size) { return step(d, size, settings()); }
   PressOutcome back(MoveKind kind, const PressSettings& s) {
     PressRequest r;
@@ -69,11 +56,6 @@ protected:
     EXPECT_EQ(ledger.read(&s), 0) << ledger.lastError();
     return s;
   }
-
-  FakeZenta server;
-  std::shared_ptr<VelkIO> tcs = std::make_shared<VelkIO>("127.0.0.1", server.port(), true);
-  std::string dir = testenv::freshDir("press");
-  LedgerFile ledger{dir + "/ledger", false};
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -44,7 +45,7 @@ class Prefs : public ::testing::Test {
 protected:
   void SetUp() override {
     root_ = testenv::freshDir("shared") + "/Library";
-    ::setenv("SKYJOGGER_SHARED_ROOT", root_.c_str(), 1);
+    sharedRoot_.emplace("SKYJOGGER_SHARED_ROOT", root_);
     ASSERT_TRUE(YcreateFolder(root_ + "/Preferences", true, 0777));
     file_ = YprefSharedPath();
   }
@@ -54,6 +55,7 @@ protected:
     return *v->dict();
   }
   std::string root_;
+  std::optional<testenv::ScopedEnv> sharedRoot_;
   std::string file_;
 };
 

@@ -35,15 +35,10 @@ namespace {
 
 using testenv::ScopedUmask;
 
-class ScopedSharedRoot {
+// A shared root of the test's own for one scope.
+class ScopedSharedRoot : public testenv::ScopedEnv {
 public:
-  explicit ScopedSharedRoot(const std::string& root) : old_(std::getenv("SKYJOGGER_SHARED_ROOT")) {
-    ::setenv("SKYJOGGER_SHARED_ROOT", root.c_str(), 1);
-  }
-  ~ScopedSharedRoot() { ::setenv("SKYJOGGER_SHARED_ROOT", old_.c_str(), 1); }
-
-private:
-  std::string old_;
+  explicit ScopedSharedRoot(const std::string& root) : ScopedEnv("SKYJOGGER_SHARED_ROOT", root) {}
 };
 
 // What stands at a path, a link not followed: kind, mode, owner, links and (for a small regular

@@ -38,7 +38,7 @@ class Settings : public testing::Test {
 protected:
   void SetUp() override {
     root_ = testenv::freshDir("setting") + "/Library";
-    ::setenv("SKYJOGGER_SHARED_ROOT", root_.c_str(), 1);
+    sharedRoot_.emplace("SKYJOGGER_SHARED_ROOT", root_);
     ASSERT_TRUE(YcreateFolder(root_ + "/Preferences", true, 0777));
     sharedSetup = true;
     UserDefaults::standardUserDefaults().removeObjectForKey(kUserSwitch.key);
@@ -49,6 +49,7 @@ protected:
     return YprefGetValue(key, shared);
   }
   std::string root_;
+  std::optional<testenv::ScopedEnv> sharedRoot_;
 };
 
 struct ReadCase {
