@@ -210,7 +210,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == jogWindow.get() && event->type() == QEvent::Show && action_acquisitionView &&
       action_acquisitionView->isChecked())
-    acquisition->show();
+    openAcquisitionWindow()->show();
   if (watched == jogWindow.get() && event->type() == QEvent::Show && jogWindow->windowHandle())
     connect(jogWindow->windowHandle(), &QWindow::screenChanged, this, &AppDelegate::redrawCompasses,
             Qt::UniqueConnection);

@@ -182,9 +182,10 @@ public:
   // The About window's text: versions, licence, where settings and logs of the set-up in use are.
   QString aboutText() const;
 
-  // The acquisition view (View > Acquisition View): its window is made with the jog window and
-  // shown with it while the toggle is on; remembered per user.
+  // The acquisition view (View > Acquisition View): its window is made the first time it is
+  // shown, and shown with the jog window while the toggle is on; remembered per user.
   void setAcquisitionView(bool on);
+  // The acquisition view's window; nullptr until it has first been shown.
   AcquisitionWindow* acquisitionWindow() const { return acquisition.get(); }
   // A press the acquisition view has planned, queued on the link as a button's press is; false
   // (with why) when there is no server to send it to.
@@ -379,8 +380,9 @@ private:
   // The view toggles' accessible names, the focus start and the Escape key.
   void setUpViewAndAccess();
   void restoreViewSettings();
-  // The acquisition view's window and its View toggle.
+  // The acquisition view's View toggle; its window, made on first use.
   void makeAcquisitionView();
+  AcquisitionWindow* openAcquisitionWindow();
   // Draws a compass again from the angles it last showed (after a resize, a palette or screen
   // change, a toggle); nothing when it has shown none yet.
   void redrawCompass(QLabel* view);

@@ -124,6 +124,12 @@ void AppDelegate::makeAcquisitionView() {
   jogUi->menu_view->insertAction(action_alwaysOnTop, action_acquisitionView);
   connect(action_acquisitionView, &QAction::toggled, this,
           [this](bool on) { setAcquisitionView(on); });
+}
+
+// Made the first time it is shown: most starts never open it, and the jog window's first paint
+// should not wait for a window, its frame reader and their memory.
+AcquisitionWindow* AppDelegate::openAcquisitionWindow() {
+  if (acquisition) return acquisition.get();
   acquisition = std::make_unique<AcquisitionWindow>(
       [this] {
         AcquisitionWindow::Context c;
@@ -141,17 +147,19 @@ void AppDelegate::makeAcquisitionView() {
       });
   acquisition->addActions({action_nightVision, action_acquisitionView, action_quit});
   acquisition->closed = [this] { setAcquisitionView(false); };
+  return acquisition.get();
 }
 
 void AppDelegate::setAcquisitionView(bool on) {
   recordToggle(__func__, jog::settings::acquisitionView, action_acquisitionView, on);
   if (!on) {
-    acquisition->hide();
+    if (acquisition) acquisition->hide();
     return;
   }
-  acquisition->show();
-  acquisition->raise();
-  acquisition->activateWindow();
+  AcquisitionWindow* window = openAcquisitionWindow();
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 void AppDelegate::redrawCompass(QLabel* view) {
