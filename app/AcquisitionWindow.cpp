@@ -254,7 +254,7 @@ bool AcquisitionWindow::loadCamera() {
   shownContext_ = context_();
   const acquire::AcquireConfig camera = acquire::loadAcquireConfig(
       shownContext_.instruments ? *shownContext_.instruments : std::optional<PlistValue>(),
-      shownContext_.config.index, shownContext_.shared);
+      shownContext_.config.index);
   const bool otherFolder = camera.frames != camera_.frames;
   camera_ = camera;
   fillCameraForm();
@@ -602,8 +602,13 @@ void AcquisitionWindow::applyCamera() {
   c.parity = parity == 1 ? 1.0 : parity == 2 ? -1.0 : NAN;
   const double saturation = fieldNumber(ui_->edit_saturation);
   c.saturation = saturation > 0 ? saturation : NAN;
-  acquire::storeManualAcquire(c, shownContext_.shared);
+  std::string why;
+  const bool stored = acquire::storeManualAcquire(c, &why);
   reload();
+  // Shown after the reload, whose first words would cover it.
+  if (!stored)
+    tellFeed(QStringLiteral("The camera's settings were not stored: %1")
+                 .arg(QString::fromStdString(why)));
 }
 
 void AcquisitionWindow::chooseFolder() {

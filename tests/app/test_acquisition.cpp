@@ -67,7 +67,7 @@ protected:
   void pointAt(const std::string& frames) {
     acquire::AcquireConfig c;
     c.frames = frames;
-    acquire::storeManualAcquire(c, sharedSetup);
+    ASSERT_TRUE(acquire::storeManualAcquire(c));
   }
   // Opens the view and waits for its first frame.
   void open() {
