@@ -150,6 +150,23 @@ std::vector<Span> spans(double start, double scale, int cells, int size, bool do
   return out;
 }
 
+// The mean of the codes of one screen cell's pixels, as a code: summed as integers straight from
+// the codes, the frame's commonest case and the most pixels of any; never empty.
+double cellMeanCode(const CompactImage& image, const Span& row, const Span& col) {
+  const uint16_t* codes = image.codes().data();
+  const size_t width = static_cast<size_t>(image.width());
+  uint32_t sum = 0;
+  int n = 0;
+  for (int j = row.first; j < row.end; j += row.step) {
+    const uint16_t* line = codes + static_cast<size_t>(j) * width;
+    for (int i = col.first; i < col.end; i += col.step) {
+      sum += line[i];
+      ++n;
+    }
+  }
+  return static_cast<double>(sum) / n;
+}
+
 // The mean of the numbers of one screen cell's pixels; NaN when it holds none.
 double cellMean(const CompactImage& image, const Span& row, const Span& col) {
   double sum = 0;
@@ -169,7 +186,13 @@ double cellMean(const CompactImage& image, const Span& row, const Span& col) {
 CompactImage CompactImage::from(Image&& image) {
   CompactImage c;
   double zero = 0;
-  if (fitsInSteps(image.pixels, image.quantum, &zero)) {
+  if (!image.codes.empty()) {
+    // Read as codes already: kept as they are.
+    c.narrow_ = std::move(image.codes);
+    c.zero_ = image.codeZero;
+    c.step_ = image.codeStep;
+    image.codes = {};
+  } else if (fitsInSteps(image.pixels, image.quantum, &zero)) {
     c.zero_ = zero;
     c.step_ = image.quantum;
     c.narrow_.resize(image.pixels.size());
@@ -274,6 +297,10 @@ void renderFrame(const CompactImage& image, const Levels& levels, const ViewPort
       }
       if (!table.empty()) {
         line[c] = table[image.codes()[static_cast<size_t>(row.first) * image.width() + col.first]];
+        continue;
+      }
+      if (image.narrow()) {
+        line[c] = grey(image.zero() + image.step() * cellMeanCode(image, row, col));
         continue;
       }
       const double mean = cellMean(image, row, col);

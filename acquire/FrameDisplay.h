@@ -40,7 +40,7 @@ public:
   // The bytes the pixels take.
   size_t bytes() const { return narrow_.size() * 2 + wide_.size() * 4; }
   // The 16-bit steps and what they stand for (value = zero + step * code), or the floats.
-  const std::vector<uint16_t>& codes() const { return narrow_; }
+  const Codes& codes() const { return narrow_; }
   double zero() const { return zero_; }
   double step() const { return step_; }
   const std::vector<float>& floats() const { return wide_; }
@@ -51,7 +51,7 @@ public:
 
 private:
   Image meta_;
-  std::vector<uint16_t> narrow_;
+  Codes narrow_;
   std::vector<float> wide_;
   double zero_ = 0;
   double step_ = 1;
