@@ -66,13 +66,18 @@ int32_t centroidAt(const CompactImage& image, PixelPos click, const CentroidOpti
 
 // How pixel values become grey levels: linear between two levels found from the frame.
 enum class StretchKind {
+  // From the sky's level and its noise (the median and the spread of the pixels below it,
+  // which stars do not reach): the sky a dark grey with its noise a few levels either side, a
+  // star some tens of times the noise above it white. The default: a guider frame is mostly
+  // sky, on which the percentiles spread the noise over every grey level.
+  Sky,
   Percentile, // the levels below and above which (100 - percent) / 2 % of the pixels lie
   ZScale,     // a line fitted to the sorted pixels near the median, as astronomers' viewers do
   MinMax,     // the faintest and the brightest pixel
 };
 struct Stretch {
-  StretchKind kind = StretchKind::Percentile;
-  double percent = 99.5;
+  StretchKind kind = StretchKind::Sky;
+  double percent = 99.5; // Percentile's
   bool operator==(const Stretch&) const = default;
 };
 struct Levels {

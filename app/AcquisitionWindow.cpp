@@ -37,9 +37,10 @@ constexpr int kContextMs = 1000;
 constexpr double kSettleSeconds = 1.0;
 
 const acquire::Stretch kStretches[] = {
-    {acquire::StretchKind::Percentile, 99.5}, {acquire::StretchKind::Percentile, 99},
-    {acquire::StretchKind::Percentile, 98},   {acquire::StretchKind::Percentile, 95},
-    {acquire::StretchKind::ZScale, 0},        {acquire::StretchKind::MinMax, 0},
+    {acquire::StretchKind::Sky, 99.5},      {acquire::StretchKind::Percentile, 99.5},
+    {acquire::StretchKind::Percentile, 99}, {acquire::StretchKind::Percentile, 98},
+    {acquire::StretchKind::Percentile, 95}, {acquire::StretchKind::ZScale, 0},
+    {acquire::StretchKind::MinMax, 0},
 };
 
 QString number(double v, int decimals) {

@@ -180,6 +180,45 @@ TEST(Stretch, EachStretchsLevelsOnStepsAndOnFloatsAlike) {
   EXPECT_GT(one.high, one.low);
 }
 
+TEST(Stretch, TheSkyStretchShowsTheSkyDarkGreyItsNoiseFaintAndAStarWhite) {
+  // Sky 1000 with a noise of 10 and two stars: a faint one (peak some 40 noises) and a bright
+  // one; at one frame pixel per screen pixel.
+  fitsmaker::ImageSpec shape;
+  shape.width = shape.height = 200;
+  shape.values.assign(200 * 200, 1000.0);
+  fitsmaker::addStar(shape.values, 200, 200, 60, 70, 4.5e3, 3.0);
+  fitsmaker::addStar(shape.values, 200, 200, 150, 120, 3e5, 3.0);
+  fitsmaker::addNoise(shape.values, 10, 5);
+  for (const int bitpix : {16, -32}) {
+    SCOPED_TRACE(testing::Message() << "bitpix " << bitpix);
+    shape.bitpix = bitpix;
+    shape.bzero = bitpix == 16 ? 32768 : 0;
+    const CompactImage im = CompactImage::from(readSpec(shape, true));
+    const Levels l = stretchLevels(im, {});
+    std::vector<uint8_t> out(200 * 200);
+    renderFrame(im, l, {-0.5, 199.5, 1}, out.data(), 200, 200, 200);
+    // Output row r shows the frame's row 199 - r.
+    const auto grey = [&](int i, int j) {
+      return int(out[static_cast<size_t>(199 - j) * 200 + i]);
+    };
+    // The sky: a dark grey, its noise spread over a few levels, not over the whole scale.
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int j = 0; j < 40; ++j)
+      for (int i = 0; i < 40; ++i, ++n) {
+        sum += grey(i, j);
+        squares += grey(i, j) * grey(i, j);
+      }
+    const double mean = sum / n;
+    EXPECT_GT(mean, 10);
+    EXPECT_LT(mean, 45);
+    EXPECT_LT(std::sqrt(squares / n - mean * mean), 12);
+    // The stars' cores near white.
+    EXPECT_GE(grey(60, 70), 240);
+    EXPECT_EQ(grey(150, 120), 255);
+  }
+}
+
 TEST(Render, TheFrameFillsTheOutputTopRowFirstAveragedOutAndNearestIn) {
   // A 4 x 4 frame whose pixel (i, j) holds 10 j + i, shown with levels 0..255: grey = value.
   fitsmaker::ImageSpec shape;

@@ -94,14 +94,14 @@ TEST_F(AcquisitionView, TheNewestFrameIsShownStretchedAtTheScreensPixels) {
   ASSERT_TRUE(waitFor([&] { return view()->paintsOfFrame() > 0; }));
   const QImage& shown = view()->rendered();
   EXPECT_EQ(shown.size(), view()->size() * view()->devicePixelRatioF());
-  // 99.5 %: the sky grey, the star's core white.
+  // The sky stretch: the sky a dark grey (not black), the star's core white.
   const auto greyAt = [&](acquire::PixelPos p) {
     const QPointF w = view()->toWidget(p) * view()->devicePixelRatioF();
     return qRed(shown.pixel(w.toPoint()));
   };
   EXPECT_EQ(greyAt({120, 81}), 255);
-  EXPECT_GT(greyAt({30, 30}), 20);
-  EXPECT_LT(greyAt({30, 30}), 160);
+  EXPECT_GT(greyAt({30, 30}), 0);
+  EXPECT_LT(greyAt({30, 30}), 60);
   const acquire::Levels usual = view()->levels();
   EXPECT_LT(usual.high, 2000);
   // Min-max: the star's peak is the top, and the sky goes nearly black.
