@@ -288,3 +288,45 @@ TEST_F(ScaledAcquisition, TheFrameIsRenderedAtTheScreensDevicePixels) {
   EXPECT_EQ(view()->rendered().size(),
             QSize(std::lround(view()->width() * factor), std::lround(view()->height() * factor)));
 }
+
+// The overlay's texts at the boresight, where they crowd: the sky's and the instrument's
+// directions pointing alike or opposite, and the preview's words over them on a short move.
+// At the view's least size and at a usual one, no two of them overlap.
+TEST(FrameViewLabels, NoTwoTextsOverlapAtTheLeastAndAUsualSize) {
+  using acquire::PixelPos;
+  const double s = std::sqrt(0.5);
+  const struct Case {
+    const char* name;
+    acquire::FrameAxes axes;
+    bool preview;
+  } cases[] = {
+      {"north along up, east along left, with a preview", {{0, 1}, {-1, 0}, {0, 1}, {1, 0}}, true},
+      {"north along up, flipped: east along right", {{0, 1}, {1, 0}, {0, 1}, {1, 0}}, false},
+      {"turned by 45 degrees against the instrument", {{s, s}, {-s, s}, {0, 1}, {1, 0}}, true},
+      {"right below the preview's words", {{0, -1}, {1, 0}, {0, 1}, {-1, 0}}, true},
+  };
+  for (const QSize size : {QSize(160, 160), QSize(640, 600)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << " at " << size.width() << " x " << size.height());
+      FrameView view;
+      view.resize(size);
+      FrameView::Overlay o;
+      o.boresight = PixelPos{0, 0};
+      o.axes = c.axes;
+      if (c.preview) {
+        // A star 20 pixels right of and below the boresight, its arrow onto the boresight.
+        o.from = PixelPos{20, -20};
+        o.to = PixelPos{0, 0};
+        o.text = QStringLiteral("12.00\u2033 right, 16.00\u2033 down");
+      }
+      view.setOverlay(o);
+      const std::vector<FrameView::Label> labels = view.labels();
+      ASSERT_EQ(labels.size(), c.preview ? 5u : 4u);
+      for (size_t i = 0; i < labels.size(); ++i)
+        for (size_t k = i + 1; k < labels.size(); ++k)
+          EXPECT_FALSE(labels[i].rect.intersects(labels[k].rect))
+              << labels[i].text.toStdString() << " and " << labels[k].text.toStdString();
+    }
+  }
+}
