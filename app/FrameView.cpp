@@ -232,6 +232,27 @@ std::vector<FrameView::Label> FrameView::labels() const {
     out.push_back({text, place(r, belongs, direction, taken, view)});
     taken.push_back(out.back().rect);
   };
+  // No text over the marks either: the boresight's, the arrows (a few points along each) and the
+  // star measured.
+  const auto keepClear = [&](QPointF from, QPointF to) {
+    constexpr double kStep = 8, kHalf = 4;
+    const double n = std::ceil(std::hypot(to.x() - from.x(), to.y() - from.y()) / kStep);
+    for (int k = 0; k <= n; ++k) {
+      const QPointF at = n > 0 ? from + (to - from) * (k / n) : from;
+      taken.push_back(QRectF(at - QPointF(kHalf, kHalf), at + QPointF(kHalf, kHalf)));
+    }
+  };
+  if (o.boresight) {
+    const QPointF b = toWidget(*o.boresight);
+    taken.push_back(QRectF(b - QPointF(13, 13), b + QPointF(13, 13)));
+    for (const auto& a : axisMarks(o.axes))
+      if (finite(a.dir)) keepClear(b, b + QPointF(a.dir.x, -a.dir.y) * kAxisLength);
+  }
+  if (o.from) {
+    const QPointF a = toWidget(*o.from);
+    taken.push_back(QRectF(a - QPointF(7, 7), a + QPointF(7, 7)));
+    if (o.to) keepClear(a, toWidget(*o.to));
+  }
   // The preview's words first: they say what Enter will do.
   if (o.from && !o.text.isEmpty()) {
     const QPointF a = toWidget(*o.from);
@@ -242,8 +263,6 @@ std::vector<FrameView::Label> FrameView::labels() const {
   }
   if (o.boresight) {
     const QPointF b = toWidget(*o.boresight);
-    // The marks themselves are no place for a name.
-    taken.push_back(QRectF(b - QPointF(13, 13), b + QPointF(13, 13)));
     for (const auto& a : axisMarks(o.axes)) {
       if (!finite(a.dir)) continue;
       const QPointF d(a.dir.x, -a.dir.y);

@@ -323,10 +323,16 @@ TEST(FrameViewLabels, NoTwoTextsOverlapAtTheLeastAndAUsualSize) {
       view.setOverlay(o);
       const std::vector<FrameView::Label> labels = view.labels();
       ASSERT_EQ(labels.size(), c.preview ? 5u : 4u);
-      for (size_t i = 0; i < labels.size(); ++i)
+      for (size_t i = 0; i < labels.size(); ++i) {
+        // Nor does one hide the boresight or the star.
+        EXPECT_FALSE(labels[i].rect.contains(view.toWidget(*o.boresight)));
+        if (o.from) {
+          EXPECT_FALSE(labels[i].rect.contains(view.toWidget(*o.from)));
+        }
         for (size_t k = i + 1; k < labels.size(); ++k)
           EXPECT_FALSE(labels[i].rect.intersects(labels[k].rect))
               << labels[i].text.toStdString() << " and " << labels[k].text.toStdString();
+      }
     }
   }
 }
