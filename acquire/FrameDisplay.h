@@ -3,10 +3,12 @@
 // little memory as they allow, the stretch that turns them into grey levels, and the rendering
 // of a part of the frame at the screen's resolution.
 //
-// Memory: the float image a frame is read into takes twice the bytes of a 16-bit frame. A frame
-// whose values are a 16-bit range of steps of its quantum (integer data, BZERO and BSCALE
-// applied: every guider camera's) is kept as those 16-bit steps, the frame's own size; anything
-// else (floating data, BLANK pixels, a wider range) stays floats. What the view shows is
+// Memory: the float image a frame is read into takes twice the bytes of a 16-bit frame. 8- and
+// 16-bit data read as their codes (ReadLimits::codes, as the view reads) are kept as they are,
+// in a mapping of their own (LargeBlocks.h), and never were floats; any other frame whose values
+// are a 16-bit range of steps of its quantum (integer data, BZERO and BSCALE applied) is kept as
+// those 16-bit steps, the frame's own size; anything else (floating data, BLANK pixels, a wider
+// range) stays floats. What the view shows is
 // rendered from it at the screen's resolution, one byte per device pixel; no second image at the
 // frame's full resolution is ever kept.
 //
