@@ -330,6 +330,20 @@ void readKeys(fitsfile* f, Image* image) {
   if (bx && by) image->boresight = PixelPos{*bx - kFitsPixelOrigin, *by - kFitsPixelOrigin};
 }
 
+// A scaling key's number, or the fallback when the header has no such key; false when it has
+// one that is no plain number: cfitsio's own reading makes of such a card what it makes of it
+// (a value of 0, say), which only its scaling of the data follows.
+bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
+  int status = 0;
+  *value = fallback;
+  fits_read_key(f, TDOUBLE, key, value, nullptr, &status);
+  if (status == KEY_NO_EXIST) {
+    *value = fallback;
+    return true;
+  }
+  return status == 0 && std::isfinite(*value);
+}
+
 // Whether the image's data can be kept as 16-bit codes that stand for its values in order: 8- or
 // 16-bit integers, scaled upward, none of them blank, not tile-compressed (whose scaling
 // cfitsio applies while it decompresses).
@@ -339,9 +353,7 @@ bool codesFit(fitsfile* f, const Image& image, double* scale, double* zero) {
   if (fits_is_compressed_image(f, &status) || status != 0) return false;
   char blank[FLEN_VALUE] = {};
   if (fits_read_keyword(f, "BLANK", blank, nullptr, &status) != KEY_NO_EXIST) return false;
-  *scale = numberKey(f, "BSCALE").value_or(1.0);
-  *zero = numberKey(f, "BZERO").value_or(0.0);
-  return *scale > 0;
+  return plainKey(f, "BSCALE", 1.0, scale) && plainKey(f, "BZERO", 0.0, zero) && *scale > 0;
 }
 
 // The stored integers themselves, unscaled: a signed 16-bit value shifted up by 32768 keeps its
