@@ -129,7 +129,6 @@ void AppDelegate::makeAcquisitionView() {
         AcquisitionWindow::Context c;
         c.config = pressSettings().config;
         c.instruments = &instruments;
-        c.shared = sharedSetup;
         if (readAt > 0) {
           c.pa = pa;
           c.parallactic = para;
