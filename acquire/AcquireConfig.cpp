@@ -1,16 +1,12 @@
 #include "AcquireConfig.h"
 
 #include "Configuration.h"
-#include "prefs.h"
 
 namespace acquire {
 
 namespace {
 
-// A number of the element, or nothing.
-std::optional<double> numberOf(const PlistValue& element, const char* key) {
-  return jog::finiteNumber(element.find(key));
-}
+namespace settings = jog::settings;
 
 // The stored form of a setting that may be unset: 0 stands for "not set".
 double stored(double value) {
@@ -20,57 +16,76 @@ double unsetWhenNotPositive(double value) {
   return std::isfinite(value) && value > 0 ? value : NAN;
 }
 
+// Both put, each with its own reason; *why gets the first one's.
+bool putBoth(bool first, std::string* firstWhy, bool second, const std::string& secondWhy) {
+  if (first && !second && firstWhy) *firstWhy = secondWhy;
+  return first && second;
+}
+
 } // namespace
 
-AcquireConfig loadManualAcquire(bool shared) {
+AcquireConfig loadManualAcquire() {
   AcquireConfig c;
-  c.frames = YprefGetString(kKeyFrames, "", shared);
-  c.boresightX = unsetWhenNotPositive(YprefGetDouble(kKeyBoresightX, 0, shared));
-  c.boresightY = unsetWhenNotPositive(YprefGetDouble(kKeyBoresightY, 0, shared));
+  c.frames = settings::frames.get();
+  c.boresightX = unsetWhenNotPositive(settings::boresightX.get());
+  c.boresightY = unsetWhenNotPositive(settings::boresightY.get());
   if (std::isnan(c.boresightX) || std::isnan(c.boresightY)) c.boresightX = c.boresightY = NAN;
-  const double scale = YprefGetDouble(kKeyPlateScale, kDefaultPlateScale, shared);
-  if (std::isfinite(scale) && scale > 0) c.plateScale = scale;
-  const double rotation = YprefGetDouble(kKeyDetectorRotation, 0, shared);
-  if (std::isfinite(rotation)) c.rotation = rotation;
-  const double parity = YprefGetDouble(kKeyDetectorParity, 0, shared);
-  if (parity == 1 || parity == -1) c.parity = parity;
-  c.saturation = unsetWhenNotPositive(YprefGetDouble(kKeySaturation, 0, shared));
+  c.plateScale = settings::plateScale.get();
+  c.rotation = settings::detectorRotation.get();
+  const double parity = settings::detectorParity.get();
+  if (parity != 0) c.parity = parity;
+  c.saturation = unsetWhenNotPositive(settings::saturation.get());
   return c;
 }
 
-void storeManualAcquire(const AcquireConfig& c, bool shared) {
-  YprefPutString(kKeyFrames, c.frames, shared);
-  YprefPutDouble(kKeyBoresightX, stored(c.boresightX), shared);
-  YprefPutDouble(kKeyBoresightY, stored(c.boresightY), shared);
-  YprefPutDouble(kKeyPlateScale, stored(c.plateScale), shared);
-  YprefPutDouble(kKeyDetectorRotation, stored(c.rotation), shared);
-  YprefPutDouble(kKeyDetectorParity, stored(c.parity), shared);
-  YprefPutDouble(kKeySaturation, stored(c.saturation), shared);
+bool storeManualAcquire(const AcquireConfig& c, std::string* why) {
+  const struct {
+    const Setting<double>& setting;
+    double value;
+  } numbers[] = {{settings::boresightX, stored(c.boresightX)},
+                 {settings::boresightY, stored(c.boresightY)},
+                 {settings::plateScale, stored(c.plateScale)},
+                 {settings::detectorRotation, stored(c.rotation)},
+                 {settings::detectorParity, stored(c.parity)},
+                 {settings::saturation, stored(c.saturation)}};
+  bool all = settings::frames.put(c.frames, why);
+  for (const auto& n : numbers) {
+    std::string failed;
+    all = putBoth(all, why, n.setting.put(n.value, &failed), failed);
+  }
+  return all;
 }
 
-AcquireConfig readAcquireSettings(const PlistValue& element) {
+AcquireConfig readAcquireSettings(const PlistValue& element, int item) {
   AcquireConfig c;
   if (const PlistValue* frames = element.find("frames")) {
     if (const std::string* text = frames->string()) c.frames = *text;
   }
-  const auto bx = numberOf(element, "boresightX");
-  const auto by = numberOf(element, "boresightY");
+  const auto number = [&](const char* key) { return jog::finiteNumber(element.find(key)); };
+  const auto bx = number("boresightX");
+  const auto by = number("boresightY");
   if (bx && by) {
     c.boresightX = *bx;
     c.boresightY = *by;
   }
-  if (auto d = numberOf(element, "plateScale"); d && *d > 0) c.plateScale = *d;
-  if (auto d = numberOf(element, "detectorRotation")) c.rotation = *d;
-  if (auto d = numberOf(element, "detectorParity"); d && (*d == 1 || *d == -1)) c.parity = *d;
-  if (auto d = numberOf(element, "saturation"); d && *d > 0) c.saturation = *d;
+  // An entry that is there but refused keeps the default, and the user hears of it once.
+  const std::string source =
+      "the instrument list's \"" + jog::instrumentTitle(element, item) + "\" ";
+  if (auto d = number("plateScale"))
+    c.plateScale = settings::plateScale.checked(*d, source + "plateScale");
+  if (auto d = number("detectorRotation")) c.rotation = *d;
+  if (auto d = number("detectorParity");
+      d && settings::detectorParity.checked(*d, source + "detectorParity") != 0)
+    c.parity = *d;
+  if (auto d = number("saturation"))
+    c.saturation = unsetWhenNotPositive(settings::saturation.checked(*d, source + "saturation"));
   return c;
 }
 
-AcquireConfig loadAcquireConfig(const std::optional<PlistValue>& instruments, int index,
-                                bool shared) {
+AcquireConfig loadAcquireConfig(const std::optional<PlistValue>& instruments, int index) {
   if (const PlistValue* element = jog::instrumentAt(instruments, index))
-    return readAcquireSettings(*element);
-  return loadManualAcquire(shared);
+    return readAcquireSettings(*element, index);
+  return loadManualAcquire();
 }
 
 PixelPos boresightOn(const AcquireConfig& config, const Image& image) {

@@ -1,9 +1,9 @@
 #pragma once
 // The acquisition settings of a configuration: where the guider camera leaves its frames, where
 // the boresight is on them, and how the detector sits in the instrument for frames without
-// world coordinates. The manual configuration keeps them in the preference store (the keys
-// below, one each); an instrument of the list carries them as entries of its element, under the
-// names in kAcquireEntries. The window's acquisition view and skyjog read them the same way.
+// world coordinates. The manual configuration keeps them in the preference store (the settings
+// of jog/Settings.h, one each); an instrument of the list carries them as entries of its element,
+// checked as those settings are. The window's acquisition view and skyjog read them the same way.
 //
 // Plain functions and a value type; any thread.
 #include <cmath>
@@ -12,22 +12,14 @@
 
 #include "BoresightOffset.h"
 #include "FitsImage.h"
+#include "Settings.h"
 #include "plist.h"
 
 namespace acquire {
 
 // zenta-sim's frames, as it writes them by default: 0.25"/px, the detector's axes along the
 // instrument's, the boresight at the centre of a 1024 x 1024 frame (FITS 512.5, 512.5).
-inline constexpr double kDefaultPlateScale = 0.25;
-
-// Keys of the manual configuration's acquisition settings in the preference store.
-inline constexpr const char* kKeyFrames = "dbe_frames";
-inline constexpr const char* kKeyBoresightX = "dbe_boresightX";
-inline constexpr const char* kKeyBoresightY = "dbe_boresightY";
-inline constexpr const char* kKeyPlateScale = "dbe_plateScale";
-inline constexpr const char* kKeyDetectorRotation = "dbe_detectorRotation";
-inline constexpr const char* kKeyDetectorParity = "dbe_detectorParity";
-inline constexpr const char* kKeySaturation = "dbe_saturation";
+inline constexpr double kDefaultPlateScale = jog::kDefaultPlateScale;
 
 struct AcquireConfig {
   // The camera's folder (the newest frame in it is shown) or one file it rewrites; empty: none.
@@ -50,18 +42,19 @@ struct AcquireConfig {
   bool operator==(const AcquireConfig&) const = default;
 };
 
-// The manual configuration's settings from the store.
-AcquireConfig loadManualAcquire(bool shared);
-// Stores them as the manual configuration's.
-void storeManualAcquire(const AcquireConfig& config, bool shared);
+// The manual configuration's settings from the store (of the run's set-up, sharedSetup).
+AcquireConfig loadManualAcquire();
+// Stores them as the manual configuration's; whether every one was stored (*why says what was
+// not).
+bool storeManualAcquire(const AcquireConfig& config, std::string* why = nullptr);
 // An instrument element's: "frames" (text), "boresightX", "boresightY", "plateScale" (above 0),
 // "detectorRotation", "detectorParity" (+1 or -1) and "saturation" (above 0), numbers; a missing
-// or unusable entry keeps the default.
-AcquireConfig readAcquireSettings(const PlistValue& element);
+// entry keeps the default, and so does one that the setting refuses, which the user is told.
+// item: the element's number in the list (from 1), which names it when it has no name.
+AcquireConfig readAcquireSettings(const PlistValue& element, int item);
 // The settings of a configuration: the manual one's (index 0, or an index that names no
 // element) or the instrument's.
-AcquireConfig loadAcquireConfig(const std::optional<PlistValue>& instruments, int index,
-                                bool shared);
+AcquireConfig loadAcquireConfig(const std::optional<PlistValue>& instruments, int index);
 
 // The boresight on a frame (0-based pixel coordinates, FitsImage.h): the configured one, else the
 // frame's own, else the frame's centre.

@@ -82,7 +82,7 @@ int32_t readFileBytes(const std::string& path, int64_t limit, FileBytes* out,
 
   // One byte more than the file had: a writer still appending shows as a size that changed.
   const size_t want = static_cast<size_t>(st.st_size);
-  auto data = std::make_unique_for_overwrite<char[]>(want + 1);
+  LargeBytes data = largeBytes(want + 1);
   size_t got = 0;
   while (got <= want) {
     const ssize_t n = YretryOnEintr([&] { return ::read(d.fd, data.get() + got, want + 1 - got); });

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "LargeBlocks.h"
+
 namespace acquire {
 
 // Which file and which version of it: the same stamp twice means the same bytes, unless a
@@ -27,7 +29,7 @@ struct FileStamp {
 };
 
 struct FileBytes {
-  std::unique_ptr<char[]> data;
+  LargeBytes data;
   size_t size = 0;
   FileStamp stamp; // of the descriptor that was read, after the read
   // False when the file changed while it was read (its size or time moved, or it held more or

@@ -330,18 +330,74 @@ void readKeys(fitsfile* f, Image* image) {
   if (bx && by) image->boresight = PixelPos{*bx - kFitsPixelOrigin, *by - kFitsPixelOrigin};
 }
 
-int32_t readPixels(fitsfile* f, const std::string& name, Image* image, std::string* message) {
-  const LONGLONG n = static_cast<LONGLONG>(image->width) * image->height;
-  image->pixels.resize(static_cast<size_t>(n));
-  float blank = std::numeric_limits<float>::quiet_NaN();
-  int anyBlank = 0;
+// A scaling key's number, or the fallback when the header has no such key; false when it has
+// one that is no plain number: cfitsio's own reading makes of such a card what it makes of it
+// (a value of 0, say), which only its scaling of the data follows.
+bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
   int status = 0;
-  fits_read_img(f, TFLOAT, 1, n, &blank, image->pixels.data(), &anyBlank, &status);
-  // Values beyond a float's range are kept at its largest: a frame is not refused for them.
-  if (status == NUM_OVERFLOW) status = 0;
+  *value = fallback;
+  fits_read_key(f, TDOUBLE, key, value, nullptr, &status);
+  if (status == KEY_NO_EXIST) {
+    *value = fallback;
+    return true;
+  }
+  return status == 0 && std::isfinite(*value);
+}
+
+// Whether the image's data can be kept as 16-bit codes that stand for its values in order: 8- or
+// 16-bit integers, scaled upward, none of them blank, not tile-compressed (whose scaling
+// cfitsio applies while it decompresses).
+bool codesFit(fitsfile* f, const Image& image, double* scale, double* zero) {
+  int status = 0;
+  if (image.bitpix != BYTE_IMG && image.bitpix != SHORT_IMG) return false;
+  if (fits_is_compressed_image(f, &status) || status != 0) return false;
+  char blank[FLEN_VALUE] = {};
+  if (fits_read_keyword(f, "BLANK", blank, nullptr, &status) != KEY_NO_EXIST) return false;
+  return plainKey(f, "BSCALE", 1.0, scale) && plainKey(f, "BZERO", 0.0, zero) && *scale > 0;
+}
+
+// The stored integers themselves, unscaled: a signed 16-bit value shifted up by 32768 keeps its
+// order in an unsigned code. The scale goes into the image's codeZero and codeStep.
+int readCodes(fitsfile* f, Image* image, LONGLONG n, double scale, double zero) {
+  int status = 0;
+  image->codes.resize(static_cast<size_t>(n));
+  fits_set_bscale(f, 1.0, 0.0, &status);
+  int anyBlank = 0;
+  if (image->bitpix == SHORT_IMG) {
+    // A signed and an unsigned short may stand for each other's storage.
+    auto* raw = reinterpret_cast<short*>(image->codes.data());
+    short none = 0;
+    fits_read_img(f, TSHORT, 1, n, &none, raw, &anyBlank, &status);
+    for (uint16_t& c : image->codes)
+      c = static_cast<uint16_t>(c ^ 0x8000u);
+    image->codeZero = zero - 32768.0 * scale;
+  } else {
+    unsigned short none = 0;
+    fits_read_img(f, TUSHORT, 1, n, &none, image->codes.data(), &anyBlank, &status);
+    image->codeZero = zero;
+  }
+  image->codeStep = scale;
+  return status;
+}
+
+int32_t readPixels(fitsfile* f, const std::string& name, bool asCodes, Image* image,
+                   std::string* message) {
+  const LONGLONG n = static_cast<LONGLONG>(image->width) * image->height;
+  int status = 0;
+  double scale = 1, zero = 0;
+  if (asCodes && codesFit(f, *image, &scale, &zero)) {
+    status = readCodes(f, image, n, scale, zero);
+  } else {
+    image->pixels.resize(static_cast<size_t>(n));
+    float blank = std::numeric_limits<float>::quiet_NaN();
+    int anyBlank = 0;
+    fits_read_img(f, TFLOAT, 1, n, &blank, image->pixels.data(), &anyBlank, &status);
+    // Values beyond a float's range are kept at its largest: a frame is not refused for them.
+    if (status == NUM_OVERFLOW) status = 0;
+  }
   if (status == 0) return 0;
-  image->pixels.clear();
-  image->pixels.shrink_to_fit();
+  std::vector<float>().swap(image->pixels);
+  Codes().swap(image->codes);
   if (endedEarly(status)) {
     *message = name + " is truncated: its image data end early";
     return kTruncated;
@@ -372,7 +428,7 @@ int32_t readPlain(const char* data, size_t size, size_t padded, const std::strin
   const int64_t pixels = static_cast<int64_t>(image.width) * image.height;
   if (const int32_t code = checkLength(f, size, pixels, name, message)) return code;
   readKeys(f, &image);
-  if (const int32_t code = readPixels(f, name, &image, message)) return code;
+  if (const int32_t code = readPixels(f, name, limits.codes, &image, message)) return code;
   readHeaderText(f, &image);
   *out = std::move(image);
   return 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FileBytes.h"
+#include "LargeBlocks.h"
 
 namespace acquire {
 
@@ -47,6 +48,12 @@ struct Image {
   int height = 0;
   // Row-major, the file's first row first: pixel (i, j) is pixels[j * width + i].
   std::vector<float> pixels;
+  // Read with ReadLimits::codes, integer data of at most 16 bits come as their stored codes in
+  // the same order instead, a quarter of the floats' bytes less than half: the value of a pixel
+  // is codeZero + codeStep * code, and pixels is empty.
+  Codes codes;
+  double codeZero = 0;
+  double codeStep = 1;
   int bitpix = 0; // as stored: 8, 16, 32, 64, -32 or -64
   int hdu = 1;    // 1 the primary, 2 the first extension, ...
   // The level at which the detector saturates, in the scaled unit: SATURATE when the header has
@@ -64,13 +71,19 @@ struct Image {
   std::string header;
   bool gzipped = false;
 
-  float at(int i, int j) const { return pixels[static_cast<size_t>(j) * width + i]; }
+  float at(int i, int j) const {
+    const size_t k = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i);
+    return codes.empty() ? pixels[k] : static_cast<float>(codeZero + codeStep * codes[k]);
+  }
 };
 
 // The limits in force: the ones above, unless a caller (a test, the fuzz target) needs less.
 struct ReadLimits {
   int64_t bytes = kMaxFileBytes;
   int64_t pixels = kMaxPixels;
+  // Integer data of 8 or 16 bits, with a BSCALE above 0 and no BLANK, kept as their codes
+  // (Image::codes): what a view that keeps a frame for a while wants. Other data still floats.
+  bool codes = false;
 };
 
 // Reads the file at path. 0, or a code of AcquireErrors.h with a message naming the file.

@@ -45,32 +45,63 @@ std::vector<float> sampleOf(const CompactImage& im, size_t most) {
   return v;
 }
 
-// The values at two ranks (fractions of the pixels below them) of the whole frame.
-Levels quantiles(const CompactImage& im, double lowFraction, double highFraction) {
+// How many pixels the levels are found from: every pixel of a frame up to this size, an even
+// spread of this many of a larger one (a 2048 x 2048 frame's every fourth), which finds the
+// same levels to well within the noise in a quarter of the time.
+constexpr size_t kLevelSample = size_t{1} << 20;
+
+// The values at ascending ranks (fractions of the pixels below them) of the frame.
+template <size_t N> std::array<double, N> ranks(const CompactImage& im, std::array<double, N> at) {
+  std::array<double, N> found{};
   if (im.narrow()) {
+    // Every stride-th code; the last pixel too, so that the brightest one is among them.
+    const Codes& codes = im.codes();
+    const size_t stride = std::max<size_t>(1, codes.size() / kLevelSample);
     std::vector<uint32_t> histogram(kCodes, 0);
-    for (uint16_t c : im.codes())
-      ++histogram[c];
-    const double n = static_cast<double>(im.codes().size());
-    const double want[2] = {lowFraction * (n - 1), highFraction * (n - 1)};
-    double found[2] = {0, 0};
+    for (size_t k = 0; k < codes.size(); k += stride)
+      ++histogram[codes[k]];
+    double n = static_cast<double>((codes.size() + stride - 1) / stride);
+    if ((codes.size() - 1) % stride != 0) {
+      ++histogram[codes.back()];
+      ++n;
+    }
     double below = 0;
-    int which = 0;
-    for (int c = 0; c < kCodes && which < 2; ++c) {
+    size_t which = 0;
+    for (int c = 0; c < kCodes && which < N; ++c) {
       below += histogram[c];
-      while (which < 2 && below > want[which])
+      while (which < N && below > at[which] * (n - 1))
         found[which++] = im.zero() + im.step() * c;
     }
-    return {found[0], found[1]};
+    return found;
   }
-  std::vector<float> v = sampleOf(im, size_t{1} << 20);
-  if (v.empty()) return {0, 1};
-  const auto rank = [&](double f) {
-    const auto at = v.begin() + static_cast<ptrdiff_t>(f * static_cast<double>(v.size() - 1));
-    std::nth_element(v.begin(), at, v.end());
-    return static_cast<double>(*at);
-  };
-  return {rank(lowFraction), rank(highFraction)};
+  std::vector<float> v = sampleOf(im, kLevelSample);
+  if (v.empty()) return found;
+  for (size_t i = 0; i < N; ++i) {
+    const auto k = v.begin() + static_cast<ptrdiff_t>(at[i] * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), k, v.end());
+    found[i] = static_cast<double>(*k);
+  }
+  return found;
+}
+
+Levels quantiles(const CompactImage& im, double lowFraction, double highFraction) {
+  const auto r = ranks<2>(im, {lowFraction, highFraction});
+  return {r[0], r[1]};
+}
+
+// The sky's levels: the median is the sky, the spread below it (to the rank one standard
+// deviation below a normal distribution's median) its noise, which the stars above leave alone.
+// The sky sits kBelow noises above black, white is kAbove noises above the sky; never above the
+// brightest pixel, so that the brightest star is white, nor closer to the sky than kLeast noises.
+Levels skyLevels(const CompactImage& im) {
+  constexpr double kOneSigmaBelow = 0.158655;
+  constexpr double kBelow = 3, kAbove = 30, kLeast = 5;
+  const auto r = ranks<3>(im, {kOneSigmaBelow, 0.5, 1.0});
+  const double sky = r[1];
+  const double noise = std::max(sky - r[0], im.meta().quantum);
+  if (!(noise > 0)) return {r[0], r[2]};
+  const double top = std::clamp(r[2], sky + kLeast * noise, sky + kAbove * noise);
+  return {sky - kBelow * noise, top};
 }
 
 // The zscale levels: a line fitted to the sorted sample with the outliers rejected, its slope
@@ -150,6 +181,23 @@ std::vector<Span> spans(double start, double scale, int cells, int size, bool do
   return out;
 }
 
+// The mean of the codes of one screen cell's pixels, as a code: summed as integers straight from
+// the codes, the frame's commonest case and the most pixels of any; never empty.
+double cellMeanCode(const CompactImage& image, const Span& row, const Span& col) {
+  const uint16_t* codes = image.codes().data();
+  const size_t width = static_cast<size_t>(image.width());
+  uint32_t sum = 0;
+  int n = 0;
+  for (int j = row.first; j < row.end; j += row.step) {
+    const uint16_t* line = codes + static_cast<size_t>(j) * width;
+    for (int i = col.first; i < col.end; i += col.step) {
+      sum += line[i];
+      ++n;
+    }
+  }
+  return static_cast<double>(sum) / n;
+}
+
 // The mean of the numbers of one screen cell's pixels; NaN when it holds none.
 double cellMean(const CompactImage& image, const Span& row, const Span& col) {
   double sum = 0;
@@ -169,7 +217,13 @@ double cellMean(const CompactImage& image, const Span& row, const Span& col) {
 CompactImage CompactImage::from(Image&& image) {
   CompactImage c;
   double zero = 0;
-  if (fitsInSteps(image.pixels, image.quantum, &zero)) {
+  if (!image.codes.empty()) {
+    // Read as codes already: kept as they are.
+    c.narrow_ = std::move(image.codes);
+    c.zero_ = image.codeZero;
+    c.step_ = image.codeStep;
+    image.codes = {};
+  } else if (fitsInSteps(image.pixels, image.quantum, &zero)) {
     c.zero_ = zero;
     c.step_ = image.quantum;
     c.narrow_.resize(image.pixels.size());
@@ -231,6 +285,9 @@ Levels stretchLevels(const CompactImage& image, const Stretch& stretch) {
   Levels l{0, 1};
   if (image.width() <= 0 || image.height() <= 0) return l;
   switch (stretch.kind) {
+  case StretchKind::Sky:
+    l = skyLevels(image);
+    break;
   case StretchKind::Percentile: {
     const double tail = std::clamp((100.0 - stretch.percent) / 200.0, 0.0, 0.5);
     l = quantiles(image, tail, 1.0 - tail);
@@ -274,6 +331,10 @@ void renderFrame(const CompactImage& image, const Levels& levels, const ViewPort
       }
       if (!table.empty()) {
         line[c] = table[image.codes()[static_cast<size_t>(row.first) * image.width() + col.first]];
+        continue;
+      }
+      if (image.narrow()) {
+        line[c] = grey(image.zero() + image.step() * cellMeanCode(image, row, col));
         continue;
       }
       const double mean = cellMean(image, row, col);

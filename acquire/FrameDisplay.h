@@ -3,10 +3,12 @@
 // little memory as they allow, the stretch that turns them into grey levels, and the rendering
 // of a part of the frame at the screen's resolution.
 //
-// Memory: the float image a frame is read into takes twice the bytes of a 16-bit frame. A frame
-// whose values are a 16-bit range of steps of its quantum (integer data, BZERO and BSCALE
-// applied: every guider camera's) is kept as those 16-bit steps, the frame's own size; anything
-// else (floating data, BLANK pixels, a wider range) stays floats. What the view shows is
+// Memory: the float image a frame is read into takes twice the bytes of a 16-bit frame. 8- and
+// 16-bit data read as their codes (ReadLimits::codes, as the view reads) are kept as they are,
+// in a mapping of their own (LargeBlocks.h), and never were floats; any other frame whose values
+// are a 16-bit range of steps of its quantum (integer data, BZERO and BSCALE applied) is kept as
+// those 16-bit steps, the frame's own size; anything else (floating data, BLANK pixels, a wider
+// range) stays floats. What the view shows is
 // rendered from it at the screen's resolution, one byte per device pixel; no second image at the
 // frame's full resolution is ever kept.
 //
@@ -40,7 +42,7 @@ public:
   // The bytes the pixels take.
   size_t bytes() const { return narrow_.size() * 2 + wide_.size() * 4; }
   // The 16-bit steps and what they stand for (value = zero + step * code), or the floats.
-  const std::vector<uint16_t>& codes() const { return narrow_; }
+  const Codes& codes() const { return narrow_; }
   double zero() const { return zero_; }
   double step() const { return step_; }
   const std::vector<float>& floats() const { return wide_; }
@@ -51,7 +53,7 @@ public:
 
 private:
   Image meta_;
-  std::vector<uint16_t> narrow_;
+  Codes narrow_;
   std::vector<float> wide_;
   double zero_ = 0;
   double step_ = 1;
@@ -66,13 +68,18 @@ int32_t centroidAt(const CompactImage& image, PixelPos click, const CentroidOpti
 
 // How pixel values become grey levels: linear between two levels found from the frame.
 enum class StretchKind {
+  // From the sky's level and its noise (the median and the spread of the pixels below it,
+  // which stars do not reach): the sky a dark grey with its noise a few levels either side, a
+  // star some tens of times the noise above it white. The default: a guider frame is mostly
+  // sky, on which the percentiles spread the noise over every grey level.
+  Sky,
   Percentile, // the levels below and above which (100 - percent) / 2 % of the pixels lie
   ZScale,     // a line fitted to the sorted pixels near the median, as astronomers' viewers do
   MinMax,     // the faintest and the brightest pixel
 };
 struct Stretch {
-  StretchKind kind = StretchKind::Percentile;
-  double percent = 99.5;
+  StretchKind kind = StretchKind::Sky;
+  double percent = 99.5; // Percentile's
   bool operator==(const Stretch&) const = default;
 };
 struct Levels {

@@ -58,10 +58,12 @@ bool isFrameName(std::string_view name) {
          endsWithNoCase(name, ".fts");
 }
 
-int32_t loadFrame(const std::string& path, Frame* out, std::string* message, bool* steady) {
+int32_t loadFrame(const std::string& path, Frame* out, std::string* message, bool* steady,
+                  const ReadLimits& limits) {
   Frame f;
   f.path = path;
-  if (const int32_t code = readFitsFile(path, &f.image, message, &f.stamp, steady)) return code;
+  if (const int32_t code = readFitsFile(path, &f.image, message, &f.stamp, steady, limits))
+    return code;
   WorldCoords::fromHeader(f.image.header, &f.wcs, &f.wcsMessage);
   *out = std::move(f);
   return 0;
@@ -160,7 +162,9 @@ FrameWatcher::Result FrameWatcher::take(const Candidate& c) {
   Frame f;
   std::string why;
   bool steady = false;
-  const int32_t code = loadFrame(c.path, &f, &why, &steady);
+  ReadLimits limits;
+  limits.codes = options_.codes;
+  const int32_t code = loadFrame(c.path, &f, &why, &steady, limits);
   if (code == 0 && (!steady || !(f.stamp == c.stamp))) {
     // It changed between the look and the read: look again.
     lastLook_ = {c.path, c.name, f.stamp};

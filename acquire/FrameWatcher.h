@@ -42,8 +42,8 @@ struct Frame {
 };
 
 // Reads a frame file and its world coordinates (Image::header). 0, or the reading's code.
-int32_t loadFrame(const std::string& path, Frame* out, std::string* message,
-                  bool* steady = nullptr);
+int32_t loadFrame(const std::string& path, Frame* out, std::string* message, bool* steady = nullptr,
+                  const ReadLimits& limits = {});
 
 // The newest complete frame of a folder or a file as it is now, for a program that looks once:
 // it looks again every 100 ms until the newest file holds still, for at most `limit`. 0, or
@@ -59,6 +59,9 @@ class FrameWatcher {
 public:
   struct Options {
     bool useInotify = true; // false: the two looks only (the tests' timer-only path)
+    // Frames read with their 16-bit data as codes (ReadLimits::codes): for a view that keeps
+    // them compact, which is then spared the floats.
+    bool codes = false;
   };
   enum class Result {
     Unchanged, // nothing new since the last poll

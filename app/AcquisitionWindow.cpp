@@ -37,9 +37,10 @@ constexpr int kContextMs = 1000;
 constexpr double kSettleSeconds = 1.0;
 
 const acquire::Stretch kStretches[] = {
-    {acquire::StretchKind::Percentile, 99.5}, {acquire::StretchKind::Percentile, 99},
-    {acquire::StretchKind::Percentile, 98},   {acquire::StretchKind::Percentile, 95},
-    {acquire::StretchKind::ZScale, 0},        {acquire::StretchKind::MinMax, 0},
+    {acquire::StretchKind::Sky, 99.5},      {acquire::StretchKind::Percentile, 99.5},
+    {acquire::StretchKind::Percentile, 99}, {acquire::StretchKind::Percentile, 98},
+    {acquire::StretchKind::Percentile, 95}, {acquire::StretchKind::ZScale, 0},
+    {acquire::StretchKind::MinMax, 0},
 };
 
 QString number(double v, int decimals) {
@@ -55,6 +56,18 @@ double fieldNumber(const QLineEdit* edit) {
 
 QString fieldText(double v) {
   return std::isfinite(v) ? QString::number(v, 'g', 10) : QString();
+}
+
+// A 16-bit frame's large blocks are mappings of their own (LargeBlocks.h); a floating frame's
+// floats come from malloc. glibc maps such a block on its own at first, but each one freed
+// raises the size from which it does so, up to 32 MB, and with it how much freed memory an
+// arena keeps at its top, where malloc_trim does not reach in a thread's arena: the view came
+// to hold four frames' worth of memory it no longer used. A fixed threshold keeps every block
+// of a megabyte or more in a mapping of its own, given back whole when it is freed. For the
+// whole process, set once.
+void keepFramesOffTheHeap() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
 } // namespace
@@ -76,7 +89,8 @@ public:
       tell_(QStringLiteral("No frames: give the camera's folder under Camera…"));
       return;
     }
-    watcher_ = std::make_unique<acquire::FrameWatcher>(path);
+    watcher_ = std::make_unique<acquire::FrameWatcher>(
+        path, acquire::FrameWatcher::Options{.useInotify = true, .codes = true});
     if (watcher_->notifyFd() >= 0) {
       notifier_ = new QSocketNotifier(watcher_->notifyFd(), QSocketNotifier::Read, this);
       connect(notifier_, &QSocketNotifier::activated, this, [this] { poll(); });
@@ -107,10 +121,6 @@ private:
     if (r == acquire::FrameWatcher::Result::NewFrame) {
       said_.clear();
       deliver_(shown(watcher_->takeFrame()));
-      // The read's file bytes and floats are freed by now, but once glibc has raised its mmap
-      // threshold it keeps such blocks in this thread's arena: give them back, or the view
-      // would hold several frames' worth of memory it no longer uses.
-      ::malloc_trim(0);
       return;
     }
     if (r == acquire::FrameWatcher::Result::Unchanged) return;
@@ -149,6 +159,7 @@ private:
 AcquisitionWindow::AcquisitionWindow(std::function<Context()> context, Press press, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::AcquisitionWindow>()),
       context_(std::move(context)), press_(std::move(press)) {
+  keepFramesOffTheHeap();
   ui_->setupUi(this);
   view_ = ui_->view_frame;
   ui_->group_camera->hide();
@@ -254,7 +265,7 @@ bool AcquisitionWindow::loadCamera() {
   shownContext_ = context_();
   const acquire::AcquireConfig camera = acquire::loadAcquireConfig(
       shownContext_.instruments ? *shownContext_.instruments : std::optional<PlistValue>(),
-      shownContext_.config.index, shownContext_.shared);
+      shownContext_.config.index);
   const bool otherFolder = camera.frames != camera_.frames;
   camera_ = camera;
   fillCameraForm();
@@ -602,8 +613,13 @@ void AcquisitionWindow::applyCamera() {
   c.parity = parity == 1 ? 1.0 : parity == 2 ? -1.0 : NAN;
   const double saturation = fieldNumber(ui_->edit_saturation);
   c.saturation = saturation > 0 ? saturation : NAN;
-  acquire::storeManualAcquire(c, shownContext_.shared);
+  std::string why;
+  const bool stored = acquire::storeManualAcquire(c, &why);
   reload();
+  // Shown after the reload, whose first words would cover it.
+  if (!stored)
+    tellFeed(QStringLiteral("The camera's settings were not stored: %1")
+                 .arg(QString::fromStdString(why)));
 }
 
 void AcquisitionWindow::chooseFolder() {

@@ -49,7 +49,6 @@ public:
   struct Context {
     jog::Configuration config; // in force, with the values the jog window turns its moves by
     const std::optional<PlistValue>* instruments = nullptr;
-    bool shared = false;
     // The angles of the last update; NaN before any.
     double pa = NAN;
     double parallactic = NAN;

@@ -135,7 +135,6 @@ AcquisitionWindow* AppDelegate::openAcquisitionWindow() {
         AcquisitionWindow::Context c;
         c.config = pressSettings().config;
         c.instruments = &instruments;
-        c.shared = sharedSetup;
         if (readAt > 0) {
           c.pa = pa;
           c.parallactic = para;

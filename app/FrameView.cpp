@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "NightVision.h"
@@ -54,17 +55,55 @@ void arrow(QPainter& p, QPointF from, QPointF to, const QColor& colour, Qt::PenS
   p.fillPath(tip, colour);
 }
 
-void label(QPainter& p, QPointF at, const QString& text, const Palette& c) {
-  const QFontMetricsF m(p.font());
-  QRectF r = m.boundingRect(text).adjusted(-3, -1, 3, 1);
-  r.moveCenter(at);
+void label(QPainter& p, const QRectF& r, const QString& text, const Palette& c) {
   p.fillRect(r, c.textBack);
   p.setPen(c.text);
   p.drawText(r, Qt::AlignCenter, text);
 }
 
+// Where a label goes: the first place, out from where it belongs in rings of eight directions
+// (its own direction first), at which it meets no label placed before it and stays within the
+// view; then one that meets none but leaves the view (a text wider than a small view); where
+// none is free, where it belongs. The directions' names crowd the boresight when two
+// of them point alike (north along up) and the preview's words lie over them on a short move.
+QRectF place(QRectF r, QPointF belongs, QPointF direction, const std::vector<QRectF>& taken,
+             const QRectF& view) {
+  constexpr int kRings = 24;
+  constexpr double kRingStep = 5;
+  r.moveCenter(belongs);
+  const double turn = std::atan2(direction.y(), direction.x());
+  for (const bool within : {true, false}) {
+    for (int ring = 0; ring <= kRings; ++ring) {
+      for (int k = 0; k < (ring ? 8 : 1); ++k) {
+        // Its own direction, then the two beside it, and so on round to the opposite one.
+        const int side = (k + 1) / 2 * (k % 2 ? 1 : -1);
+        const double a = turn + side * M_PI / 4;
+        QRectF at = r;
+        at.moveCenter(belongs + QPointF(std::cos(a), std::sin(a)) * ring * kRingStep);
+        const bool free = std::none_of(taken.begin(), taken.end(),
+                                       [&](const QRectF& t) { return t.intersects(at); });
+        if (free && (!within || view.contains(at))) return at;
+      }
+    }
+  }
+  return r;
+}
+
 bool finite(acquire::PixelPos v) {
   return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+// The four directions drawn at the boresight: the sky's (solid) and the instrument's (dashed).
+struct AxisMark {
+  acquire::PixelPos dir;
+  const char* name;
+  bool sky;
+};
+std::array<AxisMark, 4> axisMarks(const acquire::FrameAxes& axes) {
+  return {{{axes.north, "N", true},
+           {axes.east, "E", true},
+           {axes.up, "Up", false},
+           {axes.right, "Right", false}}};
 }
 
 } // namespace
@@ -182,6 +221,57 @@ void FrameView::paintEvent(QPaintEvent*) {
   if (frame_) ++paintsOfFrame_;
 }
 
+std::vector<FrameView::Label> FrameView::labels() const {
+  const Overlay& o = overlay_;
+  const QFontMetricsF m(font());
+  const QRectF view = QRectF(rect());
+  std::vector<Label> out;
+  std::vector<QRectF> taken;
+  const auto add = [&](const QString& text, QPointF belongs, QPointF direction) {
+    const QRectF r = m.boundingRect(text).adjusted(-3, -1, 3, 1);
+    out.push_back({text, place(r, belongs, direction, taken, view)});
+    taken.push_back(out.back().rect);
+  };
+  // No text over the marks either: the boresight's, the arrows (a few points along each) and the
+  // star measured.
+  const auto keepClear = [&](QPointF from, QPointF to) {
+    constexpr double kStep = 8, kHalf = 4;
+    const double n = std::ceil(std::hypot(to.x() - from.x(), to.y() - from.y()) / kStep);
+    for (int k = 0; k <= n; ++k) {
+      const QPointF at = n > 0 ? from + (to - from) * (k / n) : from;
+      taken.push_back(QRectF(at - QPointF(kHalf, kHalf), at + QPointF(kHalf, kHalf)));
+    }
+  };
+  if (o.boresight) {
+    const QPointF b = toWidget(*o.boresight);
+    taken.push_back(QRectF(b - QPointF(13, 13), b + QPointF(13, 13)));
+    for (const auto& a : axisMarks(o.axes))
+      if (finite(a.dir)) keepClear(b, b + QPointF(a.dir.x, -a.dir.y) * kAxisLength);
+  }
+  if (o.from) {
+    const QPointF a = toWidget(*o.from);
+    taken.push_back(QRectF(a - QPointF(7, 7), a + QPointF(7, 7)));
+    if (o.to) keepClear(a, toWidget(*o.to));
+  }
+  // The preview's words first: they say what Enter will do.
+  if (o.from && !o.text.isEmpty()) {
+    const QPointF a = toWidget(*o.from);
+    const QPointF mid = o.to ? (a + toWidget(*o.to)) / 2 : a;
+    add(o.text, mid + QPointF(0, -16), QPointF(0, -1));
+  } else if (!o.text.isEmpty()) {
+    add(o.text, QPointF(width() / 2.0, 16), QPointF(0, 1));
+  }
+  if (o.boresight) {
+    const QPointF b = toWidget(*o.boresight);
+    for (const auto& a : axisMarks(o.axes)) {
+      if (!finite(a.dir)) continue;
+      const QPointF d(a.dir.x, -a.dir.y);
+      add(QString::fromLatin1(a.name), b + d * (kAxisLength + 12), d);
+    }
+  }
+  return out;
+}
+
 void FrameView::drawOverlay(QPainter& p) const {
   const Palette c = overlayColours();
   const Overlay& o = overlay_;
@@ -194,21 +284,11 @@ void FrameView::drawOverlay(QPainter& p) const {
   }
   if (o.boresight) {
     const QPointF b = toWidget(*o.boresight);
-    const struct {
-      acquire::PixelPos dir;
-      const char* name;
-      QColor colour;
-      Qt::PenStyle style;
-    } axes[] = {{o.axes.north, "N", c.sky, Qt::SolidLine},
-                {o.axes.east, "E", c.sky, Qt::SolidLine},
-                {o.axes.up, "Up", c.instrument, Qt::DashLine},
-                {o.axes.right, "Right", c.instrument, Qt::DashLine}};
-    for (const auto& a : axes) {
+    for (const auto& a : axisMarks(o.axes)) {
       if (!finite(a.dir)) continue;
       // The frame's y grows upward, the screen's downward.
       const QPointF tip = b + QPointF(a.dir.x, -a.dir.y) * kAxisLength;
-      arrow(p, b, tip, a.colour, a.style, 1.5);
-      label(p, b + QPointF(a.dir.x, -a.dir.y) * (kAxisLength + 12), QString::fromLatin1(a.name), c);
+      arrow(p, b, tip, a.sky ? c.sky : c.instrument, a.sky ? Qt::SolidLine : Qt::DashLine, 1.5);
     }
     p.setPen(QPen(c.boresight, 1.5));
     p.setBrush(Qt::NoBrush);
@@ -223,13 +303,9 @@ void FrameView::drawOverlay(QPainter& p) const {
     p.setPen(QPen(c.preview, 1.5));
     p.drawEllipse(a, 6, 6);
     if (o.to) arrow(p, a, toWidget(*o.to), c.preview, Qt::SolidLine, 2);
-    if (!o.text.isEmpty()) {
-      const QPointF mid = o.to ? (a + toWidget(*o.to)) / 2 : a;
-      label(p, mid + QPointF(0, -16), o.text, c);
-    }
-  } else if (!o.text.isEmpty()) {
-    label(p, QPointF(width() / 2.0, 16), o.text, c);
   }
+  for (const Label& l : labels())
+    label(p, l.rect, l.text, c);
 }
 
 void FrameView::drawDrag(QPainter& p) const {

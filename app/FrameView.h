@@ -15,12 +15,14 @@
 // Ownership: the view shares the frame it shows (ShownFrame) with its window. Main thread only.
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "BoresightOffset.h"
 #include "FrameDisplay.h"
@@ -79,6 +81,14 @@ public:
   std::function<void(acquire::PixelPos a, acquire::PixelPos b)> boxDragged;
   std::function<void(acquire::PixelPos a, acquire::PixelPos b)> vectorDragged;
   std::function<void(std::optional<acquire::PixelPos>)> pointerMoved; // nothing: left the view
+
+  // The overlay's texts (the directions' names, the preview's words) and where they are drawn,
+  // widget coordinates: no two of them overlap.
+  struct Label {
+    QString text;
+    QRectF rect;
+  };
+  std::vector<Label> labels() const;
 
   // The image last rendered (device pixels, one byte each); for tests and the benchmark.
   const QImage& rendered() const { return display_; }

@@ -803,7 +803,7 @@ int Run::config() {
       .add("follow_target", jog::settings::followTarget.get())
       .add("probe_patrol", jog::settings::probePatrol.get())
       .add("ledger", ledger->path());
-  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
+  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index);
   JsonObject cameraJson;
   cameraJson.add("frames", camera.frames)
       .add("boresight_x", camera.boresightX)
@@ -924,39 +924,37 @@ bool Run::storeChoiceSetting(const std::string& key, const std::string& value, S
 // The manual configuration's camera; the same convention. A setting that is not set is stored
 // as 0 (AcquireConfig.h).
 bool Run::storeAcquireSetting(const std::string& key, const std::string& value, SetResult* result) {
+  namespace settings = jog::settings;
   bool stored = true;
-  auto putDouble = [&](const char* stored_key, double d) {
-    stored = YprefPutDouble(stored_key, d, shared) && stored;
-  };
+  std::string why;
   if (key == "frames") {
-    stored = YprefPutString(acquire::kKeyFrames, value, shared);
+    stored = settings::frames.put(value, &why);
   } else if ((key == "boresightX" || key == "boresightY") && value == "frame") {
-    putDouble(acquire::kKeyBoresightX, 0);
-    putDouble(acquire::kKeyBoresightY, 0);
+    stored = settings::boresightX.put(0, &why) && settings::boresightY.put(0, &why);
   } else if (key == "detectorParity") {
     double sign = 0;
     const bool isSign = YwholeDecimal(value, &sign) && (sign == 1 || sign == -1);
     if (value != "configuration" && !isSign)
       return result->usage = "detectorParity: +1, -1 or configuration", true;
-    putDouble(acquire::kKeyDetectorParity, isSign ? sign : 0);
+    stored = settings::detectorParity.put(isSign ? sign : 0, &why);
   } else {
     // The numbers; "unset" is the word that stores 0 (not set) where there is one.
     const struct {
       const char* key;
-      const char* stored;
+      const Setting<double>& setting;
       bool positive;
       const char* unset;
       const char* error;
     } numbers[] = {
-        {"boresightX", acquire::kKeyBoresightX, true, nullptr,
+        {"boresightX", settings::boresightX, true, nullptr,
          "boresightX: a pixel position above 0 (FITS pixels), or frame"},
-        {"boresightY", acquire::kKeyBoresightY, true, nullptr,
+        {"boresightY", settings::boresightY, true, nullptr,
          "boresightY: a pixel position above 0 (FITS pixels), or frame"},
-        {"plateScale", acquire::kKeyPlateScale, true, nullptr,
+        {"plateScale", settings::plateScale, true, nullptr,
          "plateScale: arcseconds per pixel, above 0"},
-        {"detectorRotation", acquire::kKeyDetectorRotation, false, nullptr,
+        {"detectorRotation", settings::detectorRotation, false, nullptr,
          "detectorRotation: a number of degrees"},
-        {"saturation", acquire::kKeySaturation, true, "frame",
+        {"saturation", settings::saturation, true, "frame",
          "saturation: a level above 0, or frame"},
     };
     const auto n = std::find_if(std::begin(numbers), std::end(numbers),
@@ -964,13 +962,13 @@ bool Run::storeAcquireSetting(const std::string& key, const std::string& value, 
     if (n == std::end(numbers)) return false;
     double d = 0;
     if (n->unset && value == n->unset)
-      putDouble(n->stored, 0);
+      stored = n->setting.put(0, &why);
     else if (!YwholeDecimal(value, &d) || (n->positive && d <= 0))
       return result->usage = n->error, true;
     else
-      putDouble(n->stored, d);
+      stored = n->setting.put(d, &why);
   }
-  if (!stored) result->failed = "could not be written to '" + YprefPath(shared) + "'";
+  if (!stored) result->failed = why;
   return true;
 }
 
@@ -1068,7 +1066,7 @@ int Run::acquireStar() {
   if (opt.step || opt.times != 1) return usage("acquire takes no --step or --times");
   JsonObject json;
   json.add("command", "acquire");
-  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index, shared);
+  const acquire::AcquireConfig camera = acquire::loadAcquireConfig(instruments, cfg.index);
   acquire::Frame frame;
   std::string message;
   if (!opt.image && camera.frames.empty())

@@ -2,7 +2,9 @@
 // included), the header's world coordinates, a centroid at the middle of what was read and the
 // offset of that place from the boresight by both routes. Whatever is accepted must hold
 // together: an image within the limits with as many pixels as its sides say, a message for
-// every refusal, a centroid inside the box it measured.
+// every refusal, a centroid inside the box it measured. Read again as the view reads (16-bit
+// data as their codes), the bytes must give the same answer and the same values.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@ namespace {
 
 // Smaller than the program's limits, so that every input stays quick; the checks are the same.
 const acquire::ReadLimits kLimits{16 << 20, 1 << 20};
+const acquire::ReadLimits kAsCodes{16 << 20, 1 << 20, true};
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "broken: %s\n", what);
@@ -62,5 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       im.pixels.size() != static_cast<size_t>(pixels))
     broken("an image of other sides than its pixels");
   measure(im);
+
+  acquire::Image view;
+  std::string viewMessage;
+  if (acquire::readFitsBytes(reinterpret_cast<const char*>(data), size, "fuzz.fits", &view,
+                             &viewMessage, kAsCodes) != 0)
+    broken("read as codes, an image read as floats is refused");
+  if (view.width != im.width || view.height != im.height ||
+      view.codes.size() + view.pixels.size() != static_cast<size_t>(pixels))
+    broken("read as codes, an image of other sides");
+  for (int j = 0; j < im.height; ++j)
+    for (int i = 0; i < im.width; ++i) {
+      const float a = im.at(i, j), b = view.at(i, j);
+      if (std::isnan(a) != std::isnan(b) ||
+          (!std::isnan(a) && std::fabs(a - b) > 1e-6f * std::max(1.0f, std::fabs(a))))
+        broken("read as codes, a pixel of another value");
+    }
   return 0;
 }

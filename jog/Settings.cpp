@@ -24,6 +24,14 @@ bool isRefreshSeconds(const int32_t& seconds) {
   return seconds >= 1 && seconds <= 86400;
 }
 
+bool isPositiveOrUnset(const double& value) {
+  return value >= 0;
+}
+
+bool isUnitSignOrUnset(const double& sign) {
+  return sign == 0 || isUnitSign(sign);
+}
+
 Setting<double> settings::step(int index) {
   return {.key = "dbe_step_" + std::to_string(index),
           .fallback = kDefaultStep,

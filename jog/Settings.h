@@ -22,6 +22,11 @@ bool isPort(const int32_t& port);                // up to 65535 (0 or below: no 
 bool isUnitSign(const double& sign);             // +1 or -1
 bool isPositive(const double& value);            // above 0
 bool isRefreshSeconds(const int32_t& seconds);   // 1 to 86400
+bool isPositiveOrUnset(const double& value);     // 0 (not set) or above
+bool isUnitSignOrUnset(const double& sign);      // 0 (not set), +1 or -1
+
+// zenta-sim's frames, as it writes them by default: 0.25"/px.
+inline constexpr double kDefaultPlateScale = 0.25;
 
 namespace settings {
 
@@ -52,6 +57,36 @@ inline const Setting<double> maxTotal{.key = "dbe_maxTotal",
                                       .fallback = kDefaultMaxTotal,
                                       .accepts = isPositive,
                                       .acceptsText = "a number above 0"};
+
+// The manual configuration's acquisition camera (acquire/AcquireConfig.h): the folder or file of
+// its frames, the boresight in FITS pixels, the plate scale (arcseconds per pixel), rotation
+// (degrees) and parity of the detector, and its saturation level. 0 stands for "not set" where
+// the frame or the configuration has its own: the frame's boresight and saturation, the
+// configuration's parity.
+inline const Setting<std::string> frames{.key = "dbe_frames", .fallback = ""};
+inline const Setting<double> boresightX{.key = "dbe_boresightX",
+                                        .fallback = 0,
+                                        .accepts = isPositiveOrUnset,
+                                        .acceptsText = "a pixel position above 0, or 0 (the "
+                                                       "frame's own)"};
+inline const Setting<double> boresightY{.key = "dbe_boresightY",
+                                        .fallback = 0,
+                                        .accepts = isPositiveOrUnset,
+                                        .acceptsText = "a pixel position above 0, or 0 (the "
+                                                       "frame's own)"};
+inline const Setting<double> plateScale{.key = "dbe_plateScale",
+                                        .fallback = kDefaultPlateScale,
+                                        .accepts = isPositive,
+                                        .acceptsText = "a number of arcseconds per pixel above 0"};
+inline const Setting<double> detectorRotation{.key = "dbe_detectorRotation", .fallback = 0};
+inline const Setting<double> detectorParity{.key = "dbe_detectorParity",
+                                            .fallback = 0,
+                                            .accepts = isUnitSignOrUnset,
+                                            .acceptsText = "+1, -1, or 0 (the configuration's)"};
+inline const Setting<double> saturation{.key = "dbe_saturation",
+                                        .fallback = 0,
+                                        .accepts = isPositiveOrUnset,
+                                        .acceptsText = "a level above 0, or 0 (the frame's)"};
 
 // The step remembered for a configuration index ("dbe_step_<index>").
 Setting<double> step(int index);

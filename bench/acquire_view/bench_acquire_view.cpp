@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   const std::string bytes = readAll(proto);
   acquire::AcquireConfig camera;
   camera.frames = frames;
-  acquire::storeManualAcquire(camera, false);
+  if (!acquire::storeManualAcquire(camera))
+    return benchfig::Reporter::noMeasurement("the camera could not be set");
 
   const std::optional<PlistValue> noInstruments;
   AcquisitionWindow window(

@@ -24,11 +24,14 @@ using namespace acquire;
 
 namespace {
 
-Image readSpec(const fitsmaker::ImageSpec& shape) {
+Image readSpec(const fitsmaker::ImageSpec& shape, bool codes = false) {
   const std::string bytes = fitsmaker::image(shape);
   Image im;
   std::string message;
-  EXPECT_EQ(readFitsBytes(bytes.data(), bytes.size(), "t.fits", &im, &message), 0) << message;
+  ReadLimits limits;
+  limits.codes = codes;
+  EXPECT_EQ(readFitsBytes(bytes.data(), bytes.size(), "t.fits", &im, &message, limits), 0)
+      << message;
   return im;
 }
 
@@ -69,25 +72,36 @@ TEST(CompactImage, IntegerFramesAreKeptAsTheirStepsOthersAsFloatsEveryValueTheSa
       {"floating", -32, 1, 0, {0.25, 3.125}, {}, false},
       {"16-bit with a BLANK pixel", 16, 1, 0, {5, -32768, 9}, {{"BLANK", -32768.0}}, false},
   };
+  // Read as floats and then made compact, or (as the view reads) 8- and 16-bit data straight
+  // as their codes, never as floats: the same values either way.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     fitsmaker::ImageSpec shape;
     shape.bitpix = c.bitpix;
     shape.bscale = c.bscale;
     shape.bzero = c.bzero;
     shape.values = c.values;
     shape.cards = c.cards;
-    Image im = readSpec(shape);
-    const std::vector<float> read = im.pixels;
-    const int w = im.width;
-    const CompactImage compact = CompactImage::from(std::move(im));
-    EXPECT_TRUE(im.pixels.empty());
-    EXPECT_EQ(compact.narrow(), c.narrow);
-    EXPECT_EQ(compact.bytes(), read.size() * (c.narrow ? 2 : 4));
-    size_t differ = 0;
-    for (size_t k = 0; k < read.size(); ++k)
-      differ += !sameValue(compact.at(static_cast<int>(k % w), static_cast<int>(k / w)), read[k]);
-    EXPECT_EQ(differ, 0u);
+    const std::vector<float> read = readSpec(shape).pixels;
+    for (const bool codes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (codes ? ", read as codes" : ""));
+      Image im = readSpec(shape, codes);
+      const bool direct = codes && c.bitpix <= 16 && c.bitpix > 0 && c.cards.empty();
+      EXPECT_EQ(im.pixels.empty(), direct);
+      EXPECT_EQ(im.codes.size(), direct ? read.size() : 0u);
+      const int w = im.width;
+      for (size_t k = 0; k < read.size(); ++k)
+        ASSERT_TRUE(sameValue(im.at(static_cast<int>(k % w), static_cast<int>(k / w)), read[k]))
+            << "pixel " << k;
+      const CompactImage compact = CompactImage::from(std::move(im));
+      EXPECT_TRUE(im.pixels.empty());
+      EXPECT_TRUE(im.codes.empty());
+      EXPECT_EQ(compact.narrow(), c.narrow);
+      EXPECT_EQ(compact.bytes(), read.size() * (c.narrow ? 2 : 4));
+      size_t differ = 0;
+      for (size_t k = 0; k < read.size(); ++k)
+        differ += !sameValue(compact.at(static_cast<int>(k % w), static_cast<int>(k / w)), read[k]);
+      EXPECT_EQ(differ, 0u);
+    }
   }
 }
 
@@ -164,6 +178,45 @@ TEST(Stretch, EachStretchsLevelsOnStepsAndOnFloatsAlike) {
   flat.values.assign(64 * 64, 7.0);
   const Levels one = stretchLevels(CompactImage::from(readSpec(flat)), {});
   EXPECT_GT(one.high, one.low);
+}
+
+TEST(Stretch, TheSkyStretchShowsTheSkyDarkGreyItsNoiseFaintAndAStarWhite) {
+  // Sky 1000 with a noise of 10 and two stars: a faint one (peak some 40 noises) and a bright
+  // one; at one frame pixel per screen pixel.
+  fitsmaker::ImageSpec shape;
+  shape.width = shape.height = 200;
+  shape.values.assign(200 * 200, 1000.0);
+  fitsmaker::addStar(shape.values, 200, 200, 60, 70, 4.5e3, 3.0);
+  fitsmaker::addStar(shape.values, 200, 200, 150, 120, 3e5, 3.0);
+  fitsmaker::addNoise(shape.values, 10, 5);
+  for (const int bitpix : {16, -32}) {
+    SCOPED_TRACE(testing::Message() << "bitpix " << bitpix);
+    shape.bitpix = bitpix;
+    shape.bzero = bitpix == 16 ? 32768 : 0;
+    const CompactImage im = CompactImage::from(readSpec(shape, true));
+    const Levels l = stretchLevels(im, {});
+    std::vector<uint8_t> out(200 * 200);
+    renderFrame(im, l, {-0.5, 199.5, 1}, out.data(), 200, 200, 200);
+    // Output row r shows the frame's row 199 - r.
+    const auto grey = [&](int i, int j) {
+      return int(out[static_cast<size_t>(199 - j) * 200 + i]);
+    };
+    // The sky: a dark grey, its noise spread over a few levels, not over the whole scale.
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int j = 0; j < 40; ++j)
+      for (int i = 0; i < 40; ++i, ++n) {
+        sum += grey(i, j);
+        squares += grey(i, j) * grey(i, j);
+      }
+    const double mean = sum / n;
+    EXPECT_GT(mean, 10);
+    EXPECT_LT(mean, 45);
+    EXPECT_LT(std::sqrt(squares / n - mean * mean), 12);
+    // The stars' cores near white.
+    EXPECT_GE(grey(60, 70), 240);
+    EXPECT_EQ(grey(150, 120), 255);
+  }
 }
 
 TEST(Render, TheFrameFillsTheOutputTopRowFirstAveragedOutAndNearestIn) {

@@ -67,7 +67,7 @@ protected:
   void pointAt(const std::string& frames) {
     acquire::AcquireConfig c;
     c.frames = frames;
-    acquire::storeManualAcquire(c, sharedSetup);
+    ASSERT_TRUE(acquire::storeManualAcquire(c));
   }
   // Opens the view and waits for its first frame.
   void open() {
@@ -94,14 +94,14 @@ TEST_F(AcquisitionView, TheNewestFrameIsShownStretchedAtTheScreensPixels) {
   ASSERT_TRUE(waitFor([&] { return view()->paintsOfFrame() > 0; }));
   const QImage& shown = view()->rendered();
   EXPECT_EQ(shown.size(), view()->size() * view()->devicePixelRatioF());
-  // 99.5 %: the sky grey, the star's core white.
+  // The sky stretch: the sky a dark grey (not black), the star's core white.
   const auto greyAt = [&](acquire::PixelPos p) {
     const QPointF w = view()->toWidget(p) * view()->devicePixelRatioF();
     return qRed(shown.pixel(w.toPoint()));
   };
   EXPECT_EQ(greyAt({120, 81}), 255);
-  EXPECT_GT(greyAt({30, 30}), 20);
-  EXPECT_LT(greyAt({30, 30}), 160);
+  EXPECT_GT(greyAt({30, 30}), 0);
+  EXPECT_LT(greyAt({30, 30}), 60);
   const acquire::Levels usual = view()->levels();
   EXPECT_LT(usual.high, 2000);
   // Min-max: the star's peak is the top, and the sky goes nearly black.
@@ -287,4 +287,52 @@ TEST_F(ScaledAcquisition, TheFrameIsRenderedAtTheScreensDevicePixels) {
   EXPECT_DOUBLE_EQ(view()->rendered().devicePixelRatio(), factor);
   EXPECT_EQ(view()->rendered().size(),
             QSize(std::lround(view()->width() * factor), std::lround(view()->height() * factor)));
+}
+
+// The overlay's texts at the boresight, where they crowd: the sky's and the instrument's
+// directions pointing alike or opposite, and the preview's words over them on a short move.
+// At the view's least size and at a usual one, no two of them overlap.
+TEST(FrameViewLabels, NoTwoTextsOverlapAtTheLeastAndAUsualSize) {
+  using acquire::PixelPos;
+  const double s = std::sqrt(0.5);
+  const struct Case {
+    const char* name;
+    acquire::FrameAxes axes;
+    bool preview;
+  } cases[] = {
+      {"north along up, east along left, with a preview", {{0, 1}, {-1, 0}, {0, 1}, {1, 0}}, true},
+      {"north along up, flipped: east along right", {{0, 1}, {1, 0}, {0, 1}, {1, 0}}, false},
+      {"turned by 45 degrees against the instrument", {{s, s}, {-s, s}, {0, 1}, {1, 0}}, true},
+      {"right below the preview's words", {{0, -1}, {1, 0}, {0, 1}, {-1, 0}}, true},
+  };
+  for (const QSize size : {QSize(160, 160), QSize(640, 600)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << " at " << size.width() << " x " << size.height());
+      FrameView view;
+      view.resize(size);
+      FrameView::Overlay o;
+      o.boresight = PixelPos{0, 0};
+      o.axes = c.axes;
+      if (c.preview) {
+        // A star 20 pixels right of and below the boresight, its arrow onto the boresight.
+        o.from = PixelPos{20, -20};
+        o.to = PixelPos{0, 0};
+        o.text = QStringLiteral("12.00\u2033 right, 16.00\u2033 down");
+      }
+      view.setOverlay(o);
+      const std::vector<FrameView::Label> labels = view.labels();
+      ASSERT_EQ(labels.size(), c.preview ? 5u : 4u);
+      for (size_t i = 0; i < labels.size(); ++i) {
+        // Nor does one hide the boresight or the star.
+        EXPECT_FALSE(labels[i].rect.contains(view.toWidget(*o.boresight)));
+        if (o.from) {
+          EXPECT_FALSE(labels[i].rect.contains(view.toWidget(*o.from)));
+        }
+        for (size_t k = i + 1; k < labels.size(); ++k)
+          EXPECT_FALSE(labels[i].rect.intersects(labels[k].rect))
+              << labels[i].text.toStdString() << " and " << labels[k].text.toStdString();
+      }
+    }
+  }
 }
