@@ -392,8 +392,8 @@ private:
   // and shown at the next refresh, unless the observer is typing one.
   void followStoredStep();
   // The status and total lines grew by `grown` pixels for a longer text (shrank, below 0): the
-  // window grows or shrinks by as much below the compasses, so that they keep their size and
-  // place (unless it is maximized).
+  // window grows or shrinks below the compasses by what they would lose or gain, so that they
+  // keep their size and place (unless it is maximized).
   void keepCompasses(int grown);
   compass::Motion motionOf(bool telescope) const;
   // The step the control under the pointer or the keyboard focus would make, if it makes one.

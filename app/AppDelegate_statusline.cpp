@@ -143,9 +143,17 @@ void AppDelegate::setUpStatusLine() {
 }
 
 void AppDelegate::keepCompasses(int grown) {
-  if (grown == 0 || !gpWindow || !gpWindow->isVisible()) return;
+  if (grown == 0 || !gpWindow || !gpWindow->isVisible() || !view_compass) return;
   if (gpWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-  gpWindow->resize(gpWindow->width(), gpWindow->height() + grown);
+  // The layouts take the labels' new heights now, not at their next requests: the window may
+  // have been held at its least size meanwhile (and grown by it), so it is the compasses' height
+  // that tells how much room they lost or gained.
+  const int before = view_compass->height();
+  for (int i = 0; i < 4; ++i)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (gpWindow->layout()) gpWindow->layout()->activate();
+  const int lost = before - view_compass->height();
+  if (lost != 0) gpWindow->resize(gpWindow->width(), gpWindow->height() + lost);
 }
 
 double AppDelegate::staleSeconds() const {

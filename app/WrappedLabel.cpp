@@ -28,7 +28,13 @@ int WrappedLabel::neededHeight() const {
 }
 
 int WrappedLabel::textHeight() const {
-  return std::max(floorHeight(), QLabel::heightForWidth(width()));
+  // Measured here: QLabel's own heightForWidth is never below the label's least height, which
+  // is this height, so a shorter text would never give room back.
+  const QMargins m = contentsMargins();
+  const int room = std::max(1, width() - m.left() - m.right() - 2 * margin());
+  const QRect used = fontMetrics().boundingRect(
+      QRect(0, 0, room, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text());
+  return std::max(floorHeight(), used.height() + m.top() + m.bottom() + 2 * margin());
 }
 
 int WrappedLabel::fitText() {
