@@ -129,6 +129,10 @@ AppDelegate::~AppDelegate() {
   for (QPushButton* b :
        {button_up, button_down, button_left, button_right, button_undo, button_return})
     if (b) b->removeEventFilter(this);
+  if (popup_step) {
+    popup_step->removeEventFilter(this);
+    popup_step->lineEdit()->removeEventFilter(this);
+  }
   aboutWindow.reset();
   logWindow.reset();
   transcriptWindow.reset();
@@ -199,6 +203,7 @@ QString AppDelegate::senderTitle(const QObject* sender) {
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   noteClickModifiers(watched, event);
   notePendingControl(watched, event);
+  if (passJogKeys(watched, event)) return true;
   if (event->type() == QEvent::Close &&
       (watched == jogWindow.get() || watched == configWindow.get()))
     windowWillClose(watched);

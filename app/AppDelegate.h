@@ -150,6 +150,22 @@ public:
   double staleSeconds() const;
   // Shows the status line and the readings' age again (a timer does it every half second).
   void showStatusLine();
+  // What the status line tells of: counters of what the link and the movers are doing, and the
+  // link's last outcome (main thread only).
+  int linkJobs = 0;      // queued or running on the link, results not yet shown
+  int updatesQueued = 0; // updates among them
+  int movesWaiting = 0;  // moves queued behind another job
+  int movesSending = 0;  // moves from the press until their commands were answered
+  int holdsRunning = 0;  // moves holding their connection
+  // What the link did last; times are seconds since 1970 by clock (0: never).
+  struct LinkShown {
+    double lastGood = 0;
+    double failingSince = 0;
+    // The code the notice showed, what made it fail (1001-1004 behind an open's 1009, else the
+    // same) and the system's error behind a failed connection attempt.
+    jog::LinkFailure failure;
+  };
+  LinkShown linkShown;
   // The live refresh: an update every refreshSeconds() while the jog window is shown, never
   // while a move's exchanges are queued or running. Off by default; remembered.
   void setLiveRefresh(bool on);
@@ -369,10 +385,23 @@ private:
   void pressed(QPushButton* button);
   void noteClickModifiers(QObject* watched, QEvent* event);
   void notePendingControl(QObject* watched, QEvent* event);
+  // Ctrl+arrows (with Shift or not) go to the jog buttons even from the step field, which would
+  // take them for moving between words; a step typed there and not yet confirmed is taken first.
+  // Whether the event was the field's to give up.
+  bool passJogKeys(QObject* watched, QEvent* event);
+  // A step stored from elsewhere (skyjog config set step) for the configuration in force: taken
+  // and shown at the next refresh, unless the observer is typing one.
+  void followStoredStep();
+  // The status and total lines grew by `grown` pixels for a longer text (shrank, below 0): the
+  // window grows or shrinks below the compasses by what they would lose or gain, so that they
+  // keep their size and place (unless it is maximized).
+  void keepCompasses(int grown);
   compass::Motion motionOf(bool telescope) const;
   // The step the control under the pointer or the keyboard focus would make, if it makes one.
   std::optional<jog::Step> pendingStep() const;
   double _step = jog::kDefaultStep;
+  // The stored step as last read: what followStoredStep compares the store with.
+  double storedStepSeen = jog::kDefaultStep;
   bool clickWithShift = false;
   // The last step sent from this window (drawn faintly on the sky compass).
   jog::Step lastStep;
@@ -412,20 +441,6 @@ private:
 
   // The status line: counters of what the link and the movers are doing (main thread only).
   void setUpStatusLine();
-  int linkJobs = 0;      // queued or running on the link, results not yet shown
-  int updatesQueued = 0; // updates among them
-  int movesWaiting = 0;  // moves queued behind another job
-  int movesSending = 0;  // moves from the press until their commands were answered
-  int holdsRunning = 0;  // moves holding their connection
-  // What the link did last; times are seconds since 1970 by clock (0: never).
-  struct LinkShown {
-    double lastGood = 0;
-    double failingSince = 0;
-    // The code the notice showed, what made it fail (1001-1004 behind an open's 1009, else the
-    // same) and the system's error behind a failed connection attempt.
-    jog::LinkFailure failure;
-  };
-  LinkShown linkShown;
   // The move in progress and the last move's result.
   struct MoveShown {
     QString what;    // "Right 0.1″ · az -0.09 el 0.05″"; empty before any move

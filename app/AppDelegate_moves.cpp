@@ -32,6 +32,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +66,7 @@
 #include "Press.h"
 #include "Trace.h"
 #include "VelkIO.h"
+#include "WrappedLabel.h"
 #include "ytime.h"
 
 // What a worker needs beside its request; each keeps what it points to alive until it is done.
@@ -424,6 +426,8 @@ void AppDelegate::zeroLedger(const std::string& why) {
 }
 
 void AppDelegate::refreshLedger() {
+  // The command line writes the stored step as it writes the ledger: both are read again here.
+  followStoredStep();
   if (!ledger) return;
   jog::LedgerState s;
   const int32_t code = ledger->read(&s);
@@ -609,6 +613,8 @@ void AppDelegate::setUpMoveControls() {
   stepEdit->setPalette(popup_step->palette());
   popup_step->setLineEdit(stepEdit);
   popup_step->setInsertPolicy(QComboBox::NoInsert);
+  // Room for a typed step such as "0.125" besides the presets.
+  popup_step->setMinimumContentsLength(5);
   popup_step->setAccessibleName(QStringLiteral("Step"));
   popup_step->setToolTip(QStringLiteral(
       "The length of one press, from the list or typed in; remembered for each configuration. "
@@ -635,8 +641,10 @@ void AppDelegate::setUpMoveControls() {
        "Start a new origin here, without moving; asks first, since it cannot be undone"},
   };
   stepRow->addWidget(stepLabel);
-  stepRow->addWidget(popup_step, 1);
+  // A step is a few digits: the field keeps its size and a wider window widens the gap after it.
+  stepRow->addWidget(popup_step);
   stepRow->addWidget(label_stepUnit);
+  stepRow->addStretch(1);
   stepRow->addSpacing(12);
   for (const auto& l : ledgerButtons) {
     l.button->setObjectName(QString::fromLatin1(l.name));
@@ -652,15 +660,14 @@ void AppDelegate::setUpMoveControls() {
   grid->addLayout(stepRow, grid->rowCount(), 0, 1, 2);
 
   auto* ledgerRow = new QHBoxLayout;
-  label_total = new QLabel(central);
+  // At the largest total its az and el do not fit beside the last move's time in the window's
+  // least width: the total wraps below.
+  label_total = new WrappedLabel(1, central);
   label_total->setObjectName(QStringLiteral("label_total"));
-  label_lastMove = new QLabel(central);
+  label_lastMove = new WrappedLabel(1, central);
   label_lastMove->setObjectName(QStringLiteral("label_lastMove"));
-  for (QLabel* l : {label_total, label_lastMove}) {
-    // Long texts are cut rather than widen the window.
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  for (QLabel* l : {label_total, label_lastMove})
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  }
   ledgerRow->addWidget(label_total, 3);
   ledgerRow->addWidget(label_lastMove, 2);
   grid->addLayout(ledgerRow, grid->rowCount(), 0, 1, 2);
@@ -672,10 +679,12 @@ void AppDelegate::setUpMoveControls() {
           [this] { takeTypedStep(popup_step->currentText()); });
   connect(popup_step->lineEdit(), &QLineEdit::editingFinished, this,
           [this] { takeTypedStep(popup_step->currentText()); });
-  // Return hands the keyboard back to the jog keys: the field itself would take Ctrl+Left and
-  // Ctrl+Right for moving between words.
+  // Return hands the keyboard back to the direction buttons; the jog keys work from the field
+  // anyway (passJogKeys).
   connect(popup_step->lineEdit(), &QLineEdit::returnPressed, this,
           [this] { button_up->setFocus(Qt::OtherFocusReason); });
+  popup_step->installEventFilter(this);
+  popup_step->lineEdit()->installEventFilter(this);
 
   // Ten steps in one move: Ctrl+Shift with the arrows, or a click with Shift held.
   const struct {
@@ -704,6 +713,36 @@ void AppDelegate::noteClickModifiers(QObject* watched, QEvent* event) {
     return;
   if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
     clickWithShift = static_cast<QMouseEvent*>(event)->modifiers().testFlag(Qt::ShiftModifier);
+}
+
+bool AppDelegate::passJogKeys(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride || !popup_step ||
+      (watched != popup_step && watched != popup_step->lineEdit()))
+    return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  const bool arrow = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+                     key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
+  if (!arrow || (mods != Qt::ControlModifier && mods != (Qt::ControlModifier | Qt::ShiftModifier)))
+    return false;
+  // Typed and not yet confirmed (the field's modified flag is no guide: the list's completion
+  // resets it).
+  if (popup_step->currentText() != stepText(_step)) takeTypedStep(popup_step->currentText());
+  // Not accepted: the shortcut goes ahead.
+  event->ignore();
+  return true;
+}
+
+void AppDelegate::followStoredStep() {
+  // Not while the observer is typing a step.
+  if (!popup_step || popup_step->currentText() != stepText(_step)) return;
+  // Only a change in the store counts: a step that could not be stored holds for this run.
+  const double stored = jog::storedStep(config);
+  if (stored == storedStepSeen) return;
+  storedStepSeen = stored;
+  if (stored == _step) return;
+  _step = stored;
+  showStep();
 }
 
 void AppDelegate::notePendingControl(QObject* watched, QEvent* event) {
@@ -801,6 +840,7 @@ void AppDelegate::setStep(double step) {
   if (!setting.valid(step)) return;
   _step = step;
   setting.remember(step);
+  storedStepSeen = setting.get();
   showStep();
 }
 
@@ -823,6 +863,7 @@ void AppDelegate::takeTypedStep(const QString& text) {
 
 void AppDelegate::loadStep() {
   _step = jog::storedStep(config);
+  storedStepSeen = _step;
   if (!popup_step) return;
   QSignalBlocker block(popup_step);
   popup_step->clear();
@@ -850,19 +891,24 @@ void AppDelegate::showLedger() {
   const bool damaged = ledgerCode != 0;
   const bool uncertain = !ledgerState.uncertain.empty();
   if (label_total) {
-    label_total->setText(ledgerText());
+    const QString total = ledgerText();
+    label_total->setText(total);
+    // The text whole, then why it is in doubt.
     label_total->setToolTip(
-        damaged     ? QString::fromStdString(ledgerTrouble)
-        : uncertain ? QStringLiteral("The outcome of %1 is unknown: the telescope may "
+        damaged     ? QStringLiteral("%1\n%2").arg(total, QString::fromStdString(ledgerTrouble))
+        : uncertain ? QStringLiteral("%1\nThe outcome of %2 is unknown: the telescope may "
                                      "not have made it. Update reads the state again "
                                      "and takes it as made; Zero starts a new origin.")
-                          .arg(QString::fromStdString(ledgerState.uncertain.back().what))
-                    : ledgerText());
+                          .arg(total, QString::fromStdString(ledgerState.uncertain.back().what))
+                    : total);
   }
   if (label_lastMove) {
-    label_lastMove->setText(lastMoveText());
-    label_lastMove->setToolTip(QStringLiteral("%1 since the origin").arg(ledgerState.moves));
+    const QString last = lastMoveText();
+    label_lastMove->setText(last);
+    label_lastMove->setToolTip(
+        QStringLiteral("%1; %2 since the origin").arg(last).arg(ledgerState.moves));
   }
+  keepCompasses(WrappedLabel::fitSideBySide({label_total, label_lastMove}));
   // A damaged ledger or a move of unknown outcome: taking moves back could send the telescope
   // somewhere it never was.
   const bool canTakeBack = !damaged && !uncertain;

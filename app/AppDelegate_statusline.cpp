@@ -25,6 +25,7 @@
 #include "Logger.h"
 #include "Trace.h"
 #include "VelkIO.h"
+#include "WrappedLabel.h"
 #include "plist.h"
 #include "prefs.h"
 #include "ui_JogWindow.h"
@@ -85,9 +86,11 @@ void AppDelegate::setUpStatusLine() {
   grid->setContentsMargins(4, 0, 4, 2);
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(1);
-  status_link = new QLabel(strip);
-  status_readings = new QLabel(strip);
-  status_move = new QLabel(strip);
+  // A line each as long as the text fits; a failure's cause naming the server, or a move's
+  // arrival with a refusal beside it, wraps onto more lines below.
+  status_link = new WrappedLabel(1, strip);
+  status_readings = new WrappedLabel(1, strip);
+  status_move = new WrappedLabel(1, strip);
   const struct {
     QLabel* label;
     const char* name;
@@ -100,8 +103,6 @@ void AppDelegate::setUpStatusLine() {
   for (const auto& p : parts) {
     p.label->setObjectName(QString::fromLatin1(p.name));
     p.label->setAccessibleName(QString::fromLatin1(p.accessible));
-    // Long texts are cut rather than widen the window; the tooltip has them whole.
-    p.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
   // Each part on a line of its own, the whole width of the window: a failure's cause and a
   // move's arrival (a refused probe, while the hold counts down) are the longest texts and the
@@ -139,6 +140,20 @@ void AppDelegate::setUpStatusLine() {
   refreshTimer->setInterval(refreshSeconds() * 1000);
   if (live) refreshTimer->start();
   showStatusLine();
+}
+
+void AppDelegate::keepCompasses(int grown) {
+  if (grown == 0 || !gpWindow || !gpWindow->isVisible() || !view_compass) return;
+  if (gpWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  // The layouts take the labels' new heights now, not at their next requests: the window may
+  // have been held at its least size meanwhile (and grown by it), so it is the compasses' height
+  // that tells how much room they lost or gained.
+  const int before = view_compass->height();
+  for (int i = 0; i < 4; ++i)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (gpWindow->layout()) gpWindow->layout()->activate();
+  const int lost = before - view_compass->height();
+  if (lost != 0) gpWindow->resize(gpWindow->width(), gpWindow->height() + lost);
 }
 
 double AppDelegate::staleSeconds() const {
@@ -308,6 +323,7 @@ void AppDelegate::showStatusLine() {
   status_link->setText(link);
   status_move->setText(move);
   status_readings->setText(readings);
+  keepCompasses(WrappedLabel::fitStacked({status_link, status_move, status_readings}));
   status_link->setToolTip(linkShown.failingSince != 0
                               ? QStringLiteral("%1:%2 \u2014 %3; times in UT")
                                     .arg(QString::fromUtf8(host))
@@ -327,7 +343,7 @@ void AppDelegate::showStatusLine() {
                      ? QStringLiteral(" \u2014 stale (older than %1)").arg(ageText(staleSeconds()))
                      : QString());
   }
-  status_readings->setToolTip(age.isEmpty() ? readings : age);
+  status_readings->setToolTip(age.isEmpty() ? readings : readings + QLatin1Char('\n') + age);
   const struct {
     QLineEdit* edit;
     const char* what;

@@ -180,6 +180,9 @@ QString AppDelegate::aboutText() const {
   lines << QStringLiteral("%1 %2 (build %3)")
                .arg(QString::fromUtf8(YbundleExecutable()),
                     QString::fromUtf8(YbundleShortVersion()), QString::fromUtf8(YbundleVersion()));
+  const QString type = QString::fromUtf8(YbundleBuildType());
+  lines
+      << QStringLiteral("Build type: %1").arg(type.isEmpty() ? QStringLiteral("none given") : type);
   lines << QStringLiteral("Qt %1 (built with %2), libplist %3")
                .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
                     QStringLiteral(SKYJOGGER_PLIST_VERSION));
@@ -210,7 +213,11 @@ QWidget* AppDelegate::action_about(QObject* sender) {
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setAccessibleName(QStringLiteral("About Skyjogger"));
     layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    // A button of our own rather than the standard Close: a desktop theme gives the standard
+    // ones coloured icons, which night vision cannot turn red.
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("button_close"));
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     aboutWindow.reset(dialog);

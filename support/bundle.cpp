@@ -52,6 +52,9 @@ const char* YbundleVersion() {
 const char* YbundleShortVersion() {
   return SKYJOGGER_VERSION;
 }
+const char* YbundleBuildType() {
+  return SKYJOGGER_BUILD_TYPE;
+}
 const char* YbundleIdentifier() {
   return SKYJOGGER_BUNDLE_ID;
 }

@@ -11,6 +11,8 @@ const char* YbundleExecutable();
 const char* YbundleVersion();
 // "CFBundleShortVersionString": the version.
 const char* YbundleShortVersion();
+// The build type it was compiled as ("Release", "RelWithDebInfo", "Debug"); "" when none was set.
+const char* YbundleBuildType();
 // The bundle identifier (names the per-user defaults and the shared preference file).
 const char* YbundleIdentifier();
 // The help page's address (path "/Software/Skyjog").

@@ -292,6 +292,90 @@ TEST_F(JogSteps, AStepBeyondTheLargestIsRefusedAtEntryAndARefusalReplacesTheLast
   EXPECT_EQ(server.lines().size(), 4u);
 }
 
+// The step field would take Ctrl+Left and Ctrl+Right for moving between words, and the presses
+// never came: from the field the jog keys move all the same, by a step typed there and not yet
+// confirmed.
+TEST_F(JogSteps, CtrlArrowsMoveEvenWhileTheStepFieldHasTheFocus) {
+  configure();
+  app->gpWindow->show();
+  app->gpWindow->activateWindow();
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
+  QLineEdit* field = app->popup_step->lineEdit();
+  struct Case {
+    const char* name;
+    const char* typed; // nullptr: nothing typed
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    double step; // in force afterwards
+    const char* offset;
+  } cases[] = {
+      {"Ctrl+Right", nullptr, Qt::Key_Right, Qt::ControlModifier, 0.1, "aeg -0.09 0.05"},
+      {"Ctrl+Left by a typed step", "2", Qt::Key_Left, Qt::ControlModifier, 2, "aeg 1.73 -1.00"},
+      {"Ctrl+Shift+Right", "0.1", Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, 0.1,
+       "aeg -0.87 0.50"},
+      {"Ctrl+Up", nullptr, Qt::Key_Up, Qt::ControlModifier, 0.1, nullptr},
+      {"Ctrl+Down", nullptr, Qt::Key_Down, Qt::ControlModifier, 0.1, nullptr},
+  };
+  int64_t moves = 0;
+  std::vector<std::string> offsets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(AppFixture::waitFor([&] { return field->hasFocus(); }));
+    if (c.typed) {
+      field->selectAll();
+      QTest::keyClicks(field, QString::fromLatin1(c.typed));
+    }
+    const size_t before = server.lines().size();
+    QTest::keyClick(field, c.key, c.mods);
+    // A button's own key clicks it as a click would look, a moment later.
+    ASSERT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= before + 4; }, 3000));
+    waitForMove(before, 4, ++moves);
+    const std::vector<std::string> lines = linesFrom(before);
+    ASSERT_EQ(lines.size(), 4u);
+    offsets.push_back(lines[3]);
+    if (c.offset) {
+      EXPECT_EQ(lines[3], c.offset);
+    }
+    EXPECT_EQ(app->step(), c.step);
+  }
+  // Up and Down: one the inverse of the other.
+  EXPECT_EQ(offsets[4], inverse(offsets[3]));
+  EXPECT_TRUE(notices->all().empty());
+  endHolds();
+}
+
+// skyjog config set step stores the step of the configuration in force; the window showed the
+// old one until it was started again.
+TEST_F(JogSteps, AStepStoredByTheCommandLineIsTakenAtTheNextRefresh) {
+  configure();
+  ASSERT_EQ(app->step(), 0.1);
+  // What the command line does, through the same setting.
+  ASSERT_TRUE(jog::settings::step(app->config.index).put(2.0));
+  update();
+  EXPECT_EQ(app->step(), 2.0);
+  EXPECT_EQ(app->popup_step->currentText(), "2");
+  const size_t before = server.lines().size();
+  app->action_move(app->button_right);
+  waitForMove(before, 4, 1);
+  EXPECT_EQ(linesFrom(before).back(), "aeg -1.73 1.00");
+
+  // A step being typed is the observer's: a refresh leaves it, and Return takes it.
+  QLineEdit* field = app->popup_step->lineEdit();
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("5"));
+  ASSERT_TRUE(jog::settings::step(app->config.index).put(0.25));
+  update();
+  EXPECT_EQ(field->text(), "5");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(app->step(), 5.0);
+  // The window's own choice is stored, and no later refresh takes it back.
+  update();
+  EXPECT_EQ(app->step(), 5.0);
+  EXPECT_EQ(jog::settings::step(app->config.index).get(), 5.0);
+  endHolds();
+}
+
 TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
   configure();
   EXPECT_EQ(app->label_total->text().toStdString(),
@@ -309,7 +393,7 @@ TEST_F(JogSteps, TheTotalSharedWithTheCommandLineShowsAtTheNextUpdate) {
   EXPECT_EQ(app->label_total->text().toStdString(),
             "Total 1.00\u2033 right, 0.50\u2033 up \u00b7 az 1.25 el -0.40\u2033");
   EXPECT_EQ(app->label_lastMove->text(), "Last move 09:02:03 UT");
-  EXPECT_EQ(app->label_lastMove->toolTip(), "1 since the origin");
+  EXPECT_EQ(app->label_lastMove->toolTip(), "Last move 09:02:03 UT; 1 since the origin");
   EXPECT_TRUE(app->button_undo->isEnabled());
   EXPECT_TRUE(app->button_return->isEnabled());
 

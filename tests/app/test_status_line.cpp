@@ -3,6 +3,7 @@
 // clock the test turns, the live refresh, and a window whose loop runs on while the server is
 // silent.
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -13,11 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "FakeZenta.h"
+#include "Ledger.h"
+#include "Move.h"
+#include "Press.h"
+#include "TCPIP_Connection.h"
+#include "VelkIO.h"
 #include "prefs.h"
 #include "test_status_support.h"
 
@@ -362,4 +372,158 @@ TEST_F(StatusLine, LiveRefreshNeverComesBetweenAPressesExchanges) {
   EXPECT_EQ(presses, 3u);
   EXPECT_GE(refreshes, 1u); // the ticks between the presses did read
   endHolds();
+}
+
+// ---- Nothing cut at the window's least size ----
+
+namespace {
+
+// The label shows its text whole: wrapped at the label's width, every line inside it, within
+// the window; the tooltip has the text too.
+bool shownWhole(const QLabel* label) {
+  const QRect room = label->contentsRect();
+  const QRect used = label->fontMetrics().boundingRect(
+      room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
+  const QRect inWindow(label->mapTo(label->window(), QPoint(0, 0)), label->size());
+  return room.contains(used) && label->window()->rect().contains(inWindow);
+}
+
+void expectWhole(const QLabel* label) {
+  EXPECT_TRUE(AppFixture::waitFor([&] { return shownWhole(label); }, 2000))
+      << label->objectName().toStdString() << " " << label->width() << "x" << label->height()
+      << " cuts \"" << label->text().toStdString() << "\"";
+  EXPECT_TRUE(label->toolTip().contains(label->text()))
+      << label->objectName().toStdString() << ": " << label->toolTip().toStdString();
+}
+
+} // namespace
+
+class LeastSize : public StatusLine {
+protected:
+  // The window shown at its least size, a server at a long name configured.
+  void showLeast() {
+    configure();
+    app->gpWindow->show();
+    app->gpWindow->activateWindow();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
+    const QSize least = app->gpWindow->minimumSizeHint();
+    app->gpWindow->resize(least);
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->size() == least; }));
+    std::snprintf(app->host, sizeof app->host, "%s", "tcs-ut2.observatory.example");
+    app->port = 58010;
+    compassSize = app->view_compass->size();
+  }
+  // The compasses keep their size and place whatever the lines below them say.
+  void expectCompassesStay() {
+    EXPECT_TRUE(AppFixture::waitFor([&] { return app->view_compass->size() == compassSize; }, 2000))
+        << app->view_compass->height() << " was " << compassSize.height();
+  }
+  QSize compassSize;
+};
+
+TEST_F(LeastSize, EveryCauseOfAFailingLinkIsShownWhole) {
+  showLeast();
+  std::vector<int32_t> causes;
+  for (int32_t c = 1000; c <= 1012; ++c)
+    causes.push_back(c);
+  for (int32_t c = 1100; c <= 1106; ++c)
+    causes.push_back(c);
+  causes.push_back(jog::kNoPositionAngle);
+  app->linkShown.failingSince = k090203;
+  for (int32_t cause : causes)
+    for (int sysError : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH}) {
+      SCOPED_TRACE(testing::Message() << cause << " errno " << sysError);
+      // Told as the open's code, the longest form: "(err=1004, reported as err=1009)".
+      app->linkShown.failure = {TCPIP_Connection::kOpen, cause, sysError, 5};
+      app->showStatusLine();
+      if (cause != TCPIP_Connection::kOpen) {
+        ASSERT_NE(app->status_link->text().indexOf(QStringLiteral("reported as")), -1);
+      }
+      expectWhole(app->status_link);
+      expectCompassesStay();
+    }
+}
+
+TEST_F(LeastSize, TheLongestMoveLinesAreShownWhole) {
+  showLeast();
+  const jog::Configuration& config = app->config;
+  struct Case {
+    const char* name;
+    jog::MoveOutcome outcome;
+    jog::Arrival arrival;
+  } cases[] = {
+      {"offset refused, probes not dragged back", jog::MoveOutcome::OffsetRefused,
+       jog::Arrival::Failed},
+      {"drag not answered", jog::MoveOutcome::DragUnknown, jog::Arrival::BothRefused},
+      {"offset not answered", jog::MoveOutcome::OffsetUnknown, jog::Arrival::Abandoned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jog::PressOutcome o;
+    o.end = jog::PressEnd::NotMoved;
+    o.code = VelkIO::kRefused;
+    // Ten of the largest steps with Shift, at an angle that gives both az and el.
+    o.plan = jog::planDirection(jog::Direction::Left, config.limits.maxStep, jog::kShiftSteps,
+                                config, 37.5);
+    o.result.outcome = c.outcome;
+    o.result.drag = TCPIP_Connection::kTimeout;
+    o.result.offset = VelkIO::kRefused;
+    o.result.dragBack = TCPIP_Connection::kTimeout;
+    o.result.arrival = c.arrival;
+    o.result.confirm = TCPIP_Connection::kLocking;
+    o.result.newOrigin = "another configuration";
+    ++app->movesSending;
+    app->moveDone(o);
+    // A press refused during the hold and two waiting are told beside it.
+    app->popup_step->setEditText(QStringLiteral("100"));
+    emit app->popup_step->lineEdit()->editingFinished();
+    app->movesWaiting = 2;
+    app->showStatusLine();
+    ASSERT_NE(app->status_move->text().indexOf(QStringLiteral("holding")), -1);
+    ASSERT_NE(app->status_move->text().indexOf(QStringLiteral("beyond the largest step")), -1);
+    expectWhole(app->status_move);
+    expectWhole(app->status_link);
+    expectCompassesStay();
+    // The hold ends: the last move's line.
+    app->movesWaiting = 0;
+    app->holdEnded();
+    ASSERT_TRUE(app->status_move->text().startsWith(QStringLiteral("Last: Left")));
+    expectWhole(app->status_move);
+    expectCompassesStay();
+  }
+}
+
+TEST_F(LeastSize, TheLargestTotalIsShownWholeWithEitherSign) {
+  showLeast();
+  const double m = app->config.limits.maxTotal / std::sqrt(2.0);
+  for (double sx : {-1.0, 1.0})
+    for (double sy : {-1.0, 1.0}) {
+      SCOPED_TRACE(testing::Message() << sx << " " << sy);
+      jog::LedgerFile other(app->ledger->path(), false);
+      ASSERT_EQ(other.update([&](jog::LedgerState& s) {
+        jog::zero(s, 0, k090203);
+        const jog::Plan p = jog::planOffset({sx * m, sy * m}, app->config, 37.5);
+        jog::addMove(s, p.step, p.sentAz, p.sentEl, k090203 + 1);
+        s.uncertain.push_back({1, k090203 + 1, "Right 10\u2033"});
+      }),
+                0);
+      app->refreshLedger();
+      ASSERT_NE(app->label_total->text().indexOf(QStringLiteral("uncertain")), -1);
+      expectWhole(app->label_total);
+      expectWhole(app->label_lastMove);
+      expectCompassesStay();
+    }
+}
+
+// A wider window widens the gap after the step field, not the field.
+TEST_F(LeastSize, TheStepFieldKeepsItsWidthInAWiderWindow) {
+  showLeast();
+  const int narrow = app->popup_step->width();
+  EXPECT_LT(narrow, 160);
+  const QSize wide(app->gpWindow->width() + 500, app->gpWindow->height());
+  app->gpWindow->resize(wide);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->size() == wide; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->popup_step->width(), narrow);
+  EXPECT_GT(app->status_link->width(), 800) << "the status lines take the whole width";
 }

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTest>
 
@@ -556,6 +558,45 @@ TEST_F(DarkWindow, AboutNamesVersionsLicenceAndWhereSettingsAndLogsAre) {
   EXPECT_EQ(text.find("libplist unknown"), std::string::npos);
   // The same window again, not a second one.
   EXPECT_EQ(app->action_about(nullptr), about);
+}
+
+namespace {
+// A desktop theme whose dialog buttons carry the theme's icons (as on a desktop with one).
+class ButtonsWithIcons : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+} // namespace
+
+// The About window says which build type was built. Its Close button, the one button that the
+// button box made, kept the theme's grey icon at night.
+TEST_F(DarkWindow, AboutNamesTheBuildTypeAndItsCloseButtonFollowsNightVision) {
+  const QString styleName = QApplication::style()->name();
+  QApplication::setStyle(new ButtonsWithIcons(styleName));
+  QWidget* about = app->action_about(app->action_aboutWindow);
+  QApplication::setStyle(styleName);
+  ASSERT_TRUE(about);
+  const QString text = about->findChild<QLabel*>("label_about")->text();
+  EXPECT_NE(text.indexOf(QStringLiteral("Build type: " SKYJOGGER_TEST_BUILD_TYPE "\n")), -1)
+      << text.toStdString();
+  auto* box = about->findChild<QDialogButtonBox*>();
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->buttons().size(), 1);
+  QAbstractButton* close = box->buttons().front();
+  EXPECT_EQ(close->text(), "Close");
+  app->action_nightVision->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(close->icon().isNull());
+  expectRedOnBlack(close, "Close button");
+  // Close closes.
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_FALSE(about->isVisible());
+  app->action_nightVision->trigger();
 }
 
 TEST_F(DarkWindow, AboutInThePerUserSetUpNamesThePerUserSettings) {
