@@ -120,9 +120,11 @@ void AppDelegate::action_config(QObject* sender) {
     const bool hadMoves =
         ledgerState.totalAz != 0 || ledgerState.totalEl != 0 || !ledgerState.history.empty();
     zeroLedger("another configuration: " + config.name);
-    if (hadMoves)
+    if (hadMoves) {
+      moveShown.what = QStringLiteral("OK");
       moveShown.result = QStringLiteral("new origin: another configuration (%1)")
                              .arg(QString::fromStdString(config.name));
+    }
   }
 
   char line[256];

@@ -99,6 +99,8 @@ void AppDelegate::updateShown(const StatusRead& r, const jog::LinkFailure& failu
   --linkJobs;
   showUpdate(r, failure);
   if (!o.newOrigin.empty() || o.accepted) {
+    // The update found it, not the move before it.
+    moveShown.what = QStringLiteral("Update");
     moveShown.result =
         o.newOrigin.empty()
             ? QStringLiteral("the uncertain move is taken as made")

@@ -621,6 +621,8 @@ TEST_F(JogSteps, AnUnansweredOffsetIsUncertainUntilAnUpdate) {
   EXPECT_TRUE(app->ledgerState.uncertain.empty());
   EXPECT_TRUE(app->button_undo->isEnabled());
   EXPECT_TRUE(app->button_return->isEnabled());
+  // What the update found is the update's, not the move's before it.
+  EXPECT_EQ(app->moveText().toStdString(), "Last: Update: the uncertain move is taken as made");
 }
 
 // A damaged ledger at start-up: the window starts, tells the observer once, shows no total and
