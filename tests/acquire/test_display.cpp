@@ -282,22 +282,9 @@ TEST(FrameAxes, ThePlateRouteKnowsUpAndRightTheSkyRouteNorthAndEast) {
     // Without the angles there is no north on a plate.
     EXPECT_TRUE(std::isnan(a.north.x));
   }
-  // The hand-worked header of test_offset.cpp: +x toward position angle 120, +y toward 30, so
+  // The hand-worked frame: +x toward position angle 120, +y toward 30, so
   // north lies at (-sin 30... ) = (-0.5, 0.866) and east at (0.866, 0.5) on the frame.
-  fitsmaker::ImageSpec shape;
-  shape.width = 80;
-  shape.height = 60;
-  shape.cards = {{"CTYPE1", std::string("RA---TAN")},
-                 {"CTYPE2", std::string("DEC--TAN")},
-                 {"CRPIX1", 40.5},
-                 {"CRPIX2", 30.5},
-                 {"CRVAL1", 150.0},
-                 {"CRVAL2", 20.0},
-                 {"CD1_1", 0.00012028130608117204},
-                 {"CD1_2", 6.944444444444443e-05},
-                 {"CD2_1", -6.944444444444442e-05},
-                 {"CD2_2", 0.00012028130608117204}};
-  const Image im = readSpec(shape);
+  const Image im = readSpec(fitsmaker::handWorkedFrame());
   std::unique_ptr<WorldCoords> wcs;
   std::string why;
   ASSERT_EQ(WorldCoords::fromHeader(im.header, &wcs, &why), 0) << why;
