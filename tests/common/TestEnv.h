@@ -50,6 +50,15 @@ bool eventually(const std::function<bool()>& cond,
 // *why, when it cannot be made (no localedef or no locale sources).
 std::string commaDecimalLocale(std::string* why = nullptr);
 
+// Puts the rest of the enclosing test under commaDecimalLocale(), or skips the test, with the
+// reason, where that locale cannot be made. For a test body (it may return, as GTEST_SKIP does).
+#define TESTENV_UNDER_COMMA_DECIMAL_LOCALE()                                                       \
+  std::string testenvWhy_;                                                                         \
+  const std::string testenvComma_ = testenv::commaDecimalLocale(&testenvWhy_);                     \
+  if (testenvComma_.empty()) GTEST_SKIP() << testenvWhy_;                                          \
+  testenv::ScopedLocale testenvLocale_(testenvComma_);                                             \
+  ASSERT_TRUE(testenvLocale_.active())
+
 // Puts the whole process (LC_ALL) into a locale for one scope and restores the one before.
 // Code under test must give the same bytes inside such a scope as outside it.
 class ScopedLocale {

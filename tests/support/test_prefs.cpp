@@ -438,11 +438,7 @@ TEST_P(Conversions, HostTextIntoA128ByteBuffer) {
 
 // The stored numbers are read by every account's session, whatever its locale.
 TEST_P(Conversions, NumbersKeepTheirPointUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   YprefPutDouble("dbe_offset", -120.75, GetParam());
   EXPECT_EQ(YprefGetDouble("dbe_offset", 0, GetParam()), -120.75);
   EXPECT_EQ(YprefGetString("dbe_offset", "x", GetParam()), "-120.75");

@@ -61,11 +61,7 @@ TEST_P(Wire, ExactLinesOverOneConnection) {
 // A user whose desktop writes decimal commas must still send decimal points: "aeg -0,09 0,05"
 // is refused by the server.
 TEST_P(Wire, SameLinesUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   expectWire(GetParam());
 }
 
@@ -571,11 +567,7 @@ TEST_F(Replies, AReplyWithoutANumberIsAFailedRead) {
 }
 
 TEST_F(Replies, NumbersAreReadWithADecimalPointUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   fake.on("telel", FakeZenta::answer("69.21"));
   fake.on("telpa", FakeZenta::answer("-12.75"));
   fake.on("wxtemp", FakeZenta::answer("3.5"));
