@@ -81,6 +81,19 @@ auto refusedOn(const char* key) {
     f.on(key, FakeZenta::answer(std::string("ERR bad arguments: ") + key));
   };
 }
+
+// A probe drag: both guiders' lock is released first, then come the drag's own lines.
+struct Drag {
+  float x1, y1, x2, y2;
+};
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+WireCase dragCase(const char* name, Drag d, Lines drag, int32_t code = 0,
+                  std::function<void(FakeZenta&)> script = {}, int connections = 1) {
+  auto op = [d](VelkIO& t) { return t.moveGprobes(d.x1, d.y1, d.x2, d.y2); };
+  WireCase c{name, std::move(script), op, code, {"gafone 0", "gbfone 0"}, connections};
+  c.wire.insert(c.wire.end(), drag.begin(), drag.end());
+  return c;
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,55 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"gafthr 0", "gbfthr 0"}},
         WireCase{
             "waitGuiding", {}, [](VelkIO& t) { return t.waitGuiding(7); }, 0, Lines{"gdrlockw 7"}},
-        WireCase{"moveGprobes_same_for_both",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
-        WireCase{"moveGprobes_all_zero",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(0, 0, 0, 0); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr3 0.0 0.0"}},
-        WireCase{"moveGprobes_probe1_only",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 0, 0); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr1 1.0 2.0"}},
-        WireCase{"moveGprobes_probe2_only",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(0, 0, 3.0f, 4.0f); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr2 3.0 4.0"}},
-        WireCase{"moveGprobes_both_apart",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 3.0f, 4.0f); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr1 1.0 2.0", "gprdr2 3.0 4.0"}},
-        WireCase{"moveGprobes_no_probe2_after_failing_gprdr1",
-                 silentOn("gprdr1"),
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 3.0f, 4.0f); },
-                 1008,
-                 {"gafone 0", "gbfone 0", "gprdr1 1.0 2.0"}},
-        WireCase{"moveGprobes_moves_even_when_guiding_commands_fail",
-                 [](FakeZenta& f) { f.on("gafone", FakeZenta::silent()); },
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 0,
-                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"},
-                 2},
-        WireCase{"moveGprobes_moves_even_when_guiding_commands_are_refused",
-                 refusedOn("gafone"),
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 0,
-                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
-        WireCase{"moveGprobes_nan_is_unequal",
-                 {},
-                 [](VelkIO& t) {
-                   const float nan = std::numeric_limits<float>::quiet_NaN();
-                   return t.moveGprobes(nan, 2.0f, nan, 2.0f);
-                 },
-                 0,
-                 {"gafone 0", "gbfone 0", "gprdr1 nan 2.0", "gprdr2 nan 2.0"}},
+        dragCase("moveGprobes_same_for_both", {1.0f, 2.0f, 1.0f, 2.0f}, {"gprdr3 1.0 2.0"}),
+        dragCase("moveGprobes_all_zero", {0, 0, 0, 0}, {"gprdr3 0.0 0.0"}),
+        dragCase("moveGprobes_probe1_only", {1.0f, 2.0f, 0, 0}, {"gprdr1 1.0 2.0"}),
+        dragCase("moveGprobes_probe2_only", {0, 0, 3.0f, 4.0f}, {"gprdr2 3.0 4.0"}),
+        dragCase("moveGprobes_both_apart", {1.0f, 2.0f, 3.0f, 4.0f},
+                 {"gprdr1 1.0 2.0", "gprdr2 3.0 4.0"}),
+        dragCase("moveGprobes_no_probe2_after_failing_gprdr1", {1.0f, 2.0f, 3.0f, 4.0f},
+                 {"gprdr1 1.0 2.0"}, 1008, silentOn("gprdr1")),
+        dragCase("moveGprobes_moves_even_when_guiding_commands_fail", {1.0f, 2.0f, 1.0f, 2.0f},
+                 {"gprdr3 1.0 2.0"}, 0, silentOn("gafone"), 2),
+        dragCase("moveGprobes_moves_even_when_guiding_commands_are_refused",
+                 {1.0f, 2.0f, 1.0f, 2.0f}, {"gprdr3 1.0 2.0"}, 0, refusedOn("gafone")),
+        dragCase("moveGprobes_nan_is_unequal", {kNaN, 2.0f, kNaN, 2.0f},
+                 {"gprdr1 nan 2.0", "gprdr2 nan 2.0"}),
         WireCase{"dragGprobes",
                  {},
                  [](VelkIO& t) { return t.dragGprobes(3, -0.05f, 0.1f); },
@@ -336,11 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](VelkIO& t) { return t.setGuiding(1, 1, 5); },
                  VelkIO::kRefused,
                  {"gafthr 0"}},
-        WireCase{"moveGprobes_refused_move",
-                 refusedOn("gprdr3"),
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 VelkIO::kRefused,
-                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
+        dragCase("moveGprobes_refused_move", {1.0f, 2.0f, 1.0f, 2.0f}, {"gprdr3 1.0 2.0"},
+                 VelkIO::kRefused, refusedOn("gprdr3")),
         WireCase{"setGprobe_refused",
                  refusedOn("gpF1A"),
                  [](VelkIO& t) { return t.setGprobe(1, 1.25f); },
