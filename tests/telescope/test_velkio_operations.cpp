@@ -469,13 +469,15 @@ TEST_F(Replies, FailedTargetReadLeavesTheCallersCoordinates) {
 }
 
 TEST_F(Replies, StatusNumbersAndTimes) {
-  fake.on("telel", FakeZenta::answer("45.2"));
-  fake.on("telpa", FakeZenta::answer("-12.5"));
-  // A number followed by other text is read as far as it goes.
-  fake.on("airmass", FakeZenta::answer("  1.25xyz"));
-  fake.on("telaz", FakeZenta::answer("400 Bad Request"));
-  fake.on("ut", FakeZenta::answer("00:10:05"));
-  fake.on("st", FakeZenta::answer("23:59:59"));
+  fake.answers({
+      {"telel", "45.2"},
+      {"telpa", "-12.5"},
+      // A number followed by other text is read as far as it goes.
+      {"airmass", "  1.25xyz"},
+      {"telaz", "400 Bad Request"},
+      {"ut", "00:10:05"},
+      {"st", "23:59:59"},
+  });
   float am = 9, az = 9, el = 9, pa = 9;
   ASSERT_EQ(tcs.getAirmass(&am, nullptr, nullptr, &az, &el, &pa), 0);
   EXPECT_FLOAT_EQ(am, 1.25f);
@@ -543,14 +545,16 @@ TEST_F(Replies, AReplyWithoutANumberIsAFailedRead) {
 
 TEST_F(Replies, NumbersAreReadWithADecimalPointUnderACommaDecimalLocale) {
   TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
-  fake.on("telel", FakeZenta::answer("69.21"));
-  fake.on("telpa", FakeZenta::answer("-12.75"));
-  fake.on("wxtemp", FakeZenta::answer("3.5"));
-  fake.on("guiderx1", FakeZenta::answer("-0.25"));
-  fake.on("ra", FakeZenta::answer("05:30:00.5"));
-  fake.on("dec", FakeZenta::answer("-10:30:36.0"));
-  fake.on("epoch", FakeZenta::answer("2000.5"));
-  fake.on("rotangle", FakeZenta::answer("-33.5"));
+  fake.answers({
+      {"telel", "69.21"},
+      {"telpa", "-12.75"},
+      {"wxtemp", "3.5"},
+      {"guiderx1", "-0.25"},
+      {"ra", "05:30:00.5"},
+      {"dec", "-10:30:36.0"},
+      {"epoch", "2000.5"},
+      {"rotangle", "-33.5"},
+  });
   float el = 0, pa = 0, t = 0, x = 0;
   ASSERT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), 0);
   EXPECT_EQ(el, static_cast<float>(69.21));
