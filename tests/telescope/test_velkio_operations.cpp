@@ -406,6 +406,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Conversions of replies ----
 
 namespace {
+// A target read that gives nothing: the caller's coordinates and angle come back as they were.
+void expectTargetKept(VelkIO& tcs, int32_t code) {
+  double a = 3.25, d = -7.5;
+  float rot = 9.0f;
+  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), code);
+  EXPECT_EQ(a, 3.25);
+  EXPECT_EQ(d, -7.5);
+  EXPECT_EQ(rot, 9.0f);
+}
+
 class Replies : public ::testing::Test {
 protected:
   FakeZenta fake;
@@ -460,12 +470,7 @@ TEST_F(Replies, TargetInTheServersEquinoxIsUnchangedOtherwisePrecessed) {
 TEST_F(Replies, FailedTargetReadLeavesTheCallersCoordinates) {
   fake.on("epoch", FakeZenta::silent());
   tcs.sock_timeout = 1;
-  double a = 3.25, d = -7.5;
-  float rot = 9.0f;
-  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), 1008);
-  EXPECT_EQ(a, 3.25);
-  EXPECT_EQ(d, -7.5);
-  EXPECT_EQ(rot, 9.0f);
+  expectTargetKept(tcs, 1008);
 }
 
 TEST_F(Replies, StatusNumbersAndTimes) {
@@ -634,12 +639,7 @@ TEST(OfflineOperations, OutputsKeepTheCallersValues) {
   EXPECT_EQ(pa, -3.0f);
   const int port = fake.port();
   EXPECT_EQ(tail.lines(), (Lines{openLine(port), "telel", "telpa", closeLine(port)}));
-  double a = 5.25, d = -20.0;
-  float rot = 4.0f;
-  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), 0);
-  EXPECT_EQ(a, 5.25);
-  EXPECT_EQ(d, -20.0);
-  EXPECT_EQ(rot, 4.0f);
+  expectTargetKept(tcs, 0);
   int32_t ut = 77;
   char name[VelkIO::kReplySize] = "kept";
   EXPECT_EQ(tcs.getUT(&ut, nullptr), 0);
