@@ -106,12 +106,7 @@ TEST(CompactImage, IntegerFramesAreKeptAsTheirStepsOthersAsFloatsEveryValueTheSa
 }
 
 TEST(CompactImage, ItsCentroidIsTheFramesCentroidInTheFramesCoordinates) {
-  fitsmaker::ImageSpec shape;
-  shape.bitpix = 16;
-  shape.bzero = 32768;
-  shape.width = 120;
-  shape.height = 90;
-  shape.values.assign(120 * 90, 1000.0);
+  fitsmaker::ImageSpec shape = fitsmaker::skyFrame(120, 90);
   fitsmaker::addStar(shape.values, 120, 90, 80.3, 61.7, 40000, 3.0);
   fitsmaker::addNoise(shape.values, 10, 7);
   Image im = readSpec(shape);
@@ -156,11 +151,7 @@ TEST(Stretch, EachStretchsLevelsOnStepsAndOnFloatsAlike) {
     }
   }
   // zscale: levels close around the sky, where the brightest star sets the top of min-max.
-  fitsmaker::ImageSpec sky;
-  sky.bitpix = 16;
-  sky.bzero = 32768;
-  sky.width = sky.height = 200;
-  sky.values.assign(200 * 200, 1000.0);
+  fitsmaker::ImageSpec sky = fitsmaker::skyFrame(200, 200);
   for (int s = 0; s < 8; ++s)
     fitsmaker::addStar(sky.values, 200, 200, 20 + 22 * s, 30 + 17 * s, 3e5, 3.0);
   fitsmaker::addNoise(sky.values, 10, 3);
