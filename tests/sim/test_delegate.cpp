@@ -59,7 +59,9 @@ protected:
   }
   void TearDown() override {
     if (fd < 0) return;
-    if (!HasFatalFailure()) EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
+    if (!HasFatalFailure()) {
+      EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
+    }
     ::close(fd);
   }
   // What the simulator answers to a command, asked directly.
