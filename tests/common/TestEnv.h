@@ -38,6 +38,10 @@ int threadCount();
 // false here, where the child's outcome has been checked.
 bool runsInAChild(const char* variable, std::chrono::milliseconds limit);
 
+// Names each instance of a parameterised test after its case's `name` field, for
+// INSTANTIATE_TEST_SUITE_P: the names ctest lists and a failure shows.
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
 // Seconds on the steady clock from t0 until now.
 double secondsSince(std::chrono::steady_clock::time_point t0);
 // Waits (bounded) for a condition that another thread or the peer makes true: polls it every

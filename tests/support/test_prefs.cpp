@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "YprefPutString(dbe_k,%s%n%d) failed"},
                       FailureCase{"cstring", [] { YprefPutCString("dbe_k", "h%xst", true); },
                                   "YprefPutString(dbe_k,h%xst) failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testenv::caseName);
 
 // Another account's session that hangs while it holds the shared file's lock must not freeze
 // this one: the put gives up after the connection's 7 s, says so, and writes nothing.

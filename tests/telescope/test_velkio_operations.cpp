@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](VelkIO& t) { return t.getCatalog(nullptr); },
                  0,
                  Lines{}}),
-    [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
+    testenv::caseName);
 
 // ---- Conversions of replies ----
 
