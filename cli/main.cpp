@@ -209,6 +209,14 @@ bool looksLikeOption(std::string_view a) {
 
 using Value = std::optional<std::string>;
 
+// An option's value as a whole number from lo to hi; nothing when it is absent, not a whole
+// number, or out of that range.
+std::optional<int64_t> wholeIn(const Value& v, int64_t lo, int64_t hi) {
+  int64_t n = 0;
+  if (!v || !YwholeInteger(*v, &n) || n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
 // One row for each option: its names, and either the flag it sets (options that take no value)
 // or what it does with its value (an absent value included, with the option's own message).
 struct CliOption {
@@ -235,10 +243,9 @@ const CliOption kOptions[] = {
      }},
     {"--port", nullptr, nullptr,
      [](const Value& v, Options* o) -> std::optional<UsageError> {
-       int64_t p = 0;
-       if (!v || !YwholeInteger(*v, &p) || p < 1 || p > 65535)
-         return UsageError{"--port needs a port number from 1 to 65535"};
-       o->port = static_cast<int32_t>(p);
+       const std::optional<int64_t> p = wholeIn(v, 1, 65535);
+       if (!p) return UsageError{"--port needs a port number from 1 to 65535"};
+       o->port = static_cast<int32_t>(*p);
        return std::nullopt;
      }},
     {"--step", nullptr, nullptr,
@@ -257,10 +264,9 @@ const CliOption kOptions[] = {
      }},
     {"--times", nullptr, nullptr,
      [](const Value& v, Options* o) -> std::optional<UsageError> {
-       int64_t n = 0;
-       if (!v || !YwholeInteger(*v, &n) || n < 1 || n > 1000)
-         return UsageError{"--times needs a whole number from 1 to 1000"};
-       o->times = static_cast<int>(n);
+       const std::optional<int64_t> n = wholeIn(v, 1, 1000);
+       if (!n) return UsageError{"--times needs a whole number from 1 to 1000"};
+       o->times = static_cast<int>(*n);
        return std::nullopt;
      }},
 };

@@ -213,48 +213,45 @@ int32_t confirmArrival(VelkIO& tcs, int32_t mountSeconds, int32_t probeSeconds) 
   return probes != 0 ? probes : mount;
 }
 
-std::string arrivalText(Arrival arrival, int32_t code) {
-  switch (arrival) {
+namespace {
+// An arrival's word (JSON, the ledger) and its text (the status line, the move log), from one
+// switch so that a new arrival cannot get the one without the other. A failed wait has no fixed
+// text: it is told with its code.
+struct ArrivalNames {
+  const char* word;
+  const char* text;
+};
+
+ArrivalNames namesOf(Arrival a) {
+  switch (a) {
   case Arrival::NotConfirmed:
-    return "not confirmed";
+    return {"not_confirmed", "not confirmed"};
   case Arrival::Settled:
-    return "settled";
+    return {"settled", "settled"};
   case Arrival::StillMoving:
-    return "still moving when the wait ended";
+    return {"still_moving", "still moving when the wait ended"};
   case Arrival::Probe1Refused:
-    return "probe 1 refused its drag";
+    return {"probe1_refused", "probe 1 refused its drag"};
   case Arrival::Probe2Refused:
-    return "probe 2 refused its drag";
+    return {"probe2_refused", "probe 2 refused its drag"};
   case Arrival::BothRefused:
-    return "both probes refused their drags";
+    return {"both_refused", "both probes refused their drags"};
   case Arrival::Abandoned:
-    return "confirmation abandoned: the program was stopped";
+    return {"abandoned", "confirmation abandoned: the program was stopped"};
   case Arrival::Failed:
     break;
   }
-  return failureText("confirmation", code);
+  return {"failed", nullptr};
+}
+} // namespace
+
+std::string arrivalText(Arrival arrival, int32_t code) {
+  const char* text = namesOf(arrival).text;
+  return text ? text : failureText("confirmation", code);
 }
 
 const char* arrivalWord(Arrival a) {
-  switch (a) {
-  case Arrival::NotConfirmed:
-    return "not_confirmed";
-  case Arrival::Settled:
-    return "settled";
-  case Arrival::StillMoving:
-    return "still_moving";
-  case Arrival::Probe1Refused:
-    return "probe1_refused";
-  case Arrival::Probe2Refused:
-    return "probe2_refused";
-  case Arrival::BothRefused:
-    return "both_refused";
-  case Arrival::Abandoned:
-    return "abandoned";
-  case Arrival::Failed:
-    break;
-  }
-  return "failed";
+  return namesOf(a).word;
 }
 
 namespace {

@@ -9,7 +9,6 @@
 // They are times, not ratios: the goals are the observer's, whatever the machine.
 #include <benchmark/benchmark.h>
 
-#include <fitsio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "../common/console.h"
 #include "../common/figures.h"
+#include "../common/fits.h"
 #include "Centroid.h"
 #include "FitsImage.h"
 
@@ -58,15 +58,7 @@ bool writeFrame(const std::string& path) {
   std::vector<unsigned short> pixels(v.size());
   for (size_t k = 0; k < v.size(); ++k)
     pixels[k] = static_cast<unsigned short>(std::clamp(v[k] + noise(rng), 0.0, 65535.0));
-  fitsfile* f = nullptr;
-  int status = 0;
-  const std::string name = "!" + path; // cfitsio's way of saying: replace
-  fits_create_file(&f, name.c_str(), &status);
-  long axes[2] = {kSide, kSide};
-  fits_create_img(f, USHORT_IMG, 2, axes, &status);
-  fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
-  fits_close_file(f, &status);
-  return status == 0;
+  return benchfig::writeFrame16(path, kSide, std::move(pixels));
 }
 
 void BM_FrameRead(benchmark::State& state) {

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QEvent>
 
-#include <fitsio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "../common/figures.h"
-#include "../common/world.h"
+#include "../common/fits.h"
+#include "../common/offscreen.h"
+#include "../common/session.h"
 #include "AcquireConfig.h"
 #include "AcquisitionWindow.h"
 
@@ -50,15 +50,7 @@ bool writeFrame(const std::string& path) {
         pixels[static_cast<size_t>(y + j) * kSide + x + i] +=
             static_cast<unsigned short>(20000 * std::exp(-(i * i + j * j) / 2.0));
   }
-  fitsfile* f = nullptr;
-  int status = 0;
-  const std::string name = "!" + path;
-  fits_create_file(&f, name.c_str(), &status);
-  long axes[2] = {kSide, kSide};
-  fits_create_img(f, USHORT_IMG, 2, axes, &status);
-  fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
-  fits_close_file(f, &status);
-  return status == 0;
+  return benchfig::writeFrame16(path, kSide, std::move(pixels));
 }
 
 std::string readAll(const std::string& path) {
@@ -112,18 +104,14 @@ bool waitForPaint(const PaintAfterFrame& watch) {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchfig::Reporter figures{"frame_to_screen_ms", "acquire_rss_over_frame"};
-  std::vector<char*> args;
-  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-  benchfig::PrivateWorld world("acquire-view");
-  if (!world.made()) return benchfig::Reporter::noMeasurement("no private folder");
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qtArgc = 1;
-  QApplication qapp(qtArgc, args.data());
+  benchfig::Session run(argc, argv, {"frame_to_screen_ms", "acquire_rss_over_frame"},
+                        "acquire-view");
+  if (!run.ready()) return run.status();
+  const benchfig::OffscreenApp qapp(argv[0]);
 
-  const std::string frames = world.root() + "/frames";
+  const std::string frames = run.world().root() + "/frames";
   std::filesystem::create_directories(frames);
-  const std::string proto = world.root() + "/proto.fits";
+  const std::string proto = run.world().root() + "/proto.fits";
   if (!writeFrame(proto))
     return benchfig::Reporter::noMeasurement("the frame could not be written");
   const std::string bytes = readAll(proto);
@@ -178,9 +166,9 @@ int main(int argc, char** argv) {
   std::printf(
       "resident memory: %.1f MiB with no frame, %.1f MiB after the frames; a frame %.1f MiB\n",
       rssBefore / 1048576, rssAfter / 1048576, kFrameBytes / 1048576);
-  if (figures.wanted("frame_to_screen_ms"))
-    figures.report("frame_to_screen_ms", benchfig::median(ms));
-  if (figures.wanted("acquire_rss_over_frame"))
-    figures.report("acquire_rss_over_frame", (rssAfter - rssBefore) / kFrameBytes);
+  if (run.figures.wanted("frame_to_screen_ms"))
+    run.figures.report("frame_to_screen_ms", benchfig::median(ms));
+  if (run.figures.wanted("acquire_rss_over_frame"))
+    run.figures.report("acquire_rss_over_frame", (rssAfter - rssBefore) / kFrameBytes);
   return 0;
 }

@@ -30,7 +30,8 @@
 
 #include "../common/console.h"
 #include "../common/figures.h"
-#include "../common/world.h"
+#include "../common/offscreen.h"
+#include "../common/session.h"
 #include "AppDelegate.h"
 #include "FakeZenta.h"
 #include "Ledger.h"
@@ -135,16 +136,10 @@ const char* kFigure = "press_to_wire_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
-  benchfig::Reporter figures{kFigure};
-  std::vector<char*> args;
-  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-
   // The transcript and anything else the program writes go to a private folder.
-  const benchfig::PrivateWorld world("app-move");
-  if (!world.made()) return 1;
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qargc = 1;
-  QApplication qapp(qargc, argv);
+  benchfig::Session run(argc, argv, {kFigure}, "app-move");
+  if (!run.ready()) return run.status();
+  const benchfig::OffscreenApp qapp(argv[0]);
 
   FakeZenta fake;
   fake.on("telel", FakeZenta::answer("30"));
@@ -155,7 +150,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("press_against_raw", BM_PressAgainstRaw)
       ->Iterations(400)
       ->UseManualTime();
-  benchfig::runPlain(std::move(args));
+  benchfig::runPlain(std::move(run.args));
 
   const double raw = benchfig::median(g_raw);
   const double press = benchfig::median(g_press);
@@ -163,6 +158,6 @@ int main(int argc, char** argv) {
   fake.stop();
   if (raw <= 0 || press <= 0) return benchfig::Reporter::noMeasurement();
   std::printf("\n");
-  figures.report(kFigure, press / raw);
+  run.figures.report(kFigure, press / raw);
   return 0;
 }

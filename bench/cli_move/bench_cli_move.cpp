@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/figures.h"
-#include "../common/world.h"
+#include "../common/session.h"
 #include "FakeZenta.h"
 
 extern char** environ;
@@ -48,13 +47,9 @@ double timeProcess(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchfig::Reporter figures{kFigure};
-  std::vector<char*> rest;
-  if (!figures.takeArgs(argc, argv, &rest)) return figures.exitStatus();
-
   // The program's folders, logs and ledger go to a private tree, not to the user's.
-  const benchfig::PrivateWorld world("cli");
-  if (!world.made()) return 1;
+  const benchfig::Session run(argc, argv, {kFigure}, "cli");
+  if (!run.ready()) return run.status();
 
   FakeZenta fake;
   fake.on("telel", FakeZenta::answer("30"));
@@ -95,6 +90,6 @@ int main(int argc, char** argv) {
   const double n = static_cast<double>(ratios.size());
   std::printf("skyjog move: mean %.2f ms; raw client: mean %.2f ms; %zu pairs\n",
               1000 * sumOurs / n, 1000 * sumRaw / n, ratios.size());
-  figures.report(kFigure, benchfig::median(ratios));
+  run.figures.report(kFigure, benchfig::median(ratios));
   return 0;
 }

@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "../common/console.h"
-#include "../common/figures.h"
-#include "../common/world.h"
+#include "../common/session.h"
 #include "Logger.h"
 
 namespace {
@@ -141,14 +140,10 @@ double runOne(Recorder& recorder, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchfig::Reporter figures{kFigures[0].name, kFigures[1].name};
-  std::vector<char*> args;
-  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-
   // Every file of the run, the Logger's first file included, lives in one temporary folder.
-  const benchfig::PrivateWorld world("logger");
-  if (!world.made()) return 1;
-  g_dir = world.root();
+  benchfig::Session run(argc, argv, {kFigures[0].name, kFigures[1].name}, "logger");
+  if (!run.ready()) return run.status();
+  g_dir = run.world().root();
   time_t now = time(nullptr);
   struct tm tm {};
   localtime_r(&now, &tm);
@@ -165,13 +160,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("mode0/raw", rawReopened)->UseRealTime()->MinTime(kMinTime);
   benchmark::RegisterBenchmark("mode0/logger", loggerMode0)->UseRealTime()->MinTime(kMinTime);
 
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  int n = static_cast<int>(run.args.size());
+  benchmark::Initialize(&n, run.args.data());
   Recorder recorder;
 
   std::vector<std::pair<std::string, double>> results;
   for (const Figure& f : kFigures) {
-    if (!figures.wanted(f.name)) continue;
+    if (!run.figures.wanted(f.name)) continue;
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
       double raw, logger;
@@ -189,6 +184,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   for (const auto& [name, ratio] : results)
-    figures.report(name, ratio);
+    run.figures.report(name, ratio);
   return 0;
 }

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/figures.h"
-#include "../common/world.h"
+#include "../common/session.h"
 #include "FakeZenta.h"
 #include "RawClient.h"
 #include "VelkIO.h"
@@ -67,13 +66,9 @@ const char* kFigure = "status_pair_vs_raw";
 } // namespace
 
 int main(int argc, char** argv) {
-  benchfig::Reporter figures{kFigure};
-  std::vector<char*> args;
-  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-
   // The transcript goes to a private folder, not to the user's logs.
-  const benchfig::PrivateWorld world("status");
-  if (!world.made()) return 1;
+  benchfig::Session run(argc, argv, {kFigure}, "status");
+  if (!run.ready()) return run.status();
 
   FakeZenta fake;
   fake.on("telel", FakeZenta::answer("45.2"));
@@ -90,8 +85,8 @@ int main(int argc, char** argv) {
         ->MinTime(0.2)
         ->UseRealTime();
   }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  int n = static_cast<int>(run.args.size());
+  benchmark::Initialize(&n, run.args.data());
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -104,6 +99,6 @@ int main(int argc, char** argv) {
   }
   fake.stop();
   if (ratios.empty()) return benchfig::Reporter::noMeasurement();
-  figures.report(kFigure, benchfig::median(ratios));
+  run.figures.report(kFigure, benchfig::median(ratios));
   return 0;
 }

@@ -30,7 +30,8 @@
 
 #include "../common/console.h"
 #include "../common/figures.h"
-#include "../common/world.h"
+#include "../common/offscreen.h"
+#include "../common/session.h"
 #include "AppDelegate.h"
 #include "FakeZenta.h"
 #include "VelkIO.h"
@@ -110,15 +111,9 @@ const char* kFigure = "ui_stall_silent_ms";
 } // namespace
 
 int main(int argc, char** argv) {
-  benchfig::Reporter figures{kFigure};
-  std::vector<char*> args;
-  if (!figures.takeArgs(argc, argv, &args)) return figures.exitStatus();
-
-  const benchfig::PrivateWorld world("ui-stall");
-  if (!world.made()) return 1;
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int qargc = 1;
-  QApplication qapp(qargc, argv);
+  benchfig::Session run(argc, argv, {kFigure}, "ui-stall");
+  if (!run.ready()) return run.status();
+  const benchfig::OffscreenApp qapp(argv[0]);
 
   FakeZenta fake;
   fake.setDefault(FakeZenta::silent()); // accepts, reads, never answers
@@ -127,7 +122,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("silent_server_stall", BM_SilentServer)
       ->Iterations(3)
       ->UseManualTime();
-  benchfig::runPlain(std::move(args));
+  benchfig::runPlain(std::move(run.args));
 
   fake.stop();
   if (g_stalls.empty()) return benchfig::Reporter::noMeasurement();
@@ -135,6 +130,6 @@ int main(int argc, char** argv) {
   for (double s : g_stalls)
     std::printf(" %.1f", s);
   std::printf(" ms\n");
-  figures.report(kFigure, benchfig::median(g_stalls));
+  run.figures.report(kFigure, benchfig::median(g_stalls));
   return 0;
 }

@@ -166,4 +166,38 @@ inline std::string writeTo(const std::string& folder, const std::string& name,
   return path;
 }
 
+// A guider camera's empty sky: width x height pixels at `level`, stored as cameras store them
+// (unsigned 16-bit, through BZERO 32768). Stars and noise go into its values.
+inline ImageSpec skyFrame(int width, int height, double level = 1000) {
+  ImageSpec shape;
+  shape.bitpix = 16;
+  shape.bzero = 32768;
+  shape.width = width;
+  shape.height = height;
+  shape.values.assign(static_cast<size_t>(width) * height, level);
+  return shape;
+}
+
+// The hand-worked frame of the offset and display tests: 80 x 60 pixels of 0.5", its +y axis
+// toward position angle 30 (north through east) and mirrored, so that +x lies toward 120 (where
+// an unmirrored frame has it toward 30 - 90). One pixel along x is (E, N) = 0.5 (sin 120,
+// cos 120), along y 0.5 (sin 30, cos 30), in degrees for the CD matrix; the reference pixel is
+// its centre.
+inline ImageSpec handWorkedFrame() {
+  ImageSpec shape;
+  shape.width = 80;
+  shape.height = 60;
+  shape.cards = {{"CTYPE1", std::string("RA---TAN")},
+                 {"CTYPE2", std::string("DEC--TAN")},
+                 {"CRPIX1", 40.5},
+                 {"CRPIX2", 30.5},
+                 {"CRVAL1", 150.0},
+                 {"CRVAL2", 20.0},
+                 {"CD1_1", 0.00012028130608117204},
+                 {"CD1_2", 6.944444444444443e-05},
+                 {"CD2_1", -6.944444444444442e-05},
+                 {"CD2_2", 0.00012028130608117204}};
+  return shape;
+}
+
 } // namespace fitsmaker

@@ -106,12 +106,7 @@ TEST(CompactImage, IntegerFramesAreKeptAsTheirStepsOthersAsFloatsEveryValueTheSa
 }
 
 TEST(CompactImage, ItsCentroidIsTheFramesCentroidInTheFramesCoordinates) {
-  fitsmaker::ImageSpec shape;
-  shape.bitpix = 16;
-  shape.bzero = 32768;
-  shape.width = 120;
-  shape.height = 90;
-  shape.values.assign(120 * 90, 1000.0);
+  fitsmaker::ImageSpec shape = fitsmaker::skyFrame(120, 90);
   fitsmaker::addStar(shape.values, 120, 90, 80.3, 61.7, 40000, 3.0);
   fitsmaker::addNoise(shape.values, 10, 7);
   Image im = readSpec(shape);
@@ -156,11 +151,7 @@ TEST(Stretch, EachStretchsLevelsOnStepsAndOnFloatsAlike) {
     }
   }
   // zscale: levels close around the sky, where the brightest star sets the top of min-max.
-  fitsmaker::ImageSpec sky;
-  sky.bitpix = 16;
-  sky.bzero = 32768;
-  sky.width = sky.height = 200;
-  sky.values.assign(200 * 200, 1000.0);
+  fitsmaker::ImageSpec sky = fitsmaker::skyFrame(200, 200);
   for (int s = 0; s < 8; ++s)
     fitsmaker::addStar(sky.values, 200, 200, 20 + 22 * s, 30 + 17 * s, 3e5, 3.0);
   fitsmaker::addNoise(sky.values, 10, 3);
@@ -282,22 +273,9 @@ TEST(FrameAxes, ThePlateRouteKnowsUpAndRightTheSkyRouteNorthAndEast) {
     // Without the angles there is no north on a plate.
     EXPECT_TRUE(std::isnan(a.north.x));
   }
-  // The hand-worked header of test_offset.cpp: +x toward position angle 120, +y toward 30, so
+  // The hand-worked frame: +x toward position angle 120, +y toward 30, so
   // north lies at (-sin 30... ) = (-0.5, 0.866) and east at (0.866, 0.5) on the frame.
-  fitsmaker::ImageSpec shape;
-  shape.width = 80;
-  shape.height = 60;
-  shape.cards = {{"CTYPE1", std::string("RA---TAN")},
-                 {"CTYPE2", std::string("DEC--TAN")},
-                 {"CRPIX1", 40.5},
-                 {"CRPIX2", 30.5},
-                 {"CRVAL1", 150.0},
-                 {"CRVAL2", 20.0},
-                 {"CD1_1", 0.00012028130608117204},
-                 {"CD1_2", 6.944444444444443e-05},
-                 {"CD2_1", -6.944444444444442e-05},
-                 {"CD2_2", 0.00012028130608117204}};
-  const Image im = readSpec(shape);
+  const Image im = readSpec(fitsmaker::handWorkedFrame());
   std::unique_ptr<WorldCoords> wcs;
   std::string why;
   ASSERT_EQ(WorldCoords::fromHeader(im.header, &wcs, &why), 0) << why;

@@ -25,25 +25,9 @@ double angleDiff(double a, double b) {
   return d;
 }
 
-// The frame of the hand-worked case: 80 x 60 pixels of 0.5", its +y axis toward position angle
-// 30 (north through east) and mirrored, so that +x lies toward 120 (where an unmirrored frame has
-// it toward 30 - 90). One pixel along x is (E, N) = 0.5 (sin 120, cos 120), along y 0.5 (sin 30,
-// cos 30), in degrees for the CD matrix. The boresight is the reference pixel.
+// The hand-worked frame (see fitsmaker::handWorkedFrame); the boresight is the reference pixel.
 std::unique_ptr<WorldCoords> handWorkedFrame() {
-  fitsmaker::ImageSpec shape;
-  shape.width = 80;
-  shape.height = 60;
-  shape.cards = {{"CTYPE1", std::string("RA---TAN")},
-                 {"CTYPE2", std::string("DEC--TAN")},
-                 {"CRPIX1", 40.5},
-                 {"CRPIX2", 30.5},
-                 {"CRVAL1", 150.0},
-                 {"CRVAL2", 20.0},
-                 {"CD1_1", 0.00012028130608117204},
-                 {"CD1_2", 6.944444444444443e-05},
-                 {"CD2_1", -6.944444444444442e-05},
-                 {"CD2_2", 0.00012028130608117204}};
-  const std::string bytes = fitsmaker::image(shape);
+  const std::string bytes = fitsmaker::image(fitsmaker::handWorkedFrame());
   Image im;
   std::string message;
   EXPECT_EQ(readFitsBytes(bytes.data(), bytes.size(), "hand.fits", &im, &message), 0) << message;

@@ -13,6 +13,7 @@
 #include "SimFixture.h"
 #include "SimRun.h"
 #include "Skyjog.h"
+#include "SkyjogOnSim.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ double missOf(const std::string& path) {
   EXPECT_EQ(acquire::centroidAt(frame.image, kBoresight, {}, &star, &message), 0) << message;
   return std::hypot(star.position.x - kBoresight.x, star.position.y - kBoresight.y) * kScale;
 }
+
+// The simulator's probes have a travel of their own to check against.
+class SkyjogPatrol : public SkyjogOnTheSimulator {};
 
 } // namespace
 
@@ -65,10 +69,7 @@ TEST(SkyjogAcquire, TheStarTwentyArcsecondsAwayLandsOnTheBoresightAndNoStarSends
 // The probe patrol from skyjog: off at first, on with config set; a status reads the probes,
 // and a move whose drag would take them past zenta-sim's 60 mm of travel is refused with the
 // probe and the distance, nothing of it sent; a move inside the field goes.
-TEST(SkyjogPatrol, WithThePatrolOnAMovePastTheProbesTravelIsRefused) {
-  simtest::ManualClock clock(1.7e9);
-  simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  auto run = [&](const std::vector<std::string>& args) { return skyjogOn(sim.port(), args); };
+TEST_F(SkyjogPatrol, WithThePatrolOnAMovePastTheProbesTravelIsRefused) {
   ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
   ASSERT_EQ(skyjog({"config", "set", "maxStep", "500"}).code, 0);
   ASSERT_EQ(skyjog({"config", "set", "maxTotal", "500"}).code, 0);

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "Astro.h"
-#include "SimFixture.h"
-#include "Skyjog.h"
+#include "SkyjogOnSim.h"
 
-TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
-  simtest::ManualClock clock(1.7e9);
-  simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
+TEST_F(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   const SimTelescope::Pointing p0 = sim.telescope.pointing();
   // Where the simulator's sky puts the mount at this moment; what follows is worked out from it.
   ASSERT_NEAR(p0.elevation, 69.428072593, 1e-6);
@@ -21,7 +18,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
   // The default configuration: elevation sign -1, offset -120, parity +1; the simulator's
   // offsets are arcseconds, so the largest step (10 by default) is raised for a 36" step.
   ASSERT_EQ(skyjog({"config", "set", "maxStep", "40"}).code, 0);
-  const SkyjogResult r = skyjogOn(sim.port(), {"move", "right", "--step", "36", "--json"});
+  const SkyjogResult r = run({"move", "right", "--step", "36", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = Json::parse(r.out);
   ASSERT_TRUE(j) << r.out;
@@ -37,7 +34,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
                   std::cos(p1.elevation * simastro::kPi / 180),
               -35.51371, 0.02);
 
-  ASSERT_EQ(skyjogOn(sim.port(), {"return"}).code, 0);
+  ASSERT_EQ(run({"return"}).code, 0);
   const SimTelescope::Pointing p2 = sim.telescope.pointing();
   EXPECT_NEAR(p2.elevation, p0.elevation, 1e-9);
   EXPECT_NEAR(simastro::wrap180(p2.azimuth - p0.azimuth), 0, 1e-9);
@@ -46,10 +43,7 @@ TEST(SkyjogOnTheSimulator, AStepOf36MovesThePointingByTheRotatedStep) {
 // A slew clears the simulator's offsets: the ledger follows the target, so that neither the
 // total nor Return outlives it. Before, Return sent the old total back after the slew and moved
 // the telescope away from the new target.
-TEST(SkyjogOnTheSimulator, ASlewStartsANewOriginAndReturnSendsNothing) {
-  simtest::ManualClock clock(1.7e9);
-  simtest::SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  auto run = [&](const std::vector<std::string>& args) { return skyjogOn(sim.port(), args); };
+TEST_F(SkyjogOnTheSimulator, ASlewStartsANewOriginAndReturnSendsNothing) {
   // The simulator's clock stands still: its mount would never settle for a confirmation.
   ASSERT_EQ(skyjog({"config", "set", "confirmMoves", "off"}).code, 0);
   ASSERT_EQ(run({"move", "right", "--step", "5"}).code, 0);

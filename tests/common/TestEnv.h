@@ -38,6 +38,10 @@ int threadCount();
 // false here, where the child's outcome has been checked.
 bool runsInAChild(const char* variable, std::chrono::milliseconds limit);
 
+// Names each instance of a parameterised test after its case's `name` field, for
+// INSTANTIATE_TEST_SUITE_P: the names ctest lists and a failure shows.
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
 // Seconds on the steady clock from t0 until now.
 double secondsSince(std::chrono::steady_clock::time_point t0);
 // Waits (bounded) for a condition that another thread or the peer makes true: polls it every
@@ -49,6 +53,15 @@ bool eventually(const std::function<bool()>& cond,
 // private LOCPATH below root() so that it exists on a fresh machine. Empty, with the reason in
 // *why, when it cannot be made (no localedef or no locale sources).
 std::string commaDecimalLocale(std::string* why = nullptr);
+
+// Puts the rest of the enclosing test under commaDecimalLocale(), or skips the test, with the
+// reason, where that locale cannot be made. For a test body (it may return, as GTEST_SKIP does).
+#define TESTENV_UNDER_COMMA_DECIMAL_LOCALE()                                                       \
+  std::string testenvWhy_;                                                                         \
+  const std::string testenvComma_ = testenv::commaDecimalLocale(&testenvWhy_);                     \
+  if (testenvComma_.empty()) GTEST_SKIP() << testenvWhy_;                                          \
+  testenv::ScopedLocale testenvLocale_(testenvComma_);                                             \
+  ASSERT_TRUE(testenvLocale_.active())
 
 // Puts the whole process (LC_ALL) into a locale for one scope and restores the one before.
 // Code under test must give the same bytes inside such a scope as outside it.

@@ -251,6 +251,12 @@ void FakeZenta::on(const std::string& key, std::initializer_list<Behaviour> sequ
   if (scripts[key].empty()) scripts.erase(key);
 }
 
+void FakeZenta::answers(std::initializer_list<std::pair<std::string, std::string>> keyAndText) {
+  std::lock_guard<std::mutex> g(mu);
+  for (const auto& [key, text] : keyAndText)
+    scripts[key] = {answer(text)};
+}
+
 void FakeZenta::setDefault(Behaviour b) {
   std::lock_guard<std::mutex> g(mu);
   fallback = std::move(b);

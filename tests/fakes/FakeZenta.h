@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class FakeZenta {
@@ -80,6 +81,8 @@ public:
   // Scripts a line or a first word; replaces an earlier script for the same key.
   void on(const std::string& key, Behaviour b);
   void on(const std::string& key, std::initializer_list<Behaviour> sequence);
+  // Scripts a fixed answer for each key: answers({{"telel", "45.2"}, {"telpa", "-12.5"}}).
+  void answers(std::initializer_list<std::pair<std::string, std::string>> keyAndText);
   // The behaviour of unscripted lines (initially answer("0")).
   void setDefault(Behaviour b);
   // Every unscripted line is answered with itself.

@@ -167,20 +167,23 @@ TEST(MoveLog, EachArrivalIsToldInWordsAndAFailedWaitWithItsCause) {
     Arrival arrival;
     int32_t code;
     const char* text;
+    const char* word; // as JSON and the ledger keep it
   } cases[] = {
-      {Arrival::NotConfirmed, 0, "not confirmed"},
-      {Arrival::Settled, 0, "settled"},
-      {Arrival::StillMoving, 1101, "still moving when the wait ended"},
-      {Arrival::Probe1Refused, 1102, "probe 1 refused its drag"},
-      {Arrival::Probe2Refused, 1103, "probe 2 refused its drag"},
-      {Arrival::BothRefused, 1104, "both probes refused their drags"},
-      {Arrival::Failed, 1008, "confirmation failed (err=1008 TCPIP: timeout on socket)"},
-      {Arrival::Failed, 1202, "confirmation failed (err=1202 Jog: ledger busy)"},
-      {Arrival::Failed, 4321, "confirmation failed (err=4321)"},
+      {Arrival::NotConfirmed, 0, "not confirmed", "not_confirmed"},
+      {Arrival::Settled, 0, "settled", "settled"},
+      {Arrival::StillMoving, 1101, "still moving when the wait ended", "still_moving"},
+      {Arrival::Probe1Refused, 1102, "probe 1 refused its drag", "probe1_refused"},
+      {Arrival::Probe2Refused, 1103, "probe 2 refused its drag", "probe2_refused"},
+      {Arrival::BothRefused, 1104, "both probes refused their drags", "both_refused"},
+      {Arrival::Abandoned, 0, "confirmation abandoned: the program was stopped", "abandoned"},
+      {Arrival::Failed, 1008, "confirmation failed (err=1008 TCPIP: timeout on socket)", "failed"},
+      {Arrival::Failed, 1202, "confirmation failed (err=1202 Jog: ledger busy)", "failed"},
+      {Arrival::Failed, 4321, "confirmation failed (err=4321)", "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(arrivalText(c.arrival, c.code), c.text);
+    EXPECT_STREQ(arrivalWord(c.arrival), c.word);
   }
 }
 

@@ -173,14 +173,16 @@ namespace {
 class PatrolPress : public PressFixture {
 protected:
   PatrolPress() : PressFixture("patrol") {
-    server.on("guiderx1", FakeZenta::answer("-21.5"));
-    server.on("guidery1", FakeZenta::answer("14.0"));
-    server.on("guiderx2", FakeZenta::answer("22.25"));
-    server.on("guidery2", FakeZenta::answer("-16.0"));
-    server.on("rotangle", FakeZenta::answer("0.00"));
-    server.on("rotatore", FakeZenta::answer("-50.00"));
-    server.on("mountw", FakeZenta::answer("0"));
-    server.on("gdrew", FakeZenta::answer("000"));
+    server.answers({
+        {"guiderx1", "-21.5"},
+        {"guidery1", "14.0"},
+        {"guiderx2", "22.25"},
+        {"guidery2", "-16.0"},
+        {"rotangle", "0.00"},
+        {"rotatore", "-50.00"},
+        {"mountw", "0"},
+        {"gdrew", "000"},
+    });
   }
 
   // The position angle is the elevation read (30); the mechanical angle 0 - 50 = -50.

@@ -32,10 +32,12 @@ namespace {
 class PressTest : public PressFixture {
 protected:
   PressTest() : PressFixture("press") {
-    server.on("catobj", FakeZenta::answer("J123000.0-303000"));
-    server.on("ra", FakeZenta::answer("12:30:00.00"));
-    server.on("dec", FakeZenta::answer("-30:30:00.0"));
-    server.on("epoch", FakeZenta::answer("2000.0"));
+    server.answers({
+        {"catobj", "J123000.0-303000"},
+        {"ra", "12:30:00.00"},
+        {"dec", "-30:30:00.0"},
+        {"epoch", "2000.0"},
+    });
   }
 
   PressSettings settings(bool follow = false) {

@@ -14,6 +14,7 @@
 
 #include "LockedStringList.h"
 #include "LoggerTesting.h"
+#include "TestEnv.h"
 
 using namespace logtest;
 namespace fs = std::filesystem;
@@ -60,8 +61,7 @@ const NameCase kNameCases[] = {
     {"weekly_days_before_first_monday_are_week_00", 1, 0, 2025, 1, 5, 12, 0, "2025_00"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Periods, FileName, ::testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Periods, FileName, ::testing::ValuesIn(kNameCases), testenv::caseName);
 
 // ---- Initialisers -----------------------------------------------------------------------------
 
@@ -141,8 +141,7 @@ const InitCase kInitCases[] = {
      "/deep", false, "iuf2025_09.log", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, Initialiser, ::testing::ValuesIn(kInitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, Initialiser, ::testing::ValuesIn(kInitCases), testenv::caseName);
 
 // ---- Permissions ------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LoggerTesting.h"
+#include "TestEnv.h"
 #include "systemlog.h"
 
 using namespace logtest;
@@ -116,8 +117,7 @@ const Route kRoutes[] = {
     {"level_7_any_above", 7, true, true, 0, true, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Routing, ::testing::ValuesIn(kRoutes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Routing, ::testing::ValuesIn(kRoutes), testenv::caseName);
 
 // The shorter forms of message:level:time:file:suppress: are routings that leave fields out:
 // what is left out takes the form's fixed value (level 0, time 0, no file), and never suppresses.
@@ -205,7 +205,7 @@ const SuppressCase kSuppressCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Suppression, ::testing::ValuesIn(kSuppressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testenv::caseName);
 
 // ---- The ring and the table -------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "TestEnv.h"
 
 using namespace simtest;
 
@@ -181,6 +182,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimAbuse,
                                            AbuseCase{"slow_client_among_normal_ones", slowClient},
                                            AbuseCase{"half_closed_sockets", halfClosed},
                                            AbuseCase{"ten_megabyte_line", tenMegabyteLine}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testenv::caseName);
 
 } // namespace

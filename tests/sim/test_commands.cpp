@@ -85,9 +85,7 @@ TEST_F(Commands, QueriesAnswerInTheClientsFormatsWithValuesInRange) {
 // The simulator runs in a user's session whatever its locale: its replies carry decimal points
 // and it reads decimal points, so that a client in any locale understands it.
 TEST_F(Commands, NumbersAreReadAndWrittenWithAPointUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   const struct {
     const char* command;
     const char* pattern;
@@ -98,8 +96,6 @@ TEST_F(Commands, NumbersAreReadAndWrittenWithAPointUnderACommaDecimalLocale) {
                  {"tcell", "mD.dd"},
                  {"guiderf1", "mD.ddd"},
                  {"catobj", "Jdddddd.dsdddddd"}};
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
   for (const auto& q : queries) {
     SCOPED_TRACE(q.command);
     const std::string r = run(q.command);

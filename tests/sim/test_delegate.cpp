@@ -48,6 +48,29 @@ protected:
   SimTelescope tel{SimTelescope::defaultSite(), clock.fn()};
   int fds[2] = {-1, -1};
 };
+
+// Through the server: the chunks are whatever TCP delivers. Each test talks over one connection
+// and must leave no reply unread: a line answered twice would make every later reply late.
+class FramingOverTcp : public testing::Test {
+protected:
+  void SetUp() override {
+    fd = connectTo(sim.port());
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd < 0) return;
+    if (!HasFatalFailure()) {
+      EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
+    }
+    ::close(fd);
+  }
+  // What the simulator answers to a command, asked directly.
+  std::string answer(const char* command) { return simExecute(sim.telescope, command); }
+
+  ManualClock clock{kT0};
+  SimServer sim{SimTelescope::defaultSite(), {}, clock.fn()};
+  int fd = -1;
+};
 } // namespace
 
 TEST_F(Framing, CompleteLinesInOneChunkAreAnsweredInOrder) {
@@ -150,13 +173,10 @@ TEST_F(Framing, VerboseWritesEachCommandAndItsReplyToStandardError) {
                  "zenta-sim: 127.0.0.1: ut -> 00:00:00\n");
 }
 
-// Through the server: the chunks are whatever TCP delivers.
 // Whatever bytes a line holds, NUL bytes included, it gets exactly one reply line: a client
 // that sent it would otherwise wait for its time-out, and every later reply would be late.
-TEST(FramingOverTcp, EveryLineGetsOneReplyLineWhateverBytesItHolds) {
-  ManualClock clock(kT0);
-  SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  const std::string el = simExecute(sim.telescope, "telel");
+TEST_F(FramingOverTcp, EveryLineGetsOneReplyLineWhateverBytesItHolds) {
+  const std::string el = answer("telel");
   const struct {
     const char* name;
     std::string line; // without its LF
@@ -169,8 +189,6 @@ TEST(FramingOverTcp, EveryLineGetsOneReplyLineWhateverBytesItHolds) {
       {"bytes above ASCII", "\xff\xfe\x80telel", "ERR unknown command: ???telel"},
       {"control characters", "\x01\x1b[2J", "ERR unknown command: ??[2J"},
   };
-  const int fd = connectTo(sim.port());
-  ASSERT_GE(fd, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sendText(fd, c.line + "\n"));
@@ -179,18 +197,12 @@ TEST(FramingOverTcp, EveryLineGetsOneReplyLineWhateverBytesItHolds) {
     ASSERT_TRUE(sendText(fd, "telel\n"));
     EXPECT_EQ(readLine(fd), el);
   }
-  EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
-  ::close(fd);
 }
 
-TEST(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
-  ManualClock clock(kT0);
-  SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  const std::string el = simExecute(sim.telescope, "telel");
-  const std::string pa = simExecute(sim.telescope, "telpa");
-  const std::string name = simExecute(sim.telescope, "catobj");
-  const int fd = connectTo(sim.port());
-  ASSERT_GE(fd, 0);
+TEST_F(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
+  const std::string el = answer("telel");
+  const std::string pa = answer("telpa");
+  const std::string name = answer("catobj");
 
   // One line in two sends with a pause between them.
   ASSERT_TRUE(sendText(fd, "tel"));
@@ -219,18 +231,13 @@ TEST(FramingOverTcp, LinesInPiecesAndLinesPackedTogetherAreEachAnswered) {
     SCOPED_TRACE(i);
     ASSERT_EQ(readLine(fd), i % 2 ? pa : el);
   }
-  // Nothing more than one line per command.
-  EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
-  ::close(fd);
 }
 
 // A line is measured without its terminator (CR LF or LF), however its bytes arrive: a line of
 // 1024 characters is served and one of 1025 is refused, whether its CR and LF come together or
 // in reads of their own.
-TEST(FramingOverTcp, ALineIsMeasuredWithoutItsTerminatorHoweverItsBytesArrive) {
-  ManualClock clock(kT0);
-  SimServer sim(SimTelescope::defaultSite(), {}, clock.fn());
-  const std::string epoch = simExecute(sim.telescope, "epoch");
+TEST_F(FramingOverTcp, ALineIsMeasuredWithoutItsTerminatorHoweverItsBytesArrive) {
+  const std::string epoch = answer("epoch");
   // The pieces a line of text T is sent in, each in a send of its own after a pause, so that
   // the server reads them apart.
   const struct {
@@ -260,8 +267,6 @@ TEST(FramingOverTcp, ALineIsMeasuredWithoutItsTerminatorHoweverItsBytesArrive) {
     size_t length;
     std::string reply;
   } lengths[] = {{SimDelegate::kMaxLine, epoch}, {SimDelegate::kMaxLine + 1, "ERR line too long"}};
-  const int fd = connectTo(sim.port());
-  ASSERT_GE(fd, 0);
   for (const auto& l : lengths) {
     // "epoch" and blanks: a command that is served when the line is not too long.
     const std::string text = "epoch" + std::string(l.length - 5, ' ');
@@ -277,6 +282,4 @@ TEST(FramingOverTcp, ALineIsMeasuredWithoutItsTerminatorHoweverItsBytesArrive) {
       EXPECT_EQ(readLine(fd), epoch);
     }
   }
-  EXPECT_EQ(readLine(fd, std::chrono::milliseconds(100)), "");
-  ::close(fd);
 }

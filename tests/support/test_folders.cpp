@@ -218,6 +218,11 @@ protected:
     home_ = testenv::freshDir("home");
     homeEnv_ = std::make_unique<ScopedEnv>("HOME", home_.c_str());
   }
+  // The application's support folder while XDG_DATA_HOME names data; *out as the call gives it.
+  static std::string supportFolderIn(const std::string& data, std::string* out = nullptr) {
+    ScopedEnv v("XDG_DATA_HOME", data.c_str());
+    return YappSupportFolder(out, false);
+  }
   std::string home_;
   std::unique_ptr<ScopedEnv> homeEnv_;
 };
@@ -227,9 +232,8 @@ TEST_F(UserAppSupport, ExistingFolderGetsOnlyTheLastFolderWithDefaultPermissions
   const std::string data = home_ + "/data";
   fs::create_directories(data);
   ::chmod(data.c_str(), 0700);
-  ScopedEnv v("XDG_DATA_HOME", data.c_str());
   std::string out;
-  const std::string path = YappSupportFolder(&out, false);
+  const std::string path = supportFolderIn(data, &out);
   EXPECT_EQ(path, data + "/" + YbundleExecutable());
   EXPECT_EQ(out, path);
   EXPECT_EQ(modeOf(path), 0755);
@@ -239,8 +243,7 @@ TEST_F(UserAppSupport, ExistingFolderGetsOnlyTheLastFolderWithDefaultPermissions
 
 TEST_F(UserAppSupport, MissingDataFolderIsMadeFirst) {
   const std::string data = home_ + "/a/b/share";
-  ScopedEnv v("XDG_DATA_HOME", data.c_str());
-  const std::string path = YappSupportFolder(nullptr, false);
+  const std::string path = supportFolderIn(data);
   EXPECT_EQ(path, data + "/" + YbundleExecutable());
   EXPECT_TRUE(isDir(path));
 }
@@ -249,8 +252,7 @@ TEST_F(UserAppSupport, FallsBackToTheHomeFolderWhenNoDataFolderCanExist) {
   // A regular file where the data folder belongs: the platform names no such folder.
   const std::string data = home_ + "/share";
   testenv::writeFile(data, "file");
-  ScopedEnv v("XDG_DATA_HOME", data.c_str());
-  const std::string path = YappSupportFolder(nullptr, false);
+  const std::string path = supportFolderIn(data);
   EXPECT_EQ(path, home_ + "/" + YbundleExecutable());
   EXPECT_TRUE(isDir(path));
 }
@@ -259,8 +261,7 @@ TEST_F(UserAppSupport, ExistingApplicationFolderIsKept) {
   const std::string data = home_ + "/share";
   fs::create_directories(data + "/" + YbundleExecutable());
   testenv::writeFile(data + "/" + YbundleExecutable() + "/instruments.xml", "x");
-  ScopedEnv v("XDG_DATA_HOME", data.c_str());
-  EXPECT_EQ(YappSupportFolder(nullptr, false), data + "/" + YbundleExecutable());
+  EXPECT_EQ(supportFolderIn(data), data + "/" + YbundleExecutable());
   EXPECT_EQ(testenv::readFile(data + "/" + YbundleExecutable() + "/instruments.xml"), "x");
 }
 

@@ -78,11 +78,7 @@ TEST(LeadingNumbers, ReadTheSameForEveryReaderAndRefuseWhatIsNotFinite) {
 }
 
 TEST(LeadingNumbers, KeepTheirPointUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   checkTexts();
 }
 

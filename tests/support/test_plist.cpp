@@ -206,13 +206,9 @@ TEST(ReadPlist, XmlAndBinaryAgreeOnEveryKind) {
 // An instrument list holds offsets as reals; a decimal comma in the user's locale must not
 // cut 2.75 to 2.
 TEST(ReadPlist, XmlRealsReadTheSameUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   const std::string xml = testenv::plistXml(
       "<dict><key>offset</key><real>-120.75</real><key>small</key><real>2.5e-3</real></dict>");
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
   auto v = YparsePlist(xml.data(), xml.size());
   ASSERT_TRUE(v.has_value());
   ASSERT_TRUE(v->find("offset") && v->find("offset")->real());

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "YprefPutString(dbe_k,%s%n%d) failed"},
                       FailureCase{"cstring", [] { YprefPutCString("dbe_k", "h%xst", true); },
                                   "YprefPutString(dbe_k,h%xst) failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testenv::caseName);
 
 // Another account's session that hangs while it holds the shared file's lock must not freeze
 // this one: the put gives up after the connection's 7 s, says so, and writes nothing.
@@ -438,11 +438,7 @@ TEST_P(Conversions, HostTextIntoA128ByteBuffer) {
 
 // The stored numbers are read by every account's session, whatever its locale.
 TEST_P(Conversions, NumbersKeepTheirPointUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   YprefPutDouble("dbe_offset", -120.75, GetParam());
   EXPECT_EQ(YprefGetDouble("dbe_offset", 0, GetParam()), -120.75);
   EXPECT_EQ(YprefGetString("dbe_offset", "x", GetParam()), "-120.75");

@@ -216,8 +216,7 @@ TEST_P(Planted, IsRefusedByNameWithinASecondAndLeftAsItIsWithWhatItPointsTo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, Planted, ::testing::ValuesIn(kPlants),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Objects, Planted, ::testing::ValuesIn(kPlants), testenv::caseName);
 
 // Only root makes device nodes; a container without the right to says so and skips.
 TEST(PlantedDevice, IsRefusedAsADevice) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "TestEnv.h"
 #include "text.h"
 #include "ytime.h"
 
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"utf8_exactly_fits", omegas(63) + "x", 128, omegas(63) + "x"},
         CopyCase{"utf8_too_long_gives_empty", omegas(64), 128, ""},
         CopyCase{"utf8_long_host_gives_empty", omegas(100), 128, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testenv::caseName);
 
 TEST(StringToBufferEdges, UnusableBuffersAreLeftAlone) {
   char buf[4] = {'x', 'y', 'z', '\0'};

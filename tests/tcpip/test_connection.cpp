@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"exactly_fills_buffer", FakeZenta::answer(digits(511)), 512, 5, 0, digits(511)},
         FaultCase{"buffer_of_two", FakeZenta::answer("12.5"), 2, 5, 0, "1"},
         FaultCase{"buffer_of_one_reads_nothing", FakeZenta::answer("12.5"), 1, 5, 0, ""}),
-    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+    testenv::caseName);
 
 // The one real 5 s case: the default socket time-out, untouched.
 TEST(TransportDefaults, SilentServerTimesOutAfterFiveSeconds) {
@@ -499,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A cut reply is a success for its request, but the rest of its line is still to come.
         FaultCase{"cut_reply", FakeZenta::oversized(600), 8, 1, 0, "0123456"},
         FaultCase{"reply_not_read", FakeZenta::answer("unread"), 1, 1, 0, ""}),
-    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+    testenv::caseName);
 
 TEST(HeldConnection, NestedOpensShareOneSocketUntilTheLastClose) {
   FakeZenta fake;

@@ -61,11 +61,7 @@ TEST_P(Wire, ExactLinesOverOneConnection) {
 // A user whose desktop writes decimal commas must still send decimal points: "aeg -0,09 0,05"
 // is refused by the server.
 TEST_P(Wire, SameLinesUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
   expectWire(GetParam());
 }
 
@@ -84,6 +80,19 @@ auto refusedOn(const char* key) {
   return [key](FakeZenta& f) {
     f.on(key, FakeZenta::answer(std::string("ERR bad arguments: ") + key));
   };
+}
+
+// A probe drag: both guiders' lock is released first, then come the drag's own lines.
+struct Drag {
+  float x1, y1, x2, y2;
+};
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+WireCase dragCase(const char* name, Drag d, Lines drag, int32_t code = 0,
+                  std::function<void(FakeZenta&)> script = {}, int connections = 1) {
+  auto op = [d](VelkIO& t) { return t.moveGprobes(d.x1, d.y1, d.x2, d.y2); };
+  WireCase c{name, std::move(script), op, code, {"gafone 0", "gbfone 0"}, connections};
+  c.wire.insert(c.wire.end(), drag.begin(), drag.end());
+  return c;
 }
 } // namespace
 
@@ -199,55 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"gafthr 0", "gbfthr 0"}},
         WireCase{
             "waitGuiding", {}, [](VelkIO& t) { return t.waitGuiding(7); }, 0, Lines{"gdrlockw 7"}},
-        WireCase{"moveGprobes_same_for_both",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
-        WireCase{"moveGprobes_all_zero",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(0, 0, 0, 0); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr3 0.0 0.0"}},
-        WireCase{"moveGprobes_probe1_only",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 0, 0); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr1 1.0 2.0"}},
-        WireCase{"moveGprobes_probe2_only",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(0, 0, 3.0f, 4.0f); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr2 3.0 4.0"}},
-        WireCase{"moveGprobes_both_apart",
-                 {},
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 3.0f, 4.0f); },
-                 0,
-                 Lines{"gafone 0", "gbfone 0", "gprdr1 1.0 2.0", "gprdr2 3.0 4.0"}},
-        WireCase{"moveGprobes_no_probe2_after_failing_gprdr1",
-                 silentOn("gprdr1"),
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 3.0f, 4.0f); },
-                 1008,
-                 {"gafone 0", "gbfone 0", "gprdr1 1.0 2.0"}},
-        WireCase{"moveGprobes_moves_even_when_guiding_commands_fail",
-                 [](FakeZenta& f) { f.on("gafone", FakeZenta::silent()); },
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 0,
-                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"},
-                 2},
-        WireCase{"moveGprobes_moves_even_when_guiding_commands_are_refused",
-                 refusedOn("gafone"),
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 0,
-                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
-        WireCase{"moveGprobes_nan_is_unequal",
-                 {},
-                 [](VelkIO& t) {
-                   const float nan = std::numeric_limits<float>::quiet_NaN();
-                   return t.moveGprobes(nan, 2.0f, nan, 2.0f);
-                 },
-                 0,
-                 {"gafone 0", "gbfone 0", "gprdr1 nan 2.0", "gprdr2 nan 2.0"}},
+        dragCase("moveGprobes_same_for_both", {1.0f, 2.0f, 1.0f, 2.0f}, {"gprdr3 1.0 2.0"}),
+        dragCase("moveGprobes_all_zero", {0, 0, 0, 0}, {"gprdr3 0.0 0.0"}),
+        dragCase("moveGprobes_probe1_only", {1.0f, 2.0f, 0, 0}, {"gprdr1 1.0 2.0"}),
+        dragCase("moveGprobes_probe2_only", {0, 0, 3.0f, 4.0f}, {"gprdr2 3.0 4.0"}),
+        dragCase("moveGprobes_both_apart", {1.0f, 2.0f, 3.0f, 4.0f},
+                 {"gprdr1 1.0 2.0", "gprdr2 3.0 4.0"}),
+        dragCase("moveGprobes_no_probe2_after_failing_gprdr1", {1.0f, 2.0f, 3.0f, 4.0f},
+                 {"gprdr1 1.0 2.0"}, 1008, silentOn("gprdr1")),
+        dragCase("moveGprobes_moves_even_when_guiding_commands_fail", {1.0f, 2.0f, 1.0f, 2.0f},
+                 {"gprdr3 1.0 2.0"}, 0, silentOn("gafone"), 2),
+        dragCase("moveGprobes_moves_even_when_guiding_commands_are_refused",
+                 {1.0f, 2.0f, 1.0f, 2.0f}, {"gprdr3 1.0 2.0"}, 0, refusedOn("gafone")),
+        dragCase("moveGprobes_nan_is_unequal", {kNaN, 2.0f, kNaN, 2.0f},
+                 {"gprdr1 nan 2.0", "gprdr2 nan 2.0"}),
         WireCase{"dragGprobes",
                  {},
                  [](VelkIO& t) { return t.dragGprobes(3, -0.05f, 0.1f); },
@@ -340,11 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](VelkIO& t) { return t.setGuiding(1, 1, 5); },
                  VelkIO::kRefused,
                  {"gafthr 0"}},
-        WireCase{"moveGprobes_refused_move",
-                 refusedOn("gprdr3"),
-                 [](VelkIO& t) { return t.moveGprobes(1.0f, 2.0f, 1.0f, 2.0f); },
-                 VelkIO::kRefused,
-                 {"gafone 0", "gbfone 0", "gprdr3 1.0 2.0"}},
+        dragCase("moveGprobes_refused_move", {1.0f, 2.0f, 1.0f, 2.0f}, {"gprdr3 1.0 2.0"},
+                 VelkIO::kRefused, refusedOn("gprdr3")),
         WireCase{"setGprobe_refused",
                  refusedOn("gpF1A"),
                  [](VelkIO& t) { return t.setGprobe(1, 1.25f); },
@@ -430,11 +401,21 @@ INSTANTIATE_TEST_SUITE_P(
                  [](VelkIO& t) { return t.getCatalog(nullptr); },
                  0,
                  Lines{}}),
-    [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
+    testenv::caseName);
 
 // ---- Conversions of replies ----
 
 namespace {
+// A target read that gives nothing: the caller's coordinates and angle come back as they were.
+void expectTargetKept(VelkIO& tcs, int32_t code) {
+  double a = 3.25, d = -7.5;
+  float rot = 9.0f;
+  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), code);
+  EXPECT_EQ(a, 3.25);
+  EXPECT_EQ(d, -7.5);
+  EXPECT_EQ(rot, 9.0f);
+}
+
 class Replies : public ::testing::Test {
 protected:
   FakeZenta fake;
@@ -489,22 +470,19 @@ TEST_F(Replies, TargetInTheServersEquinoxIsUnchangedOtherwisePrecessed) {
 TEST_F(Replies, FailedTargetReadLeavesTheCallersCoordinates) {
   fake.on("epoch", FakeZenta::silent());
   tcs.sock_timeout = 1;
-  double a = 3.25, d = -7.5;
-  float rot = 9.0f;
-  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), 1008);
-  EXPECT_EQ(a, 3.25);
-  EXPECT_EQ(d, -7.5);
-  EXPECT_EQ(rot, 9.0f);
+  expectTargetKept(tcs, 1008);
 }
 
 TEST_F(Replies, StatusNumbersAndTimes) {
-  fake.on("telel", FakeZenta::answer("45.2"));
-  fake.on("telpa", FakeZenta::answer("-12.5"));
-  // A number followed by other text is read as far as it goes.
-  fake.on("airmass", FakeZenta::answer("  1.25xyz"));
-  fake.on("telaz", FakeZenta::answer("400 Bad Request"));
-  fake.on("ut", FakeZenta::answer("00:10:05"));
-  fake.on("st", FakeZenta::answer("23:59:59"));
+  fake.answers({
+      {"telel", "45.2"},
+      {"telpa", "-12.5"},
+      // A number followed by other text is read as far as it goes.
+      {"airmass", "  1.25xyz"},
+      {"telaz", "400 Bad Request"},
+      {"ut", "00:10:05"},
+      {"st", "23:59:59"},
+  });
   float am = 9, az = 9, el = 9, pa = 9;
   ASSERT_EQ(tcs.getAirmass(&am, nullptr, nullptr, &az, &el, &pa), 0);
   EXPECT_FLOAT_EQ(am, 1.25f);
@@ -571,19 +549,17 @@ TEST_F(Replies, AReplyWithoutANumberIsAFailedRead) {
 }
 
 TEST_F(Replies, NumbersAreReadWithADecimalPointUnderACommaDecimalLocale) {
-  std::string why;
-  const std::string name = testenv::commaDecimalLocale(&why);
-  if (name.empty()) GTEST_SKIP() << why;
-  testenv::ScopedLocale locale(name);
-  ASSERT_TRUE(locale.active());
-  fake.on("telel", FakeZenta::answer("69.21"));
-  fake.on("telpa", FakeZenta::answer("-12.75"));
-  fake.on("wxtemp", FakeZenta::answer("3.5"));
-  fake.on("guiderx1", FakeZenta::answer("-0.25"));
-  fake.on("ra", FakeZenta::answer("05:30:00.5"));
-  fake.on("dec", FakeZenta::answer("-10:30:36.0"));
-  fake.on("epoch", FakeZenta::answer("2000.5"));
-  fake.on("rotangle", FakeZenta::answer("-33.5"));
+  TESTENV_UNDER_COMMA_DECIMAL_LOCALE();
+  fake.answers({
+      {"telel", "69.21"},
+      {"telpa", "-12.75"},
+      {"wxtemp", "3.5"},
+      {"guiderx1", "-0.25"},
+      {"ra", "05:30:00.5"},
+      {"dec", "-10:30:36.0"},
+      {"epoch", "2000.5"},
+      {"rotangle", "-33.5"},
+  });
   float el = 0, pa = 0, t = 0, x = 0;
   ASSERT_EQ(tcs.getAirmass(nullptr, nullptr, nullptr, nullptr, &el, &pa), 0);
   EXPECT_EQ(el, static_cast<float>(69.21));
@@ -663,12 +639,7 @@ TEST(OfflineOperations, OutputsKeepTheCallersValues) {
   EXPECT_EQ(pa, -3.0f);
   const int port = fake.port();
   EXPECT_EQ(tail.lines(), (Lines{openLine(port), "telel", "telpa", closeLine(port)}));
-  double a = 5.25, d = -20.0;
-  float rot = 4.0f;
-  EXPECT_EQ(tcs.getAlpha(&a, &d, 2000.0, &rot), 0);
-  EXPECT_EQ(a, 5.25);
-  EXPECT_EQ(d, -20.0);
-  EXPECT_EQ(rot, 4.0f);
+  expectTargetKept(tcs, 0);
   int32_t ut = 77;
   char name[VelkIO::kReplySize] = "kept";
   EXPECT_EQ(tcs.getUT(&ut, nullptr), 0);
