@@ -74,15 +74,7 @@ protected:
     return {all.begin() + static_cast<long>(std::min(first, all.size())), all.end()};
   }
   // Opens the configuration window (ending any hold) and waits until no connection is open.
-  void endHolds() {
-    app->action_config(app->action_preferences);
-    ASSERT_TRUE(server.waitForNoOpenConnections(3s));
-    // A press whose last exchange failed lost its socket then, but holds its reference until
-    // its hold ends: the server's side alone does not tell that the press has let go.
-    ASSERT_TRUE(AppFixture::waitFor([&] { return !client() || client()->count() == 0; }, 3000));
-    app->prefOpen = false;
-    app->window()->hide();
-  }
+  void endHolds() { endHoldsOn(server, 3s); }
 };
 
 TEST_F(JogSteps, AStepOfTwoAtThirtyDegreesSendsTheRotatedOffsetWithItsDrag) {

@@ -66,15 +66,7 @@ protected:
     settle();
   }
   // Opens the configuration window (ending any hold) and waits until no connection is open.
-  void endHolds() {
-    app->action_config(app->action_preferences);
-    ASSERT_TRUE(server.waitForNoOpenConnections(2s));
-    // A press whose last exchange failed lost its socket then, but holds its reference until
-    // its hold ends: the server's side alone does not tell that the press has let go.
-    ASSERT_TRUE(AppFixture::waitFor([&] { return !client() || client()->count() == 0; }, 3000));
-    app->prefOpen = false;
-    app->window()->hide();
-  }
+  void endHolds() { endHoldsOn(server, 2s); }
 };
 
 TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {

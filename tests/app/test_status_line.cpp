@@ -71,13 +71,7 @@ protected:
     notices->clear();
   }
   void endHolds() {
-    app->action_config(app->action_preferences);
-    ASSERT_TRUE(server.waitForNoOpenConnections(3s));
-    // A press whose last exchange failed lost its socket then, but holds its reference until
-    // its hold ends: the server's side alone does not tell that the press has let go.
-    ASSERT_TRUE(AppFixture::waitFor([&] { return !client() || client()->count() == 0; }, 3000));
-    app->prefOpen = false;
-    app->window()->hide();
+    endHoldsOn(server, 3s);
     ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().startsWith("Last: "); }));
   }
   std::string server_() const { return "127.0.0.1:" + std::to_string(server.port()); }

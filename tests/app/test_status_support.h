@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "FakeZenta.h"
 #include "Logger.h"
 #include "Screen.h"
 #include "TestEnv.h"
@@ -103,6 +105,18 @@ protected:
   std::shared_ptr<VelkIO> client() const {
     std::lock_guard<std::mutex> lock(app->tcsLock);
     return app->tcs;
+  }
+
+  // Opens the configuration window (ending any hold), waits until the server has no connection
+  // open and the client has let go, and closes the window again.
+  void endHoldsOn(const FakeZenta& server, std::chrono::milliseconds serverWait) {
+    app->action_config(app->action_preferences);
+    ASSERT_TRUE(server.waitForNoOpenConnections(serverWait));
+    // A press whose last exchange failed lost its socket then, but holds its reference until
+    // its hold ends: the server's side alone does not tell that the press has let go.
+    ASSERT_TRUE(AppFixture::waitFor([&] { return !client() || client()->count() == 0; }, 3000));
+    app->prefOpen = false;
+    app->window()->hide();
   }
 
 private:
