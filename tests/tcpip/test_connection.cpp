@@ -478,6 +478,9 @@ TEST_P(OutOfStep, TheNextRequestOnTheHeldConnectionGetsItsOwnReplyOverAFreshSock
   conn.close();
   EXPECT_EQ(conn.count(), 0);
   EXPECT_EQ(conn.sock(), -1);
+  // A request that reads nothing of its reply returns as soon as it is sent: the server may
+  // not have read it yet.
+  ASSERT_TRUE(fake.waitForLines(2, 5s));
   EXPECT_EQ(fake.linesOf(1), std::vector<std::string>{"first"});
   EXPECT_EQ(fake.linesOf(2), std::vector<std::string>{"next"});
   EXPECT_TRUE(conn.thrown.empty()) << conn.thrown[0].first;
