@@ -617,7 +617,10 @@ TEST(OpenFailures, DestroyingAnOpenConnectionClosesItsSocket) {
     EXPECT_EQ(testenv::openFdCount(), before + 2); // our end and the fake's end
   }
   EXPECT_TRUE(fake.waitForNoOpenConnections(3000ms));
-  EXPECT_EQ(testenv::openFdCount(), before);
+  // Threads that are ending (the fake's, the sanitizer's own bookkeeping of them) may hold a
+  // descriptor for a moment while the count is taken; a socket that was not closed stays.
+  EXPECT_TRUE(eventually([&] { return testenv::openFdCount() == before; }))
+      << testenv::openFdCount() << " descriptors, " << before << " before";
 }
 
 // ---- Offline ----
