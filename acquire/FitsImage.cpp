@@ -7,8 +7,10 @@
 #include <climits>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "AcquireErrors.h"
+#include "cnumbers.h"
 
 namespace acquire {
 
@@ -336,12 +338,20 @@ void readKeys(fitsfile* f, Image* image) {
 bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
   int status = 0;
   *value = fallback;
+  char text[FLEN_VALUE] = {};
+  fits_read_keyword(f, key, text, nullptr, &status);
+  if (status == KEY_NO_EXIST) return true;
+  if (status != 0) return false;
+  // The whole value field one number and nothing else ("0      1." read leniently as a number
+  // once gave codes of another scale than cfitsio's own reading of the data).
+  std::string_view field(text);
+  const size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  field = field.substr(first, field.find_last_not_of(' ') - first + 1);
+  double plain = 0;
+  if (!YwholeDecimal(field, &plain)) return false;
   fits_read_key(f, TDOUBLE, key, value, nullptr, &status);
-  if (status == KEY_NO_EXIST) {
-    *value = fallback;
-    return true;
-  }
-  return status == 0 && std::isfinite(*value);
+  return status == 0 && std::isfinite(*value) && *value == plain;
 }
 
 // Whether the image's data can be kept as 16-bit codes that stand for its values in order: 8- or
