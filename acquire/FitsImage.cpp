@@ -381,12 +381,14 @@ int readCodes(fitsfile* f, Image* image, LONGLONG n, double scale, double zero) 
     for (uint16_t& c : image->codes)
       c = static_cast<uint16_t>(c ^ 0x8000u);
     image->codeZero = zero - 32768.0 * scale;
+    image->codeOffset = 32768.0;
   } else {
     unsigned short none = 0;
     fits_read_img(f, TUSHORT, 1, n, &none, image->codes.data(), &anyBlank, &status);
     image->codeZero = zero;
   }
   image->codeStep = scale;
+  image->bzero = zero;
   return status;
 }
 

@@ -14,9 +14,11 @@
 // before it reads the extension.
 //
 // Plain functions and a value type; any thread (cfitsio is built reentrant on Debian).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,11 @@ struct Image {
   Codes codes;
   double codeZero = 0;
   double codeStep = 1;
+  // The same value worked out in cfitsio's own order, (code - codeOffset) * codeStep + bzero:
+  // the stored integer times the scale plus the zero, so that a pixel reads exactly as its
+  // float reading would, rounding and cancellation included.
+  double codeOffset = 0;
+  double bzero = 0;
   int bitpix = 0; // as stored: 8, 16, 32, 64, -32 or -64
   int hdu = 1;    // 1 the primary, 2 the first extension, ...
   // The level at which the detector saturates, in the scaled unit: SATURATE when the header has
@@ -73,7 +80,11 @@ struct Image {
 
   float at(int i, int j) const {
     const size_t k = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i);
-    return codes.empty() ? pixels[k] : static_cast<float>(codeZero + codeStep * codes[k]);
+    if (codes.empty()) return pixels[k];
+    const double v = (codes[k] - codeOffset) * codeStep + bzero;
+    // Beyond a float's range the float reading keeps the largest float, as here.
+    const double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(v, -largest, largest));
   }
 };
 
