@@ -164,6 +164,16 @@ std::string badSizeCard(const char* data, size_t size, int64_t at) {
     return from + 80 <= size ? std::string_view(data + from, 80) : std::string_view();
   };
   if (card(0).substr(0, 10) != "XTENSION= ") return "it does not begin with XTENSION";
+  // Header cards hold printable ASCII only; cfitsio 4.2 copies a table's column name of other
+  // bytes past its buffer (found by the fuzz target), so such a header is refused before it
+  // reads one card of it.
+  for (int k = 0;; ++k) {
+    const std::string_view c = card(k);
+    if (c.empty()) break;
+    if (std::any_of(c.begin(), c.end(), [](char ch) { return ch < 0x20 || ch > 0x7e; }))
+      return "its card " + std::to_string(k + 1) + " holds a byte that is not printable text";
+    if (c.substr(0, 8) == "END     ") break;
+  }
   std::vector<std::string> keys{"BITPIX", "NAXIS"};
   int naxis = 0;
   if (wholeNumberCard(card(2), "NAXIS"))
