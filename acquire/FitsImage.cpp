@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <limits>
 #include <memory>
@@ -346,22 +347,37 @@ void readKeys(fitsfile* f, Image* image) {
 // one that is no plain number: cfitsio's own reading makes of such a card what it makes of it
 // (a value of 0, say), which only its scaling of the data follows.
 bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
-  int status = 0;
   *value = fallback;
-  char text[FLEN_VALUE] = {};
-  fits_read_keyword(f, key, text, nullptr, &status);
-  if (status == KEY_NO_EXIST) return true;
+  // cfitsio's scaling of the data takes the card by its exact name, while its key readers take
+  // any case and the first of several: only one card of that name in any case, named exactly,
+  // whose whole value field is one plain number, is read the same way by both (the fuzz target
+  // found each of the others reading otherwise).
+  int status = 0, cards = 0, found = 0;
+  fits_get_hdrspace(f, &cards, nullptr, &status);
+  std::string_view field;
+  char record[FLEN_CARD] = {};
+  char chosen[FLEN_CARD] = {};
+  const std::string name = (std::string(key) + "        ").substr(0, 8);
+  for (int k = 1; k <= cards && status == 0; ++k) {
+    fits_read_record(f, k, record, &status);
+    const std::string_view r(record);
+    if (r.size() < 8 || !std::equal(name.begin(), name.end(), r.begin(), [](char x, char y) {
+          return x == std::toupper(static_cast<unsigned char>(y));
+        }))
+      continue;
+    ++found;
+    std::copy(std::begin(record), std::end(record), std::begin(chosen));
+  }
   if (status != 0) return false;
-  // The whole value field one number and nothing else ("0      1." read leniently as a number
-  // once gave codes of another scale than cfitsio's own reading of the data).
-  std::string_view field(text);
+  if (found == 0) return true;
+  const std::string_view c(chosen);
+  if (found > 1 || c.substr(0, 8) != name || c.substr(8, 2) != "= ") return false;
+  field = c.substr(10, c.find('/', 10) == std::string_view::npos ? std::string_view::npos
+                                                                 : c.find('/', 10) - 10);
   const size_t first = field.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
   field = field.substr(first, field.find_last_not_of(' ') - first + 1);
-  double plain = 0;
-  if (!YwholeDecimal(field, &plain)) return false;
-  fits_read_key(f, TDOUBLE, key, value, nullptr, &status);
-  return status == 0 && std::isfinite(*value) && *value == plain;
+  return YwholeDecimal(field, value) && std::isfinite(*value);
 }
 
 // Whether the image's data can be kept as 16-bit codes that stand for its values in order: 8- or
