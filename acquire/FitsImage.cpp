@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -360,11 +361,13 @@ bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
   const std::string name = (std::string(key) + "        ").substr(0, 8);
   for (int k = 1; k <= cards && status == 0; ++k) {
     fits_read_record(f, k, record, &status);
-    const std::string_view r(record);
-    if (r.size() < 8 || !std::equal(name.begin(), name.end(), r.begin(), [](char x, char y) {
-          return x == std::toupper(static_cast<unsigned char>(y));
-        }))
-      continue;
+    // Any card whose name begins with the key, after blanks and in any case ("BSCALE P" too).
+    std::string head(record, strnlen(record, 8));
+    head.erase(0, head.find_first_not_of(' ') == std::string::npos ? head.size()
+                                                                   : head.find_first_not_of(' '));
+    for (char& ch : head)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (head.compare(0, std::strlen(key), key) != 0) continue;
     ++found;
     std::copy(std::begin(record), std::end(record), std::begin(chosen));
   }
