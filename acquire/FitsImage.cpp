@@ -349,13 +349,13 @@ void readKeys(fitsfile* f, Image* image) {
 // (a value of 0, say), which only its scaling of the data follows.
 bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
   *value = fallback;
-  // cfitsio's scaling of the data takes the card by its exact name, while its key readers take
-  // any case and the first of several: only one card of that name in any case, named exactly,
-  // whose whole value field is one plain number, is read the same way by both (the fuzz target
-  // found each of the others reading otherwise).
+  // cfitsio's scaling of the data and its key readers find a card differently (the exact name,
+  // any case, the first of several, a name that runs on): only when one card in the header has a
+  // name beginning with the key, that card is named exactly and its whole value field is one plain
+  // number do both read the same value (the fuzz target found each of the others reading
+  // otherwise).
   int status = 0, cards = 0, found = 0;
   fits_get_hdrspace(f, &cards, nullptr, &status);
-  std::string_view field;
   char record[FLEN_CARD] = {};
   char chosen[FLEN_CARD] = {};
   const std::string name = (std::string(key) + "        ").substr(0, 8);
@@ -363,8 +363,8 @@ bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
     fits_read_record(f, k, record, &status);
     // Any card whose name begins with the key, after blanks and in any case ("BSCALE P" too).
     std::string head(record, strnlen(record, 8));
-    head.erase(0, head.find_first_not_of(' ') == std::string::npos ? head.size()
-                                                                   : head.find_first_not_of(' '));
+    const size_t lead = head.find_first_not_of(' ');
+    head.erase(0, lead == std::string::npos ? head.size() : lead);
     for (char& ch : head)
       ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (head.compare(0, std::strlen(key), key) != 0) continue;
@@ -375,8 +375,8 @@ bool plainKey(fitsfile* f, const char* key, double fallback, double* value) {
   if (found == 0) return true;
   const std::string_view c(chosen);
   if (found > 1 || c.substr(0, 8) != name || c.substr(8, 2) != "= ") return false;
-  field = c.substr(10, c.find('/', 10) == std::string_view::npos ? std::string_view::npos
-                                                                 : c.find('/', 10) - 10);
+  // Up to a comment, if any (without one the count runs past the end and takes the rest).
+  std::string_view field = c.substr(10, c.find('/', 10) - 10);
   const size_t first = field.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
   field = field.substr(first, field.find_last_not_of(' ') - first + 1);
