@@ -1,7 +1,7 @@
 #pragma once
 // The controller of the jog window and the configuration window. It owns both windows (built
-// from their .ui layouts), the telescope client and the instrument list; controls are reached
-// through the fields below, named as in the layouts. Every operation runs on the main thread and
+// from their .ui layouts), the telescope client and the instrument list; controls are its own
+// names (JogControls), as in the layouts. Every operation runs on the main thread and
 // never waits for the server: an update's exchanges run on the link's thread, a press (the jog
 // core's whole sequence) on a worker of the movers while the link waits for its commands to be
 // answered; both hand their results back to the main thread with gui::postToMain, which shows
@@ -25,6 +25,7 @@
 
 #include "Compass.h"
 #include "Configuration.h"
+#include "JogControls.h"
 #include "Ledger.h"
 #include "LinkWords.h"
 #include "Move.h"
@@ -65,7 +66,8 @@ class JogWindow;
 class ConfigWindow;
 } // namespace Ui
 
-class AppDelegate : public QObject {
+// The controls are private names of the controller's own (JogControls); controls() shows them.
+class AppDelegate : public QObject, private JogControls {
   Q_OBJECT
 
 public:
@@ -108,7 +110,6 @@ public:
   void action_zero(QObject* sender);
   // Zero's button: asks before it starts a new origin (the question's Zero calls action_zero).
   void askZero();
-  QMessageBox* zeroQuestion = nullptr; // made on first use, owned by the jog window
   // The step of one press in the configuration's unit, remembered per configuration.
   double step() const { return _step; }
   void setStep(double step);
@@ -135,8 +136,6 @@ public:
   static QThreadPool* movePool();
 
   // --- The status line, the readings' age and the live refresh (AppDelegate_statusline.cpp) ---
-  // Seconds since 1970: the wall clock unless a test puts another clock here.
-  std::function<double()> clock;
   // True when no exchange is queued or running on the link and every result has been shown.
   bool linkIdle() const;
   // Presses waiting on the link for an earlier update or press.
@@ -150,22 +149,6 @@ public:
   double staleSeconds() const;
   // Shows the status line and the readings' age again (a timer does it every half second).
   void showStatusLine();
-  // What the status line tells of: counters of what the link and the movers are doing, and the
-  // link's last outcome (main thread only).
-  int linkJobs = 0;      // queued or running on the link, results not yet shown
-  int updatesQueued = 0; // updates among them
-  int movesWaiting = 0;  // moves queued behind another job
-  int movesSending = 0;  // moves from the press until their commands were answered
-  int holdsRunning = 0;  // moves holding their connection
-  // What the link did last; times are seconds since 1970 by clock (0: never).
-  struct LinkShown {
-    double lastGood = 0;
-    double failingSince = 0;
-    // The code the notice showed, what made it fail (1001-1004 behind an open's 1009, else the
-    // same) and the system's error behind a failed connection attempt.
-    jog::LinkFailure failure;
-  };
-  LinkShown linkShown;
   // The live refresh: an update every refreshSeconds() while the jog window is shown, never
   // while a move's exchanges are queued or running. Off by default; remembered.
   void setLiveRefresh(bool on);
@@ -215,28 +198,84 @@ public:
   // popup's selected item, a window's title; empty for anything else.
   static QString senderTitle(const QObject* sender);
 
-  // Where start-up asks for the login name; tests replace it before start-up.
-  std::function<std::string()> loginNameSource;
+  // --- What tests and benchmarks read and set up (the rest is the controls' and actions') ---
+  // The controls of both windows, to click and read as the observer would.
+  const JogControls& controls() const { return *this; }
+  // The configuration in force (as loaded by setupConfig, with the manual values of the last
+  // "OK"), and the server it names as the actions use it (the host cut to the buffer's size).
+  const jog::Configuration& configuration() const { return config; }
+  const char* serverHost() const { return host; }
+  int32_t serverPort() const { return port; }
+  // The angles of the last good read.
+  double elevation() const { return elev; }
+  double parallactic() const { return para; }
+  double positionAngle() const { return pa; }
+  // The three choices below the configuration's fields, as in force: stored by "OK" and read by
+  // each press when it starts.
+  struct MoveChecks {
+    // Whether a press waits for the mount and the probes after its offset and reports how the
+    // move arrived (jog::settings::confirmMoves).
+    bool confirmMoves = true;
+    // Whether presses and updates read the server's target and start a new origin when it
+    // changed (jog::settings::followTarget).
+    bool followTarget = true;
+    // Whether moves are refused when their drag would take a guider probe out of its patrol
+    // field (jog::settings::probePatrol).
+    bool probePatrol = false;
+  };
+  const MoveChecks& moveChecks() const { return checks; }
+  // Puts choices in force for the next press without storing them (tests and benchmarks that
+  // set up a press without the configuration window).
+  void setMoveChecks(const MoveChecks& c) { checks = c; }
+  // True while the configuration window is open for editing (read by move workers too).
+  bool configurationOpen() const { return prefOpen; }
+  // The instrument list as loaded at start-up.
+  const std::optional<PlistValue>& instrumentList() const { return instruments; }
+  // The telescope client presses and updates use (nullptr before the first "OK" with a port);
+  // useClient puts one in its place, as "OK" does (benchmarks bring their own).
+  std::shared_ptr<VelkIO> currentClient() const;
+  void useClient(std::shared_ptr<VelkIO> client);
+  // The shared ledger of the set-up in use (from start-up; a benchmark brings its own) and its
+  // state as last read and shown.
+  std::shared_ptr<jog::LedgerFile> ledgerFile() const { return ledger; }
+  void useLedger(std::shared_ptr<jog::LedgerFile> file) { ledger = std::move(file); }
+  const jog::LedgerState& ledgerShown() const { return ledgerState; }
+  // Seconds since 1970 for the status line and the readings' age: the wall clock unless another
+  // is put here. Where start-up asks for the login name. Both are set before they are used.
+  void setClock(std::function<double()> c) { clock = std::move(c); }
+  void setLoginNameSource(std::function<std::string()> s) { loginNameSource = std::move(s); }
 
-  // --- Controls of the layouts (owned by their windows) ---
-  QLineEdit* edit_tcs_host = nullptr;
-  QLineEdit* edit_tcs_port = nullptr;
-  QLineEdit* edit_offset = nullptr;
-  QComboBox* popup_inst = nullptr;
-  QComboBox* popup_elsign = nullptr;
-  QComboBox* popup_parity = nullptr;
-  // "Confirm moves": stored by "OK" for every configuration, shown again by setupConfig.
-  QCheckBox* check_confirmMoves = nullptr;
-  // "Follow the target": stored by "OK" for every configuration, like "Confirm moves".
-  QCheckBox* check_followTarget = nullptr;
-  // "Check the probes' patrol": stored by "OK" for every configuration, like "Confirm moves".
-  QCheckBox* check_probePatrol = nullptr;
-  QMainWindow* gpWindow = nullptr;
-  QLineEdit* edit_elev = nullptr;
-  QLineEdit* edit_para = nullptr;
-  QLineEdit* edit_pa = nullptr;
-  QLabel* view_compass = nullptr;
-  QLabel* view_tele = nullptr;
+protected:
+  // Turns the windows' close events into windowWillClose().
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  // Declared before the workers' board and the windows, so that they go after them.
+  // A test's window into the status line's counters (tests/app), which only real presses and
+  // updates can bring about otherwise.
+  friend struct StatusLineHooks;
+
+  QMessageBox* zeroQuestion = nullptr; // made on first use, owned by the jog window
+  // Seconds since 1970: the wall clock unless setClock put another.
+  std::function<double()> clock;
+  // What the status line tells of: counters of what the link and the movers are doing, and the
+  // link's last outcome (main thread only).
+  int linkJobs = 0;      // queued or running on the link, results not yet shown
+  int updatesQueued = 0; // updates among them
+  int movesWaiting = 0;  // moves queued behind another job
+  int movesSending = 0;  // moves from the press until their commands were answered
+  int holdsRunning = 0;  // moves holding their connection
+  // What the link did last; times are seconds since 1970 by clock (0: never).
+  struct LinkShown {
+    double lastGood = 0;
+    double failingSince = 0;
+    // The code the notice showed, what made it fail (1001-1004 behind an open's 1009, else the
+    // same) and the system's error behind a failed connection attempt.
+    jog::LinkFailure failure;
+  };
+  LinkShown linkShown;
+  // Where start-up asks for the login name; setLoginNameSource replaces it.
+  std::function<std::string()> loginNameSource;
 
   // --- The configuration in force and the last angles read ---
   // As loaded by setupConfig, with the manual values of the last "OK"; the fields below mirror
@@ -250,15 +289,7 @@ public:
   double offset = 0;
   double elsign = 0;
   double parity = 0;
-  // Whether a press waits for the mount and the probes after its offset and reports how the
-  // move arrived (jog::settings::confirmMoves; read by each press when it starts).
-  bool confirmMoves = true;
-  // Whether presses and updates read the server's target and start a new origin when it
-  // changed (jog::settings::followTarget).
-  bool followTarget = true;
-  // Whether moves are refused when their drag would take a guider probe out of its patrol field
-  // (jog::settings::probePatrol).
-  bool probePatrol = false;
+  MoveChecks checks;
 
   // The telescope client, from the first "OK" with a port above 0. Shared so that a move's
   // background work can keep the client it started with alive; tcsLock guards the pointer
@@ -273,40 +304,6 @@ public:
   // True while the configuration window is open for editing; read by move workers.
   std::atomic<bool> prefOpen{false};
 
-  // Further controls the actions are connected from (owned by their windows).
-  QPushButton* button_up = nullptr;
-  QPushButton* button_down = nullptr;
-  QPushButton* button_left = nullptr;
-  QPushButton* button_right = nullptr;
-  QPushButton* button_update = nullptr;
-  QPushButton* button_ok = nullptr;
-  QAction* action_preferences = nullptr;
-  QAction* action_quit = nullptr;
-  QAction* action_showLogfile = nullptr;
-  QAction* action_openAppSupport = nullptr;
-  QAction* action_helpPage = nullptr;
-  QAction* action_showTranscript = nullptr;
-  QAction* action_nightVision = nullptr;
-  QAction* action_compassMarks = nullptr;
-  QAction* action_alwaysOnTop = nullptr;
-  QAction* action_aboutWindow = nullptr;
-  QAction* action_compassMotion = nullptr;
-  QAction* action_acquisitionView = nullptr;
-  QPushButton* button_cancel = nullptr;
-  // The step selector, the ledger's readouts and buttons (built with the jog window).
-  QComboBox* popup_step = nullptr;
-  QLabel* label_stepUnit = nullptr;
-  QLabel* label_total = nullptr;
-  QLabel* label_lastMove = nullptr;
-  QPushButton* button_undo = nullptr;
-  QPushButton* button_return = nullptr;
-  QPushButton* button_zero = nullptr;
-  // The status line's parts and the live refresh's menu toggle (built with the jog window).
-  QLabel* status_link = nullptr;
-  QLabel* status_move = nullptr;
-  QLabel* status_readings = nullptr;
-  QAction* action_liveRefresh = nullptr;
-
   // The shared ledger of the set-up in use (from start-up) and its state as last read;
   // ledgerCode is the last read's code (a damaged ledger: jog::kLedgerDamaged) and
   // ledgerTrouble what was wrong, told once.
@@ -314,12 +311,6 @@ public:
   jog::LedgerState ledgerState;
   int32_t ledgerCode = 0;
   std::string ledgerTrouble;
-
-protected:
-  // Turns the windows' close events into windowWillClose().
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
   void connectControls();
   // "OK" with the manual configuration: stores the typed values and puts them in force; false
   // (with a notice) when one is out of range, and then nothing is stored or changed.
@@ -345,8 +336,6 @@ private:
   void queueMove(const std::shared_ptr<VelkIO>& client, jog::PressRequest request);
   // Undo and Return: planned by the press from the ledger.
   void queueLedgerMove(jog::MoveKind kind);
-  // The client of the moment (tcs, read under tcsLock).
-  std::shared_ptr<VelkIO> currentClient() const;
   // What every press and update of this window runs with.
   jog::PressSettings pressSettings() const;
   // Results from the link, shown on the main thread.

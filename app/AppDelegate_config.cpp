@@ -38,12 +38,12 @@ void AppDelegate::setupConfig() {
   // was stored) falls back to the manual configuration. The stored index is left as it is, so
   // the choice comes back if the list does.
   applyConfiguration(jog::loadConfiguration(instruments));
-  confirmMoves = jog::settings::confirmMoves.get();
-  followTarget = jog::settings::followTarget.get();
-  if (check_confirmMoves) check_confirmMoves->setChecked(confirmMoves);
-  if (check_followTarget) check_followTarget->setChecked(followTarget);
-  probePatrol = jog::settings::probePatrol.get();
-  if (check_probePatrol) check_probePatrol->setChecked(probePatrol);
+  checks.confirmMoves = jog::settings::confirmMoves.get();
+  checks.followTarget = jog::settings::followTarget.get();
+  if (check_confirmMoves) check_confirmMoves->setChecked(checks.confirmMoves);
+  if (check_followTarget) check_followTarget->setChecked(checks.followTarget);
+  checks.probePatrol = jog::settings::probePatrol.get();
+  if (check_probePatrol) check_probePatrol->setChecked(checks.probePatrol);
   showConfiguration(config);
 }
 
@@ -102,16 +102,16 @@ void AppDelegate::action_config(QObject* sender) {
 
   // One choice for every configuration, manual or from the list.
   if (check_confirmMoves) {
-    confirmMoves = check_confirmMoves->isChecked();
-    jog::settings::confirmMoves.remember(confirmMoves);
+    checks.confirmMoves = check_confirmMoves->isChecked();
+    jog::settings::confirmMoves.remember(checks.confirmMoves);
   }
   if (check_followTarget) {
-    followTarget = check_followTarget->isChecked();
-    jog::settings::followTarget.remember(followTarget);
+    checks.followTarget = check_followTarget->isChecked();
+    jog::settings::followTarget.remember(checks.followTarget);
   }
   if (check_probePatrol) {
-    probePatrol = check_probePatrol->isChecked();
-    jog::settings::probePatrol.remember(probePatrol);
+    checks.probePatrol = check_probePatrol->isChecked();
+    jog::settings::probePatrol.remember(checks.probePatrol);
   }
 
   // The ledger's origin belongs to one configuration: confirming another starts a new one.
@@ -139,18 +139,8 @@ void AppDelegate::action_config(QObject* sender) {
     gpWindow->activateWindow();
   }
 
-  // The old client goes out of the controller here; a move still working with it holds its own
-  // reference and closes it when its hold ends (it notices the replacement at its next pause).
-  std::shared_ptr<VelkIO> replacement;
   prefOpen = false;
-  if (port > 0) replacement = std::make_shared<VelkIO>(host, port, true);
-  std::shared_ptr<VelkIO> old;
-  {
-    std::lock_guard<std::mutex> lock(tcsLock);
-    old = std::move(tcs);
-    tcs = std::move(replacement);
-  }
-  old.reset();
+  useClient(port > 0 ? std::make_shared<VelkIO>(host, port, true) : nullptr);
   // The status line speaks of the new server from here on.
   linkShown = {};
   showStatusLine();

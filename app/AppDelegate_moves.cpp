@@ -98,9 +98,8 @@ bool holdShouldEnd(MoveBoard& board, const VelkIO* client) {
   // Called with board.mutex held, which keeps the owner alive while it is read.
   AppDelegate* d = board.owner;
   if (!d) return true;
-  if (d->prefOpen) return true;
-  std::lock_guard<std::mutex> lock(d->tcsLock);
-  return d->tcs.get() != client;
+  // Lock order: board.mutex (held), then tcsLock inside currentClient.
+  return d->configurationOpen() || d->currentClient().get() != client;
 }
 
 // Runs work on the main thread if the controller is still there; never waits for it.
@@ -250,11 +249,11 @@ jog::PressSettings AppDelegate::pressSettings() const {
   s.config.elsign = elsign;
   s.config.offset = offset;
   s.config.parity = parity;
-  s.confirm = confirmMoves;
-  s.followTarget = followTarget;
+  s.confirm = checks.confirmMoves;
+  s.followTarget = checks.followTarget;
   s.holdSeconds = jog::kHoldSeconds;
   s.clock = clock;
-  if (probePatrol)
+  if (checks.probePatrol)
     s.patrol = jog::PatrolSettings{
         config.probes, jog::ProbeMemory(jog::ProbeMemory::defaultPath(sharedSetup), sharedSetup)};
   return s;
@@ -293,6 +292,17 @@ void AppDelegate::pressLeftLink() {
 std::shared_ptr<VelkIO> AppDelegate::currentClient() const {
   std::lock_guard<std::mutex> lock(tcsLock);
   return tcs;
+}
+
+void AppDelegate::useClient(std::shared_ptr<VelkIO> client) {
+  // The old client goes out of the controller here; a move still working with it holds its own
+  // reference and closes it when its hold ends (it notices the replacement at its next pause).
+  std::shared_ptr<VelkIO> old;
+  {
+    std::lock_guard<std::mutex> lock(tcsLock);
+    old = std::move(tcs);
+    tcs = std::move(client);
+  }
 }
 
 void AppDelegate::action_move(QObject* sender, int times) {

@@ -192,8 +192,8 @@ void setProgramIcon() {
 // window comes up too, in front, beside the jog window rather than on it.
 void showConfigurationWindow(AppDelegate& delegate) {
   QWidget* config = delegate.window();
-  if (!config || !delegate.gpWindow) return;
-  const QRect jog = delegate.gpWindow->frameGeometry();
+  if (!config || !delegate.controls().gpWindow) return;
+  const QRect jog = delegate.controls().gpWindow->frameGeometry();
   config->move(jog.right() + 16, jog.top());
   config->show();
   config->raise();
@@ -244,13 +244,14 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
     std::unique_ptr<AfterFirstPaint> afterFirstPaint;
     QTimer::singleShot(0, &delegate, [&delegate, &launched, &afterFirstPaint] {
       delegate.applicationDidFinishLaunching(nullptr);
-      delegate.gpWindow->show();
+      delegate.controls().gpWindow->show();
       // What the jog window's first frame does not need comes after it: the configuration
       // window (a window of its own, painted on its own) and the icon (read from its file).
-      afterFirstPaint = std::make_unique<AfterFirstPaint>(delegate.gpWindow, [&delegate] {
-        showConfigurationWindow(delegate);
-        setProgramIcon();
-      });
+      afterFirstPaint =
+          std::make_unique<AfterFirstPaint>(delegate.controls().gpWindow, [&delegate] {
+            showConfigurationWindow(delegate);
+            setProgramIcon();
+          });
       if (launched) launched(delegate);
     });
     // SIGINT and SIGTERM (caught from the start, in main) end the program as closing its windows
@@ -261,7 +262,7 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
       if (!YstopRequested()) return;
       stopWatch.stop();
       if (QWidget* config = delegate.window()) config->close();
-      if (delegate.gpWindow) delegate.gpWindow->close();
+      if (delegate.controls().gpWindow) delegate.controls().gpWindow->close();
       QApplication::quit();
     });
     stopWatch.start(100);

@@ -464,41 +464,52 @@ private:
     const std::string k(key);
     if (seen(k)) return fail("a second " + k + " line");
     seen_.push_back(k);
-    int64_t i = 0;
-    double d = 0;
     if (key == "format") {
       if (value != "2") return fail("a ledger of format " + quoted(value));
       format_ = 2;
       return true;
     }
-    if (key == "configuration" || key == "moves" || key == "next_id") {
-      if (!readInteger(value, &i)) return notNumber(key, value);
-      if (key == "configuration")
-        s_.configuration = static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
-      else if (key == "moves")
-        s_.moves = i;
-      else
-        s_.nextId = i;
-      return true;
-    }
-    if (key == "total_az" || key == "total_el" || key == "base_az" || key == "base_el") {
-      int64_t* target = key == "total_az"   ? &s_.totalAz
-                        : key == "total_el" ? &s_.totalEl
-                        : key == "base_az"  ? &s_.baseAz
-                                            : &s_.baseEl;
-      return readHundredths(value, target) ? true : notNumber(key, value);
-    }
-    double* target = key == "origin"      ? &s_.origin
-                     : key == "last_move" ? &s_.lastMove
-                     : key == "total_x"   ? &s_.total.x
-                     : key == "total_y"   ? &s_.total.y
-                     : key == "base_x"    ? &s_.base.x
-                     : key == "base_y"    ? &s_.base.y
-                                          : nullptr;
+    if (key == "configuration" || key == "moves" || key == "next_id") return wholeField(key, value);
+    if (int64_t* h = hundredthsField(key))
+      return readHundredths(value, h) ? true : notNumber(key, value);
+    double* target = numberField(key);
     if (!target) return fail("an unknown line '" + k + "'");
+    double d = 0;
     if (!readNumber(value, &d)) return notNumber(key, value);
     *target = d;
     return true;
+  }
+
+  bool wholeField(std::string_view key, std::string_view value) {
+    int64_t i = 0;
+    if (!readInteger(value, &i)) return notNumber(key, value);
+    if (key == "configuration")
+      s_.configuration = static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
+    else if (key == "moves")
+      s_.moves = i;
+    else
+      s_.nextId = i;
+    return true;
+  }
+
+  // The totals kept in hundredths of an arcsecond; nullptr for any other key.
+  int64_t* hundredthsField(std::string_view key) {
+    if (key == "total_az") return &s_.totalAz;
+    if (key == "total_el") return &s_.totalEl;
+    if (key == "base_az") return &s_.baseAz;
+    if (key == "base_el") return &s_.baseEl;
+    return nullptr;
+  }
+
+  // The times and the instrument-frame totals; nullptr for any other key.
+  double* numberField(std::string_view key) {
+    if (key == "origin") return &s_.origin;
+    if (key == "last_move") return &s_.lastMove;
+    if (key == "total_x") return &s_.total.x;
+    if (key == "total_y") return &s_.total.y;
+    if (key == "base_x") return &s_.base.x;
+    if (key == "base_y") return &s_.base.y;
+    return nullptr;
   }
 
   // 'text', cut at 40 characters. Built by appending: GCC 12 at -O3 misreads a literal put

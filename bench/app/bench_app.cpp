@@ -72,7 +72,7 @@ int runChild(const std::string& kind, int64_t t0, int argc, char** argv) {
     YclearProcessState();
     FirstPaint* watcher = nullptr;
     const int rc = YapplicationMain(argc, argv, [&](AppDelegate& d) {
-      watcher = new FirstPaint(d.gpWindow, t0);
+      watcher = new FirstPaint(d.controls().gpWindow, t0);
       qApp->installEventFilter(watcher);
     });
     delete watcher;

@@ -70,20 +70,18 @@ std::vector<double> g_press;
 // at the server. Destroying it ends its press's hold at once and waits for the close.
 std::unique_ptr<AppDelegate> freshController(const std::shared_ptr<VelkIO>& client) {
   auto app = std::make_unique<AppDelegate>();
-  app->gpWindow->show(); // laid out, so the compasses are drawn at their real size
-  app->elsign = 1;
-  app->offset = 0;
-  app->parity = 1;
+  app->controls().gpWindow->show(); // laid out, so the compasses are drawn at their real size
+  jog::Configuration c = app->configuration();
+  c.elsign = 1;
+  c.offset = 0;
+  c.parity = 1;
+  app->applyConfiguration(c);
   // The press's own four lines against the raw client's four: no confirmation waits after them,
   // and no reading of the target after them.
-  app->confirmMoves = false;
-  app->followTarget = false;
+  app->setMoveChecks({.confirmMoves = false, .followTarget = false, .probePatrol = false});
   // The ledger a real press reserves its move in before the drag, and records it in after.
-  app->ledger = g_ledger;
-  {
-    std::lock_guard<std::mutex> lock(app->tcsLock);
-    app->tcs = client;
-  }
+  app->useLedger(g_ledger);
+  app->useClient(client);
   if (!g_fake->waitForNoOpenConnections(5s)) return nullptr;
   g_fake->clearLines();
   return app;
@@ -104,7 +102,7 @@ double pressOnce(const std::shared_ptr<VelkIO>& client) {
   auto app = freshController(client);
   if (!app) return -1;
   const auto t0 = std::chrono::steady_clock::now();
-  app->action_move(app->button_right);
+  app->action_move(app->controls().button_right);
   const bool ok = g_fake->waitForLines(4, 5s);
   const auto t1 = std::chrono::steady_clock::now();
   app.reset();

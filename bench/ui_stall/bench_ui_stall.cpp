@@ -52,14 +52,13 @@ bool dragArrived() {
 // One sample: the longest heartbeat gap, in milliseconds, or -1 when the press never arrived.
 double stallOnce() {
   auto app = std::make_unique<AppDelegate>();
-  app->gpWindow->show();
-  app->elsign = 1;
-  app->offset = 0;
-  app->parity = 1;
-  {
-    std::lock_guard<std::mutex> lock(app->tcsLock);
-    app->tcs = std::make_shared<VelkIO>("127.0.0.1", g_fake->port(), true);
-  }
+  app->controls().gpWindow->show();
+  jog::Configuration c = app->configuration();
+  c.elsign = 1;
+  c.offset = 0;
+  c.parity = 1;
+  app->applyConfiguration(c);
+  app->useClient(std::make_shared<VelkIO>("127.0.0.1", g_fake->port(), true));
   if (!g_fake->waitForNoOpenConnections(10s)) return -1;
   g_fake->clearLines();
   // The window's first paint (polishing, fonts, both compasses) is start-up, not waiting: it is
@@ -80,8 +79,8 @@ double stallOnce() {
   heartbeat.start();
   sinceBeat.start();
 
-  app->action_update(app->button_update);
-  app->action_move(app->button_right);
+  app->action_update(app->controls().button_update);
+  app->action_move(app->controls().button_right);
   // Also counted: a gap that is still open when the press has been shown.
   QElapsedTimer total;
   total.start();

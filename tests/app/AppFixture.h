@@ -85,7 +85,7 @@ protected:
     quit();
     YclearProcessState();
     app = std::make_unique<AppDelegate>();
-    app->loginNameSource = [login] { return login; };
+    app->setLoginNameSource([login] { return login; });
     app->applicationDidFinishLaunching(nullptr);
   }
 

@@ -219,7 +219,7 @@ TEST_F(AcquisitionView, AtNightTheFrameIsRedAndClosingTheWindowTurnsTheToggleOff
   app->setNightVision(false);
 
   window()->close();
-  EXPECT_FALSE(app->action_acquisitionView->isChecked());
+  EXPECT_FALSE(app->controls().action_acquisitionView->isChecked());
   EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(jog::settings::acquisitionView.key));
   // A hidden view keeps no frame.
   EXPECT_FALSE(view()->frame());

@@ -64,7 +64,7 @@ protected:
   void start() {
     launch("obsdev");
     ASSERT_FALSE(sharedSetup);
-    ASSERT_EQ(app->popup_inst->count(), 6);
+    ASSERT_EQ(app->controls().popup_inst->count(), 6);
   }
 
   struct Shown {
@@ -72,9 +72,11 @@ protected:
     int elsignItem, parityItem;
   };
   Shown shown() const {
-    return {app->edit_tcs_host->text().toStdString(), app->edit_tcs_port->text().toStdString(),
-            app->edit_offset->text().toStdString(), app->popup_elsign->currentIndex(),
-            app->popup_parity->currentIndex()};
+    return {app->controls().edit_tcs_host->text().toStdString(),
+            app->controls().edit_tcs_port->text().toStdString(),
+            app->controls().edit_offset->text().toStdString(),
+            app->controls().popup_elsign->currentIndex(),
+            app->controls().popup_parity->currentIndex()};
   }
   // A configuration as the five controls show it (port and offset as their texts, the signs as
   // their popup items) and as the program holds it.
@@ -91,17 +93,18 @@ protected:
     EXPECT_EQ(s.offset, c.offsetText);
     EXPECT_EQ(s.elsignItem, c.elsignItem);
     EXPECT_EQ(s.parityItem, c.parityItem);
-    EXPECT_EQ(std::string(app->host), c.host);
-    EXPECT_EQ(app->port, c.port);
-    EXPECT_DOUBLE_EQ(app->offset, c.offset);
-    EXPECT_DOUBLE_EQ(app->elsign, c.elsign);
-    EXPECT_DOUBLE_EQ(app->parity, c.parity);
+    EXPECT_EQ(std::string(app->serverHost()), c.host);
+    EXPECT_EQ(app->serverPort(), c.port);
+    EXPECT_DOUBLE_EQ(app->configuration().offset, c.offset);
+    EXPECT_DOUBLE_EQ(app->configuration().elsign, c.elsign);
+    EXPECT_DOUBLE_EQ(app->configuration().parity, c.parity);
   }
   // The five manual controls, enabled (true) or disabled, all alike; fails when they differ.
   void expectControlsEnabled(bool enabled) const {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{app->edit_tcs_host, app->edit_tcs_port, app->edit_offset,
-                                         app->popup_elsign, app->popup_parity})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             app->controls().edit_tcs_host, app->controls().edit_tcs_port,
+             app->controls().edit_offset, app->controls().popup_elsign,
+             app->controls().popup_parity})
       EXPECT_EQ(w->isEnabled(), enabled) << w->objectName().toStdString();
   }
   void storeManual(const char* host, int port, double offset, double elsign, double parity) {
@@ -122,13 +125,10 @@ protected:
     EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_parity", 0, false), parity);
   }
   void choose(int item) {
-    app->popup_inst->setCurrentIndex(item);
-    app->action_config(app->popup_inst);
+    app->controls().popup_inst->setCurrentIndex(item);
+    app->action_config(app->controls().popup_inst);
   }
-  std::shared_ptr<VelkIO> client() const {
-    std::lock_guard<std::mutex> lock(app->tcsLock);
-    return app->tcs;
-  }
+  std::shared_ptr<VelkIO> client() const { return app->currentClient(); }
   std::string log() const {
     appLog->sync();
     return testenv::readFile(appLog->logfile());
@@ -137,7 +137,7 @@ protected:
 
 TEST_F(Configuration, FirstRunShowsTheDefaultsWithTheManualControlsEnabled) {
   start();
-  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+  EXPECT_EQ(app->controls().popup_inst->currentIndex(), 0);
   expectInForce({"localhost", "5801", "-120.0", 0, 1, 5801, -120.0, -1.0, 1.0});
   expectControlsEnabled(true);
   EXPECT_EQ(client(), nullptr); // start-up makes no client
@@ -149,7 +149,7 @@ TEST_F(Configuration, FirstRunShowsTheDefaultsWithTheManualControlsEnabled) {
 TEST_F(Configuration, AChoiceIsShownButNeitherStoredNorUsedUntilOk) {
   storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
   start();
-  const QString titleBefore = app->gpWindow->windowTitle();
+  const QString titleBefore = app->controls().gpWindow->windowTitle();
 
   choose(2);
   // The list gives the port as text.
@@ -162,27 +162,27 @@ TEST_F(Configuration, AChoiceIsShownButNeitherStoredNorUsedUntilOk) {
   expectControlsEnabled(false);
   // Not stored, not in force: the manual configuration still steers, no client, same title.
   EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), -1);
-  EXPECT_EQ(app->config.index, 0);
-  EXPECT_EQ(std::string(app->host), "manual-host");
-  EXPECT_DOUBLE_EQ(app->offset, 7.5);
-  EXPECT_DOUBLE_EQ(app->parity, -1.0);
+  EXPECT_EQ(app->configuration().index, 0);
+  EXPECT_EQ(std::string(app->serverHost()), "manual-host");
+  EXPECT_DOUBLE_EQ(app->configuration().offset, 7.5);
+  EXPECT_DOUBLE_EQ(app->configuration().parity, -1.0);
   EXPECT_EQ(client(), nullptr);
-  EXPECT_EQ(app->gpWindow->windowTitle(), titleBefore);
+  EXPECT_EQ(app->controls().gpWindow->windowTitle(), titleBefore);
   expectStoredManual("manual-host", 1234, 7.5, 1.0, -1.0);
 
   // Cancel: the window shows what is in force again, editable; the store is as it was.
-  app->action_cancel(app->button_cancel);
-  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+  app->action_cancel(app->controls().button_cancel);
+  EXPECT_EQ(app->controls().popup_inst->currentIndex(), 0);
   expectInForce({"manual-host", "1234", "7.5", 1, 0, 1234, 7.5, 1.0, -1.0});
   expectControlsEnabled(true);
   EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), -1);
   // A new start agrees.
   start();
-  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
+  EXPECT_EQ(app->controls().popup_inst->currentIndex(), 0);
 
   // Chosen and confirmed: stored and in force; the manual values are untouched.
   choose(2);
-  app->action_config(app->button_ok);
+  app->action_config(app->controls().button_ok);
   EXPECT_EQ(YprefGetInt("dbe_configuration", -1, false), 2);
   expectInForce({"beta-tcs", "901", "45.5", 1, 0, 901, 45.5, 1.0, -1.0});
   expectStoredManual("manual-host", 1234, 7.5, 1.0, -1.0);
@@ -220,9 +220,9 @@ TEST_F(Configuration, StoredIndexBeyondTheListFallsBackToTheManualConfiguration)
   YprefPutInt("dbe_configuration", 9, false);
   storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
   start();
-  EXPECT_EQ(app->popup_inst->currentIndex(), 0);
-  EXPECT_STREQ(app->host, "manual-host");
-  EXPECT_EQ(app->port, 1234);
+  EXPECT_EQ(app->controls().popup_inst->currentIndex(), 0);
+  EXPECT_STREQ(app->serverHost(), "manual-host");
+  EXPECT_EQ(app->serverPort(), 1234);
   EXPECT_EQ(shown().host, "manual-host");
   expectControlsEnabled(true);
   // The stored choice is kept, so that it comes back with the list's entries.
@@ -231,19 +231,19 @@ TEST_F(Configuration, StoredIndexBeyondTheListFallsBackToTheManualConfiguration)
 
 TEST_F(Configuration, OkStoresTheManualValuesLogsTheServerAndMakesAClient) {
   start();
-  app->edit_tcs_host->setText("tcs1");
-  app->edit_tcs_port->setText("900");
-  app->edit_offset->setText("12.5");
-  app->popup_elsign->setCurrentIndex(1);
-  app->popup_parity->setCurrentIndex(0);
-  app->action_config(app->action_preferences);
-  ASSERT_TRUE(app->prefOpen);
+  app->controls().edit_tcs_host->setText("tcs1");
+  app->controls().edit_tcs_port->setText("900");
+  app->controls().edit_offset->setText("12.5");
+  app->controls().popup_elsign->setCurrentIndex(1);
+  app->controls().popup_parity->setCurrentIndex(0);
+  app->action_config(app->controls().action_preferences);
+  ASSERT_TRUE(app->configurationOpen());
 
-  app->action_config(app->button_ok);
+  app->action_config(app->controls().button_ok);
 
   expectStoredManual("tcs1", 900, 12.5, 1.0, -1.0);
-  EXPECT_DOUBLE_EQ(app->elsign, 1.0);
-  EXPECT_DOUBLE_EQ(app->parity, -1.0);
+  EXPECT_DOUBLE_EQ(app->configuration().elsign, 1.0);
+  EXPECT_DOUBLE_EQ(app->configuration().parity, -1.0);
   EXPECT_NE(log().find("ZENTA= tcs1:900"), std::string::npos);
 
   const auto c = client();
@@ -251,8 +251,9 @@ TEST_F(Configuration, OkStoresTheManualValuesLogsTheServerAndMakesAClient) {
   EXPECT_EQ(c->host(), "tcs1");
   EXPECT_EQ(c->port(), 900);
   EXPECT_TRUE(c->online());
-  EXPECT_EQ(app->gpWindow->windowTitle(), "Skyjogger/" + app->popup_inst->itemText(0));
-  EXPECT_FALSE(app->prefOpen);
+  EXPECT_EQ(app->controls().gpWindow->windowTitle(),
+            "Skyjogger/" + app->controls().popup_inst->itemText(0));
+  EXPECT_FALSE(app->configurationOpen());
   EXPECT_FALSE(app->window()->isVisible());
 }
 
@@ -260,46 +261,46 @@ TEST_F(Configuration, OkWithAnInstrumentConfigurationStoresNothingAndUsesTheList
   storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
   start();
   choose(1);
-  app->action_config(app->button_ok);
+  app->action_config(app->controls().button_ok);
   EXPECT_NE(log().find("ZENTA= alpha-tcs:5802"), std::string::npos);
   const auto c = client();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->host(), "alpha-tcs");
   EXPECT_EQ(c->port(), 5802);
-  EXPECT_EQ(app->gpWindow->windowTitle(), "Skyjogger/Alpha");
+  EXPECT_EQ(app->controls().gpWindow->windowTitle(), "Skyjogger/Alpha");
   char host[128];
   EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false), "manual-host");
 }
 
 TEST_F(Configuration, ConfirmMovesIsOnAtFirstAndOkRemembersItForEveryConfiguration) {
   start();
-  EXPECT_TRUE(app->check_confirmMoves->isChecked());
-  EXPECT_TRUE(app->confirmMoves);
-  EXPECT_EQ(app->check_confirmMoves->text().remove('&'), "Confirm moves");
+  EXPECT_TRUE(app->controls().check_confirmMoves->isChecked());
+  EXPECT_TRUE(app->moveChecks().confirmMoves);
+  EXPECT_EQ(app->controls().check_confirmMoves->text().remove('&'), "Confirm moves");
 
   // Cancel keeps what is stored.
-  app->check_confirmMoves->setChecked(false);
-  app->action_cancel(app->button_cancel);
-  EXPECT_TRUE(app->check_confirmMoves->isChecked());
-  EXPECT_TRUE(app->confirmMoves);
+  app->controls().check_confirmMoves->setChecked(false);
+  app->action_cancel(app->controls().button_cancel);
+  EXPECT_TRUE(app->controls().check_confirmMoves->isChecked());
+  EXPECT_TRUE(app->moveChecks().confirmMoves);
   EXPECT_EQ(YprefGetInt("dbe_confirmMoves", -1, false), -1);
 
   // One choice for all configurations: "OK" stores it with an instrument's configuration too,
   // and it stays enabled where the manual controls are locked.
   choose(1);
-  EXPECT_TRUE(app->check_confirmMoves->isEnabled());
-  app->check_confirmMoves->setChecked(false);
-  app->action_config(app->button_ok);
-  EXPECT_FALSE(app->confirmMoves);
+  EXPECT_TRUE(app->controls().check_confirmMoves->isEnabled());
+  app->controls().check_confirmMoves->setChecked(false);
+  app->action_config(app->controls().button_ok);
+  EXPECT_FALSE(app->moveChecks().confirmMoves);
   EXPECT_EQ(YprefGetInt("dbe_confirmMoves", -1, false), 0);
 
   start(); // the next run
-  EXPECT_FALSE(app->check_confirmMoves->isChecked());
-  EXPECT_FALSE(app->confirmMoves);
+  EXPECT_FALSE(app->controls().check_confirmMoves->isChecked());
+  EXPECT_FALSE(app->moveChecks().confirmMoves);
   choose(0);
-  app->check_confirmMoves->setChecked(true);
-  app->action_config(app->button_ok);
-  EXPECT_TRUE(app->confirmMoves);
+  app->controls().check_confirmMoves->setChecked(true);
+  app->action_config(app->controls().button_ok);
+  EXPECT_TRUE(app->moveChecks().confirmMoves);
   EXPECT_EQ(YprefGetInt("dbe_confirmMoves", -1, false), 1);
 }
 
@@ -307,9 +308,9 @@ TEST_F(Configuration, PortThatIsZeroOrNotANumberMakesNoClient) {
   start();
   for (const char* portText : {"0", "abc", "-5"}) {
     SCOPED_TRACE(portText);
-    app->edit_tcs_host->setText("tcs1");
-    app->edit_tcs_port->setText(portText);
-    app->action_config(app->button_ok);
+    app->controls().edit_tcs_host->setText("tcs1");
+    app->controls().edit_tcs_port->setText(portText);
+    app->action_config(app->controls().button_ok);
     EXPECT_EQ(client(), nullptr);
   }
   EXPECT_NE(log().find("ZENTA= tcs1:0"), std::string::npos);
@@ -318,13 +319,13 @@ TEST_F(Configuration, PortThatIsZeroOrNotANumberMakesNoClient) {
 
 TEST_F(Configuration, OkReplacesTheClient) {
   start();
-  app->edit_tcs_host->setText("tcs1");
-  app->edit_tcs_port->setText("900");
-  app->action_config(app->button_ok);
+  app->controls().edit_tcs_host->setText("tcs1");
+  app->controls().edit_tcs_port->setText("900");
+  app->action_config(app->controls().button_ok);
   const std::weak_ptr<VelkIO> first = client();
   ASSERT_FALSE(first.expired());
-  app->edit_tcs_port->setText("901");
-  app->action_config(app->button_ok);
+  app->controls().edit_tcs_port->setText("901");
+  app->action_config(app->controls().button_ok);
   settle();                     // the first update, queued with the first client, has let it go
   EXPECT_TRUE(first.expired()); // the controller held the only reference
   ASSERT_NE(client(), nullptr);
@@ -333,10 +334,10 @@ TEST_F(Configuration, OkReplacesTheClient) {
 
 TEST_F(Configuration, HostLongerThanTheFieldIsCutBeforeItIsStored) {
   start();
-  app->edit_tcs_host->setText(QString::fromStdString(kLongAsciiHost));
-  app->edit_tcs_port->setText("0");
-  app->action_config(app->button_ok);
-  EXPECT_EQ(std::string(app->host), kLongAsciiHost.substr(0, 127));
+  app->controls().edit_tcs_host->setText(QString::fromStdString(kLongAsciiHost));
+  app->controls().edit_tcs_port->setText("0");
+  app->action_config(app->controls().button_ok);
+  EXPECT_EQ(std::string(app->serverHost()), kLongAsciiHost.substr(0, 127));
   char host[256];
   EXPECT_EQ(std::string(YprefGetCString("dbe_tcs_host", "", host, sizeof host, false)),
             kLongAsciiHost.substr(0, 127));
@@ -344,7 +345,7 @@ TEST_F(Configuration, HostLongerThanTheFieldIsCutBeforeItIsStored) {
 
 TEST_F(Configuration, SendersAreToldApartByTitle) {
   start();
-  app->edit_tcs_port->setText("0"); // a confirmation here must not reach for any server
+  app->controls().edit_tcs_port->setText("0"); // a confirmation here must not reach for any server
   struct Case {
     const char* title;
     bool prefOpenAfter;
@@ -361,13 +362,15 @@ TEST_F(Configuration, SendersAreToldApartByTitle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    // Open for editing, so that a confirmation shows by ending it; hidden, so that showing it
+    // shows.
+    app->action_config(app->controls().action_preferences);
     app->window()->hide();
-    app->prefOpen = true; // so that a confirmation shows by clearing it
     const std::string before = log();
     const auto logLines = std::count(before.begin(), before.end(), '\n');
     QPushButton sender(QString::fromUtf8(c.title));
     app->action_config(&sender);
-    EXPECT_EQ(app->prefOpen, c.prefOpenAfter);
+    EXPECT_EQ(app->configurationOpen(), c.prefOpenAfter);
     EXPECT_EQ(app->window()->isVisible(), c.windowShown);
     const std::string after = log();
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n') > logLines, c.confirms);
@@ -378,7 +381,7 @@ TEST_F(Configuration, SendersAreToldApartByTitle) {
 // confirmed: nothing is stored or put in force, the window stays open, and a notice says why.
 TEST_F(Configuration, OkWithAValueOutOfRangeConfirmsNothingAndSaysWhy) {
   start();
-  app->action_config(app->action_preferences);
+  app->action_config(app->controls().action_preferences);
   const struct {
     const char* port;
     const char* offset;
@@ -389,26 +392,26 @@ TEST_F(Configuration, OkWithAValueOutOfRangeConfirmsNothingAndSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
-    app->edit_tcs_host->setText("tcs1");
-    app->edit_tcs_port->setText(c.port);
-    app->edit_offset->setText(c.offset);
-    app->action_config(app->button_ok);
+    app->controls().edit_tcs_host->setText("tcs1");
+    app->controls().edit_tcs_port->setText(c.port);
+    app->controls().edit_offset->setText(c.offset);
+    app->action_config(app->controls().button_ok);
     EXPECT_EQ(client(), nullptr);
-    EXPECT_TRUE(app->prefOpen);
+    EXPECT_TRUE(app->configurationOpen());
     EXPECT_TRUE(app->window()->isVisible());
     EXPECT_FALSE(YprefGetValue("dbe_tcs_host", false).has_value());
     EXPECT_FALSE(YprefGetValue("dbe_tcs_port", false).has_value());
-    EXPECT_STREQ(app->host, "localhost");
-    EXPECT_EQ(app->port, 5801);
-    EXPECT_DOUBLE_EQ(app->offset, -120.0);
+    EXPECT_STREQ(app->serverHost(), "localhost");
+    EXPECT_EQ(app->serverPort(), 5801);
+    EXPECT_DOUBLE_EQ(app->configuration().offset, -120.0);
     EXPECT_NE(log().find(std::string("the configuration was not confirmed: ") + c.says),
               std::string::npos)
         << log();
     EXPECT_EQ(log().find("ZENTA="), std::string::npos);
   }
   // Mended, it is confirmed as ever.
-  app->edit_tcs_port->setText("900");
-  app->action_config(app->button_ok);
+  app->controls().edit_tcs_port->setText("900");
+  app->action_config(app->controls().button_ok);
   expectStoredManual("tcs1", 900, 12.5, -1.0, 1.0);
   ASSERT_NE(client(), nullptr);
   EXPECT_EQ(client()->port(), 900);
@@ -437,9 +440,9 @@ TEST_F(Configuration, OkThatCouldNotBeStoredStillHoldsForThisRunAndSaysSo) {
   const std::string folder = std::filesystem::path(YprefPath(false)).parent_path();
   std::filesystem::remove_all(folder);
   testenv::writeFile(folder, "not a folder");
-  app->edit_tcs_host->setText("tcs1");
-  app->edit_tcs_port->setText("900");
-  app->action_config(app->button_ok);
+  app->controls().edit_tcs_host->setText("tcs1");
+  app->controls().edit_tcs_port->setText("900");
+  app->action_config(app->controls().button_ok);
   ASSERT_NE(client(), nullptr);
   EXPECT_EQ(client()->port(), 900);
   EXPECT_NE(log().find("ZENTA= tcs1:900"), std::string::npos);

@@ -52,24 +52,24 @@ TEST_F(EndToEnd, RightMovesTheSimulatedTelescopeByTheRotatedStep) {
   ASSERT_TRUE(notices->all().empty()) << notices->all()[0].message;
   const SimTelescope::Pointing before = sim.telescope.pointing();
   // The readouts are the simulated angles in whole degrees.
-  EXPECT_EQ(app->edit_elev->text().toStdString(),
+  EXPECT_EQ(app->controls().edit_elev->text().toStdString(),
             QString::number(std::floor(before.elevation + 0.5), 'f', 0).toStdString());
-  EXPECT_EQ(app->edit_para->text().toStdString(),
+  EXPECT_EQ(app->controls().edit_para->text().toStdString(),
             QString::number(std::floor(before.parallactic + 0.5), 'f', 0).toStdString());
-  EXPECT_NEAR(app->elev, before.elevation, 1e-4);
-  EXPECT_NEAR(app->para, before.parallactic, 1e-4);
+  EXPECT_NEAR(app->elevation(), before.elevation, 1e-4);
+  EXPECT_NEAR(app->parallactic(), before.parallactic, 1e-4);
   const SimTelescope::Probe probe1 = sim.telescope.probe(1);
   const SimTelescope::Probe probe2 = sim.telescope.probe(2);
 
   const long commandsBefore = sim.delegate.commands();
-  app->action_move(app->button_right);
+  app->action_move(app->controls().button_right);
   // telel, telpa, the drag and the offset.
   ASSERT_TRUE(AppFixture::waitFor([&] { return sim.delegate.commands() >= commandsBefore + 4; }));
   const SimTelescope::Pointing after = sim.telescope.pointing();
 
   // The step the press should have made, turned by the position angle it read.
   double az = 0, el = 0;
-  YrotateOffset(&az, &el, 0.1 * app->parity, 0.0, app->pa);
+  YrotateOffset(&az, &el, 0.1 * app->configuration().parity, 0.0, app->positionAngle());
   // Offsets travel with two decimals; the simulator takes them in arcseconds.
   const double movedEl = (after.elevation - before.elevation) * 3600.0;
   double dAz = after.azimuth - before.azimuth;
@@ -89,7 +89,7 @@ TEST_F(EndToEnd, RightMovesTheSimulatedTelescopeByTheRotatedStep) {
 
   // A second update reads the moved telescope.
   update();
-  EXPECT_NEAR(app->elev, after.elevation, 1e-4);
+  EXPECT_NEAR(app->elevation(), after.elevation, 1e-4);
   EXPECT_TRUE(notices->all().empty());
   // "Confirm moves" is on at first. The simulator's clock stands still, so the step never
   // settles: its waits run out and say so, which is worth a log line but no notice.

@@ -21,7 +21,7 @@ bool frameSaved() {
 
 TEST_F(Frame, SavedOnClosingTheVisibleJogWindowAndRestoredAtTheNextStart) {
   launch();
-  QMainWindow* jog = app->gpWindow;
+  QMainWindow* jog = app->controls().gpWindow;
   jog->show();
   // A frame the layout allows, larger than its least size, so that it is the one asked for.
   const QSize least = jog->minimumSizeHint();
@@ -36,34 +36,34 @@ TEST_F(Frame, SavedOnClosingTheVisibleJogWindowAndRestoredAtTheNextStart) {
             std::string::npos);
 
   launch(); // the next start
-  EXPECT_EQ(app->gpWindow->geometry(), frame);
+  EXPECT_EQ(app->controls().gpWindow->geometry(), frame);
 }
 
 TEST_F(Frame, NotSavedForAHiddenJogWindow) {
   launch();
-  ASSERT_FALSE(app->gpWindow->isVisible());
-  app->gpWindow->close();
-  app->windowWillClose(app->gpWindow);
+  ASSERT_FALSE(app->controls().gpWindow->isVisible());
+  app->controls().gpWindow->close();
+  app->windowWillClose(app->controls().gpWindow);
   EXPECT_FALSE(frameSaved());
 }
 
 TEST_F(Frame, NothingSavedKeepsTheLayoutsFrame) {
   launch();
-  const QSize layoutSize = app->gpWindow->size();
+  const QSize layoutSize = app->controls().gpWindow->size();
   launch();
-  EXPECT_EQ(app->gpWindow->size(), layoutSize);
+  EXPECT_EQ(app->controls().gpWindow->size(), layoutSize);
 }
 
 TEST_F(Frame, UnusableSavedFrameLeavesTheWindowAlone) {
   UserDefaults::standardUserDefaults().setString("bm90IGEgZnJhbWU=", "dbe_windowFrame");
   launch();
-  EXPECT_TRUE(app->gpWindow->size().isValid());
-  EXPECT_FALSE(app->gpWindow->isVisible());
+  EXPECT_TRUE(app->controls().gpWindow->size().isValid());
+  EXPECT_FALSE(app->controls().gpWindow->isVisible());
 }
 
 TEST_F(Frame, ClosingTheConfigurationWindowSavesNoFrame) {
   launch();
-  app->gpWindow->show();
+  app->controls().gpWindow->show();
   app->window()->show();
   app->window()->close();
   EXPECT_FALSE(frameSaved());
@@ -79,10 +79,10 @@ TEST_F(Lifecycle, ClosingTheLastWindowEndsTheProgram) {
   const bool before = QApplication::quitOnLastWindowClosed();
   QApplication::setQuitOnLastWindowClosed(
       app->applicationShouldTerminateAfterLastWindowClosed(qApp));
-  app->gpWindow->show();
+  app->controls().gpWindow->show();
   bool frameWasSaved = false;
   QTimer::singleShot(0, [&] {
-    app->gpWindow->close();
+    app->controls().gpWindow->close();
     frameWasSaved = frameSaved();
   });
   // A program that does not end would be stopped by this with another code.
@@ -99,16 +99,16 @@ TEST_F(Lifecycle, ClosingTheLastWindowEndsTheProgram) {
 TEST_F(Lifecycle, QuitFromTheMenuEndsTheProgramClosingTheJogWindowFirst) {
   launch();
   AppFixture::closeAllNotices();
-  app->gpWindow->show();
-  ASSERT_TRUE(waitFor([&] { return app->gpWindow->isVisible(); }));
-  QTimer::singleShot(0, [&] { app->action_quit->trigger(); });
+  app->controls().gpWindow->show();
+  ASSERT_TRUE(waitFor([&] { return app->controls().gpWindow->isVisible(); }));
+  QTimer::singleShot(0, [&] { app->controls().action_quit->trigger(); });
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
   guard.start(5000);
   const int code = QApplication::exec();
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(app->gpWindow->isVisible());
+  EXPECT_FALSE(app->controls().gpWindow->isVisible());
   // The windows are closed on the way out, so the frame is kept as for a close.
   EXPECT_TRUE(frameSaved());
 }

@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartedApp, TheLayoutsMenuItemsReachTheirActions) {
-  app->action_showLogfile->trigger();
-  app->action_openAppSupport->trigger();
-  app->action_helpPage->trigger();
+  app->controls().action_showLogfile->trigger();
+  app->controls().action_openAppSupport->trigger();
+  app->controls().action_helpPage->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], folderUrl());
   ASSERT_NE(shownWindow<LogWindow>("logWindow"), nullptr);
@@ -113,7 +113,7 @@ TEST_F(StartedApp, TheLayoutsMenuItemsReachTheirActions) {
 // Without a launcher the folder cannot be opened: the observer is told so, with its path.
 TEST_F(StartedApp, AFolderTheDesktopCannotOpenIsNamedInAMessage) {
   desktopOpens = false;
-  app->action_openAppSupport->trigger();
+  app->controls().action_openAppSupport->trigger();
   ASSERT_EQ(opened.size(), 1u);
   auto* box = shownWindow<QMessageBox>("folderMessage");
   ASSERT_NE(box, nullptr);
@@ -121,7 +121,7 @@ TEST_F(StartedApp, AFolderTheDesktopCannotOpenIsNamedInAMessage) {
   // A desktop that opens it shows no message.
   box->hide();
   desktopOpens = true;
-  app->action_openAppSupport->trigger();
+  app->controls().action_openAppSupport->trigger();
   EXPECT_EQ(shownWindow<QMessageBox>("folderMessage"), nullptr);
 }
 
@@ -165,7 +165,7 @@ TEST_F(MenuSetUp, AppSupportOpensTheFolderOfTheSetUpInUse) {
     SCOPED_TRACE(login);
     launch(login);
     opened.clear();
-    app->action_openAppSupport->trigger();
+    app->controls().action_openAppSupport->trigger();
     ASSERT_EQ(opened.size(), 1u);
     QString folder = opened[0].toLocalFile();
     if (folder.endsWith('/')) folder.chop(1);

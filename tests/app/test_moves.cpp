@@ -48,12 +48,12 @@ protected:
     server.on("telpa", FakeZenta::answer("50"));
     server.on("mountw", FakeZenta::answer("0"));
     server.on("gdrew", FakeZenta::answer("000"));
-    app->check_confirmMoves->setChecked(confirmMoves);
+    app->controls().check_confirmMoves->setChecked(confirmMoves);
     // Nor do they follow the target, whose queries come after the offset.
-    app->check_followTarget->setChecked(false);
+    app->controls().check_followTarget->setChecked(false);
     confirm("127.0.0.1", server.port(), 0.0, elsign, parity);
-    ASSERT_EQ(app->confirmMoves, confirmMoves);
-    ASSERT_NEAR(app->pa, 30 * elsign, 1e-9);
+    ASSERT_EQ(app->moveChecks().confirmMoves, confirmMoves);
+    ASSERT_NEAR(app->positionAngle(), 30 * elsign, 1e-9);
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));
     server.clearLines();
     notices->clear();
@@ -74,7 +74,7 @@ TEST_F(Moves, RightAtThirtyDegreesSendsTheRotatedStepOverOneHeldConnection) {
   const int before = server.connections();
   CapturedOutput stdoutText(CapturedOutput::Stdout);
 
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   QElapsedTimer sinceOffset;
   sinceOffset.start();
 
@@ -102,14 +102,14 @@ TEST_F(Moves, APressRedrawsTheCompassesFromTheAnglesItRead) {
   app->setCompassMarks(false);  // the plain drawing, to compare with compass::draw
   app->setCompassMotion(false); // without the last step's arrow, which follows the offset
   configure(+1, +1);
-  const QImage skyBefore = shownImage(app->view_compass);
+  const QImage skyBefore = shownImage(app->controls().view_compass);
   server.on("telel", FakeZenta::answer("70"));
-  pressAndWaitForOffset(app->button_up);
+  pressAndWaitForOffset(app->controls().button_up);
   EXPECT_EQ(readouts(), "70 50 70");
   // Drawn from the position angle that turned the press's step.
   const compass::Pointers p = compass::pointers(70, 50, +1);
-  const QImage sky = shownImage(app->view_compass);
-  const QImage tele = shownImage(app->view_tele);
+  const QImage sky = shownImage(app->controls().view_compass);
+  const QImage tele = shownImage(app->controls().view_tele);
   EXPECT_NE(sky, skyBefore);
   EXPECT_EQ(sky,
             compass::draw(sky.width(), sky.height(), QColor(Qt::green), p.skyNorth, p.skyEast));
@@ -167,7 +167,7 @@ TEST_F(Moves, AStatusUpdateThatFailsStillMovesByTheLastPositionAngle) {
     server.on("telpa", c.parallactic);
     const int before = server.connections();
 
-    app->action_move(app->button_right);
+    app->action_move(app->controls().button_right);
     ASSERT_TRUE(server.waitForLines(c.wire.size(), 3s)) << server.lines().size();
     settle();
 
@@ -228,9 +228,9 @@ TEST_F(Moves, KeyboardShortcutsOfTheShownJogWindowPressItsButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(QKeySequence(Qt::CTRL | c.key).toString().toStdString());
     configure(+1, +1); // position angle 30; "OK" brings the jog window to the front
-    app->gpWindow->activateWindow();
-    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
-    QTest::keyClick(app->gpWindow, c.key, Qt::ControlModifier);
+    app->controls().gpWindow->activateWindow();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->controls().gpWindow->isActiveWindow(); }));
+    QTest::keyClick(app->controls().gpWindow, c.key, Qt::ControlModifier);
     // A shortcut clicks its button with a short animation: let the loop run meanwhile.
     EXPECT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= c.wire.size(); }, 3000));
     QThread::msleep(100); // nothing more may follow
@@ -257,11 +257,11 @@ TEST_F(Moves, UnknownTitleStillRunsTheSequenceWithZeroOffsets) {
 
 TEST_F(Moves, OpeningTheConfigurationWindowEndsTheHoldWithinAPause) {
   configure(+1, +1);
-  pressAndWaitForOffset(app->button_up);
+  pressAndWaitForOffset(app->controls().button_up);
   ASSERT_EQ(server.openConnections(), 1);
   QElapsedTimer t;
   t.start();
-  app->action_config(app->action_preferences);
+  app->action_config(app->controls().action_preferences);
   ASSERT_TRUE(server.waitForNoOpenConnections(3s));
   // One pause of 350 ms at most, plus the close itself and the scheduling of a loaded machine;
   // a hold that ignored the window would run for about five seconds.
@@ -271,10 +271,10 @@ TEST_F(Moves, OpeningTheConfigurationWindowEndsTheHoldWithinAPause) {
 TEST_F(Moves, TwoPressesASecondApartShareOneConnection) {
   configure(+1, +1);
   const int before = server.connections();
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   QThread::msleep(1000); // the observer's second press, a second later
   QElapsedTimer sinceSecond;
-  pressAndWaitForOffset(app->button_right, 4);
+  pressAndWaitForOffset(app->controls().button_right, 4);
   sinceSecond.start();
 
   EXPECT_EQ(server.connections(), before + 1);
@@ -296,7 +296,7 @@ TEST_F(Moves, EveryPressReachesTheWireAtOnceHoweverManyHoldsAreRunning) {
   const int presses = std::max(8, QThread::idealThreadCount() + 2);
   for (int i = 0; i < presses; ++i) {
     SCOPED_TRACE(testing::Message() << "press " << i + 1);
-    app->action_move(app->button_right);
+    app->action_move(app->controls().button_right);
     // Its drag and offset follow its update at once; the earlier presses are all still holding.
     ASSERT_TRUE(server.waitForLines(4 * static_cast<size_t>(i + 1), 2s)) << server.lines().size();
     EXPECT_EQ(server.lines().back(), "aeg -0.09 0.05");
@@ -326,16 +326,16 @@ TEST_F(Moves, ACommaDecimalLocaleChangesNoNumberReadShownOrSent) {
   testenv::ScopedLocale locale(comma);
   ASSERT_TRUE(locale.active());
   CapturedOutput trace(CapturedOutput::Stderr);
-  app->check_followTarget->setChecked(false);
+  app->controls().check_followTarget->setChecked(false);
   confirm("127.0.0.1", server.port(), 0.4, +1, +1); // position angle 69.61
   ASSERT_TRUE(server.waitForNoOpenConnections(2s));
   server.clearLines();
   // A reply cut at the decimal mark would read 69 and -10 and show "69 -10 69".
-  EXPECT_NEAR(app->elev, 69.21, 1e-4);
-  EXPECT_NEAR(app->pa, 69.61, 1e-4);
+  EXPECT_NEAR(app->elevation(), 69.21, 1e-4);
+  EXPECT_NEAR(app->positionAngle(), 69.61, 1e-4);
   EXPECT_EQ(readouts(), "69 -11 70");
 
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   // Right turned by 69.61 degrees: az = -0.1 cos(69.61) = -0.0348, el = 0.1 sin(69.61) = 0.0937.
   EXPECT_EQ(server.lines(),
             (std::vector<std::string>{"telel", "telpa", "gpaer3 0.03 -0.09", "aeg -0.03 0.09"}));
@@ -358,7 +358,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   notices->clear();
   CapturedOutput stdoutText(CapturedOutput::Stdout);
 
-  app->action_move(app->button_left);
+  app->action_move(app->controls().button_left);
   settle();
 
   auto shown = notices->all();
@@ -371,7 +371,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
   EXPECT_NE(app->moveText().toStdString().find("not sent: " + refused), std::string::npos)
       << app->moveText().toStdString();
 
-  app->action_move(app->button_left);
+  app->action_move(app->controls().button_left);
   settle();
   shown = notices->all();
   EXPECT_EQ(shown.size(), 1u) << "a repeat of the same failure was noticed again";
@@ -388,7 +388,7 @@ TEST_F(Moves, RefusedServerGivesOneNoticeOfFifteenSecondsAndMovesNothing) {
 TEST_F(Moves, WithoutAClientNothingIsSentOrReported) {
   confirm("127.0.0.1", 0);
   ASSERT_EQ(client(), nullptr);
-  app->action_move(app->button_right);
+  app->action_move(app->controls().button_right);
   settle();
   EXPECT_TRUE(notices->all().empty());
   EXPECT_EQ(server.connections(), 0);
@@ -396,7 +396,7 @@ TEST_F(Moves, WithoutAClientNothingIsSentOrReported) {
 
 TEST_F(Moves, OkDuringAHoldClosesTheOldConnectionAndLeavesTheNewClientBalanced) {
   configure(+1, +1);
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   const std::weak_ptr<VelkIO> old = client();
   ASSERT_EQ(server.openConnections(), 1);
 
@@ -423,7 +423,7 @@ TEST_F(Moves, OkDuringAHoldClosesTheOldConnectionAndLeavesTheNewClientBalanced) 
 
 TEST_F(Moves, ClosingTheControllerDuringAHoldClosesTheConnectionFirst) {
   configure(+1, +1);
-  pressAndWaitForOffset(app->button_down);
+  pressAndWaitForOffset(app->controls().button_down);
   ASSERT_EQ(server.openConnections(), 1);
   QElapsedTimer t;
   t.start();
@@ -471,14 +471,16 @@ TEST_F(Moves, TheConfirmationFollowsThePressesLinesAndARefusalOrFailureIsANotice
   configure(+1, +1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app->confirmMoves = c.confirmMoves;
+    AppDelegate::MoveChecks checks = app->moveChecks();
+    checks.confirmMoves = c.confirmMoves;
+    app->setMoveChecks(checks);
     server.on("mountw", c.mount);
     server.on("gdrew", c.probes);
     server.clearLines();
     notices->clear();
     const int before = server.connections();
 
-    app->action_move(app->button_right);
+    app->action_move(app->controls().button_right);
     ASSERT_TRUE(server.waitForLines(c.wire.size(), 5s)) << server.lines().size();
     endHolds(); // the waits have been asked: the rest of the hold tells nothing more
     ASSERT_TRUE(AppDelegate::movePool()->waitForDone(5000));
@@ -503,7 +505,7 @@ TEST_F(Moves, AConfirmationLongerThanTheHoldClosesTheConnectionWhenItEnds) {
   configure(+1, +1, true);
   server.on("mountw", FakeZenta::answer("0", 3500));
   server.on("gdrew", FakeZenta::answer("000", 1500));
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   QElapsedTimer sinceOffset;
   sinceOffset.start();
   ASSERT_TRUE(server.waitForNoOpenConnections(12s));
@@ -520,9 +522,9 @@ TEST_F(Moves, AConfirmationLongerThanTheHoldClosesTheConnectionWhenItEnds) {
   server.clearLines();
   server.on("mountw", FakeZenta::answer("0", 1500));
   server.on("gdrew", FakeZenta::answer("000"));
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   sinceOffset.restart();
-  app->action_config(app->action_preferences);
+  app->action_config(app->controls().action_preferences);
   ASSERT_TRUE(server.waitForNoOpenConnections(8s));
   const double ended = sinceOffset.elapsed() / 1000.0;
   EXPECT_GT(ended, 2.4);
@@ -536,9 +538,9 @@ TEST_F(Moves, AConfirmationLongerThanTheHoldClosesTheConnectionWhenItEnds) {
 TEST_F(Moves, APressDuringAConfirmationIsCarriedOutNotRefused) {
   configure(+1, +1, true);
   server.on("mountw", FakeZenta::answer("0", 1500));
-  pressAndWaitForOffset(app->button_right);
+  pressAndWaitForOffset(app->controls().button_right);
   ASSERT_TRUE(server.waitForLines(5, 3s)); // the mount's wait is under way, holding the lock
-  app->action_move(app->button_up);
+  app->action_move(app->controls().button_up);
   ASSERT_TRUE(server.waitForLines(12, 8s)) << server.lines().size();
   endHolds();
   ASSERT_TRUE(AppDelegate::movePool()->waitForDone(5000));

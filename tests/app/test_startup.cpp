@@ -85,7 +85,7 @@ TEST_F(Startup, PersonalAccountRunsPerUserAndCreatesNothingShared) {
   EXPECT_LT(std::stoi(m[3]), 24);
   EXPECT_LT(std::stoi(m[4]), 60);
   EXPECT_LT(std::stoi(m[5]), 61);
-  EXPECT_FALSE(app->tcs); // start-up makes no telescope client
+  EXPECT_FALSE(app->currentClient()); // start-up makes no telescope client
 }
 
 TEST_F(Startup, OtherAccountsUseTheSharedSetUpWhenItCanBeMade) {
@@ -126,7 +126,7 @@ TEST_F(Startup, MissingListIsInstalledFromTheResourcesWith0666) {
   ASSERT_FALSE(carried.empty());
   EXPECT_EQ(testenv::readFile(path), testenv::readFile(carried));
   EXPECT_EQ(modeOf(path), 0666);
-  const auto items = popupItems(app->popup_inst);
+  const auto items = popupItems(app->controls().popup_inst);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[1], "Cassegrain imager");
   EXPECT_EQ(items[2], "Nasmyth spectrograph");
@@ -143,8 +143,8 @@ TEST_F(Startup, ExistingListIsNeverReplaced) {
   launch("obsdev");
   EXPECT_EQ(testenv::readFile(path), mine);
   EXPECT_EQ(modeOf(path), 0640);
-  EXPECT_EQ(popupItems(app->popup_inst).size(), 2u);
-  EXPECT_EQ(app->popup_inst->itemText(1), "Mine");
+  EXPECT_EQ(popupItems(app->controls().popup_inst).size(), 2u);
+  EXPECT_EQ(app->controls().popup_inst->itemText(1), "Mine");
 }
 
 struct ListCase {
@@ -212,13 +212,13 @@ TEST_P(InstrumentLists, ItemsMatchTheElementsInFileOrder) {
     EXPECT_EQ(testenv::readFile(path + "/inside"), c.content);
   else
     EXPECT_TRUE(testenv::readFile(path) == stored) << "the list file was changed";
-  auto items = popupItems(app->popup_inst);
+  auto items = popupItems(app->controls().popup_inst);
   ASSERT_GE(items.size(), 1u);
   EXPECT_EQ(items[0], "Manual");
   items.erase(items.begin());
   EXPECT_EQ(items, c.addedItems);
   // Item i stands for element i - 1 of what was loaded.
-  const PlistArray* list = app->instruments ? app->instruments->array() : nullptr;
+  const PlistArray* list = app->instrumentList() ? app->instrumentList()->array() : nullptr;
   EXPECT_EQ(list ? list->size() : 0u, c.addedItems.size());
   EXPECT_EQ(toldOf("cannot read the instrument list '" + path + "'"), c.told ? 1 : 0);
   EXPECT_EQ(notices->all().size(), c.told ? 1u : 0u);
@@ -314,10 +314,10 @@ TEST_P(LogFaults, StartUpGoesOnAndTheObserverIsToldOnce) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(appLog->logfile(), logfile) << "the week changed during the test";
-  EXPECT_EQ(app->popup_inst->itemText(0), "Manual");
-  EXPECT_GT(app->popup_inst->count(), 1) << "the instrument list was not loaded";
-  EXPECT_EQ(app->edit_tcs_host->text(), "tcs.stored");
-  EXPECT_EQ(app->edit_tcs_port->text(), "6123");
+  EXPECT_EQ(app->controls().popup_inst->itemText(0), "Manual");
+  EXPECT_GT(app->controls().popup_inst->count(), 1) << "the instrument list was not loaded";
+  EXPECT_EQ(app->controls().edit_tcs_host->text(), "tcs.stored");
+  EXPECT_EQ(app->controls().edit_tcs_port->text(), "6123");
   EXPECT_EQ(standing(inTheWay), before);
 
   const std::string what = "log file '" + logfile + "'" + c.told;
@@ -399,7 +399,7 @@ TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
     launch("observer");
     EXPECT_LT(testenv::secondsSince(t0), 2.0);
     ASSERT_TRUE(app->window());
-    EXPECT_EQ(app->popup_inst->itemText(0), "Manual");
+    EXPECT_EQ(app->controls().popup_inst->itemText(0), "Manual");
     const std::string what =
         std::string(c.told) + "'" + path + "' " +
         (c.link ? "is a symbolic link: not opened" : "is a named pipe, not a regular file");
@@ -410,10 +410,10 @@ TEST_F(ToldStartup, PlantedFilesNeitherStopStartUpNorGoUntold) {
 
 TEST_F(Startup, ClosingTheConfigurationWindowClearsPrefOpen) {
   launch();
-  app->prefOpen = true;
-  app->window()->show();
+  app->action_config(app->controls().action_preferences);
+  ASSERT_TRUE(app->configurationOpen());
   app->window()->close();
-  EXPECT_FALSE(app->prefOpen);
+  EXPECT_FALSE(app->configurationOpen());
 }
 
 } // namespace

@@ -187,7 +187,7 @@ TEST_F(StatusUpdate, PositionAngleAndReadoutsFromTheServersAngles) {
     confirm("127.0.0.1", server.port(), c.offset, c.elsign);
     EXPECT_EQ(server.lines(), (std::vector<std::string>{"telel", "telpa"}));
     EXPECT_EQ(readouts(), c.shown);
-    EXPECT_NEAR(app->pa, c.pa, 1e-4);
+    EXPECT_NEAR(app->positionAngle(), c.pa, 1e-4);
   }
   EXPECT_TRUE(notices->all().empty());
 }
@@ -198,16 +198,16 @@ TEST_F(StatusUpdate, CompassesAreDrawnFromTheUpdatedAngles) {
   server.on("telpa", FakeZenta::answer("50"));
   app->setCompassMarks(false); // the plain drawing: black ring, solid lines, no letters
   // Views of a fixed size, so that the ring's antialiased pixels fall where the checks look.
-  for (QLabel* view : {app->view_compass, app->view_tele})
+  for (QLabel* view : {app->controls().view_compass, app->controls().view_tele})
     view->setFixedSize(120, 120);
   confirm("127.0.0.1", server.port(), 0.0, +1, +1); // pa 30
   ASSERT_EQ(readouts(), "30 50 30");
 
-  const QImage sky = shownImage(app->view_compass);
-  const QImage tele = shownImage(app->view_tele);
+  const QImage sky = shownImage(app->controls().view_compass);
+  const QImage tele = shownImage(app->controls().view_tele);
   // Each image is as large as its view.
-  EXPECT_EQ(sky.size(), app->view_compass->contentsRect().size());
-  EXPECT_EQ(tele.size(), app->view_tele->contentsRect().size());
+  EXPECT_EQ(sky.size(), app->controls().view_compass->contentsRect().size());
+  EXPECT_EQ(tele.size(), app->controls().view_tele->contentsRect().size());
   {
     SCOPED_TRACE("sky compass: north 20, east 110, green");
     expectCompass(sky, kGreen, 20, 110);
@@ -226,7 +226,7 @@ TEST_F(StatusUpdate, FailedUpdateReportsOnceAndKeepsWhatWasShown) {
   server.on("telpa", FakeZenta::answer("10"));
   confirm("127.0.0.1", server.port(), -120.0, -1);
   ASSERT_EQ(readouts(), "60 10 -180");
-  const QImage skyBefore = shownImage(app->view_compass);
+  const QImage skyBefore = shownImage(app->controls().view_compass);
 
   // The elevation arrives, then the connection drops on the parallactic angle: the elevation
   // that did arrive must not be taken either.
@@ -243,9 +243,9 @@ TEST_F(StatusUpdate, FailedUpdateReportsOnceAndKeepsWhatWasShown) {
       << shown[0].message;
   EXPECT_EQ(logLinesWith(shown[0].message), 1);
   EXPECT_EQ(readouts(), "60 10 -180");
-  EXPECT_DOUBLE_EQ(app->elev, 60);
-  EXPECT_DOUBLE_EQ(app->pa, -180);
-  EXPECT_EQ(shownImage(app->view_compass), skyBefore);
+  EXPECT_DOUBLE_EQ(app->elevation(), 60);
+  EXPECT_DOUBLE_EQ(app->positionAngle(), -180);
+  EXPECT_EQ(shownImage(app->controls().view_compass), skyBefore);
 }
 
 TEST_F(StatusUpdate, UnreachableServerGivesTheConnectionCode) {
@@ -257,8 +257,8 @@ TEST_F(StatusUpdate, UnreachableServerGivesTheConnectionCode) {
   EXPECT_EQ(shown[0].time, 30);
   EXPECT_EQ(logLinesWith("failed to open connection to ZENTA (err=1009)"), 1);
   // Nothing was ever received: the readouts and compasses stay as the layout had them.
-  EXPECT_EQ(app->pa, 0);
-  EXPECT_TRUE(app->view_compass->pixmap().isNull());
+  EXPECT_EQ(app->positionAngle(), 0);
+  EXPECT_TRUE(app->controls().view_compass->pixmap().isNull());
 }
 
 TEST_F(StatusUpdate, NoClientLeavesEverythingAndReportsNothing) {
@@ -272,7 +272,7 @@ TEST_F(StatusUpdate, NoClientLeavesEverythingAndReportsNothing) {
   EXPECT_EQ(client(), nullptr);
   update();
   EXPECT_EQ(readouts(), "60 10 -180");
-  EXPECT_DOUBLE_EQ(app->pa, -180);
+  EXPECT_DOUBLE_EQ(app->positionAngle(), -180);
   EXPECT_TRUE(notices->all().empty());
   EXPECT_EQ(server.lines().size(), 2u); // only the first confirmation's two queries
 }
@@ -299,7 +299,7 @@ TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
     server.on("telpa", FakeZenta::answer("10"));
     confirm("127.0.0.1", server.port(), -120.0, -1);
     ASSERT_EQ(readouts(), "60 10 -180");
-    const QImage skyBefore = shownImage(app->view_compass);
+    const QImage skyBefore = shownImage(app->controls().view_compass);
     notices->clear();
 
     server.on(c.query, FakeZenta::answer(c.reply));
@@ -312,10 +312,10 @@ TEST_F(StatusUpdate, AReplyThatIsNotANumberFailsLikeAnyFailedUpdate) {
     EXPECT_EQ(shown[0].time, 30);
     EXPECT_EQ(shown[0].level, 1);
     EXPECT_EQ(readouts(), "60 10 -180");
-    EXPECT_DOUBLE_EQ(app->elev, 60);
-    EXPECT_DOUBLE_EQ(app->para, 10);
-    EXPECT_DOUBLE_EQ(app->pa, -180);
-    EXPECT_EQ(shownImage(app->view_compass), skyBefore);
+    EXPECT_DOUBLE_EQ(app->elevation(), 60);
+    EXPECT_DOUBLE_EQ(app->parallactic(), 10);
+    EXPECT_DOUBLE_EQ(app->positionAngle(), -180);
+    EXPECT_EQ(shownImage(app->controls().view_compass), skyBefore);
   }
 }
 

@@ -50,7 +50,7 @@ protected:
 
   void SetUp() override {
     JogFixture::SetUp();
-    app->clock = [this] { return now.load(); };
+    app->setClock([this] { return now.load(); });
   }
 
   // A configuration at position angle 30 whose update has been shown; nothing on the wire.
@@ -61,10 +61,10 @@ protected:
     server.on("telpa", FakeZenta::answer("50"));
     server.on("mountw", FakeZenta::answer("0"));
     server.on("gdrew", FakeZenta::answer("000"));
-    app->check_confirmMoves->setChecked(confirmMoves);
-    app->check_followTarget->setChecked(false);
+    app->controls().check_confirmMoves->setChecked(confirmMoves);
+    app->controls().check_followTarget->setChecked(false);
     confirm("127.0.0.1", server.port(), 0.0, +1, +1);
-    ASSERT_EQ(app->confirmMoves, confirmMoves);
+    ASSERT_EQ(app->moveChecks().confirmMoves, confirmMoves);
     ASSERT_EQ(readouts(), "30 50 30");
     ASSERT_TRUE(server.waitForNoOpenConnections(2s));
     server.clearLines();
@@ -82,18 +82,18 @@ TEST_F(StatusLine, NoServerConfiguredBeforeOkAndWithPortZero) {
   EXPECT_EQ(text(app->linkText()),
             "localhost:5801 stored \u2014 press OK in the configuration window to connect");
   confirm("127.0.0.1", 0);
-  EXPECT_EQ(text(app->status_link->text()), "no server configured");
+  EXPECT_EQ(text(app->controls().status_link->text()), "no server configured");
   EXPECT_EQ(text(app->moveText()), "No move yet");
   // OK's update had nobody to ask, and says so.
   EXPECT_EQ(text(app->readingsText()),
             "not read: no server configured \u2014 enter one in Preferences\u2026 and press OK "
             "\u00b7 no readings yet");
   // A press or an update with nobody to ask says so where the observer looks, without a notice.
-  app->action_move(app->button_up);
+  app->action_move(app->controls().button_up);
   EXPECT_EQ(text(app->moveText()),
             "Last: Up 0.1\u2033: not sent: no server configured \u2014 enter one in "
             "Preferences\u2026 and press OK");
-  app->action_update(app->button_update);
+  app->action_update(app->controls().button_update);
   EXPECT_EQ(text(app->readingsText()).rfind("not read: no server configured", 0), 0u)
       << text(app->readingsText());
   EXPECT_TRUE(notices->all().empty());
@@ -108,7 +108,7 @@ TEST_F(StatusLine, BeforeOkTheStoredServerIsNamedWithWhatToDo) {
   launch("obsdev"); // the per-user set-up, whose store this is
   EXPECT_EQ(text(app->linkText()),
             "tcs:5801 stored \u2014 press OK in the configuration window to connect");
-  app->action_move(app->button_right);
+  app->action_move(app->controls().button_right);
   EXPECT_NE(text(app->moveText())
                 .find(": not sent: tcs:5801 is stored but not in use \u2014 press "
                       "OK in the configuration window"),
@@ -119,10 +119,12 @@ TEST_F(StatusLine, BeforeOkTheStoredServerIsNamedWithWhatToDo) {
 
 TEST_F(StatusLine, ConnectedShowsTheServerAndTheTimeOfTheLastGoodExchange) {
   configure();
-  EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:02:03 UT");
+  EXPECT_EQ(text(app->controls().status_link->text()),
+            server_() + " \u00b7 last reply 09:02:03 UT");
   now = k090203 + 10;
   update();
-  EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:02:13 UT");
+  EXPECT_EQ(text(app->controls().status_link->text()),
+            server_() + " \u00b7 last reply 09:02:13 UT");
 }
 
 // The notice keeps its one text; the status line tells the causes apart in words that name the
@@ -165,26 +167,27 @@ TEST_F(StatusLine, FailingSinceTellsATimeOutFromARefusalAndAnUnknownHost) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, c.notice);
     EXPECT_EQ(shown[0].time, 30);
-    EXPECT_EQ(text(app->status_link->text()), "failing since 09:03:03: " + c.cause);
+    EXPECT_EQ(text(app->controls().status_link->text()), "failing since 09:03:03: " + c.cause);
 
     // A later failure keeps the moment the failing began, and is no new notice: the status
     // line already tells of it.
     now = k090203 + 120;
     notices->clear();
     update();
-    EXPECT_EQ(text(app->status_link->text()), "failing since 09:03:03: " + c.cause);
+    EXPECT_EQ(text(app->controls().status_link->text()), "failing since 09:03:03: " + c.cause);
     EXPECT_TRUE(notices->all().empty());
   }
   // A good exchange ends it.
   configure();
-  EXPECT_EQ(text(app->status_link->text()), server_() + " \u00b7 last reply 09:04:03 UT");
+  EXPECT_EQ(text(app->controls().status_link->text()),
+            server_() + " \u00b7 last reply 09:04:03 UT");
 }
 
 TEST_F(StatusLine, TheMoveInProgressShowsItsOffsetAndTheHoldsRemainingSeconds) {
   configure(/*confirmMoves=*/true);
-  app->action_move(app->button_right);
+  app->action_move(app->controls().button_right);
   ASSERT_TRUE(AppFixture::waitFor([&] { return app->moveText().contains("holding"); }));
-  const std::string during = text(app->status_move->text());
+  const std::string during = text(app->controls().status_move->text());
   // "Right 0.1″ · az -0.09 el 0.05″ · ok, settled · holding 4 s": the hold counts from the
   // offset, so the confirmation's two pauses are already off it (3 or 2 on a slow machine).
   const std::string head =
@@ -196,11 +199,14 @@ TEST_F(StatusLine, TheMoveInProgressShowsItsOffsetAndTheHoldsRemainingSeconds) {
   EXPECT_EQ(during.substr(during.size() - 2), " s");
   // The countdown runs down while the loop runs.
   ASSERT_TRUE(AppFixture::waitFor(
-      [&] { return !app->status_move->text().contains(QStringLiteral("holding %1 s").arg(left)); },
+      [&] {
+        return !app->controls().status_move->text().contains(
+            QStringLiteral("holding %1 s").arg(left));
+      },
       3000));
 
   endHolds();
-  EXPECT_EQ(text(app->status_move->text()),
+  EXPECT_EQ(text(app->controls().status_move->text()),
             "Last: Right 0.1\u2033 \u00b7 az -0.09 el 0.05\u2033: ok, settled");
 }
 
@@ -208,8 +214,8 @@ TEST_F(StatusLine, APressDuringARunningUpdateWaitsAndIsCarriedOutAfterItWithTheF
   configure();
   // The update's elevation comes slowly; the press's own read finds the telescope at 60.
   server.on("telel", {FakeZenta::answer("30", 800), FakeZenta::answer("60")});
-  app->action_update(app->button_update);
-  app->action_move(app->button_right);
+  app->action_update(app->controls().button_update);
+  app->action_move(app->controls().button_right);
   EXPECT_EQ(app->pressesWaiting(), 1);
   EXPECT_NE(app->moveText().indexOf(QStringLiteral("1 press waiting")), -1)
       << text(app->moveText());
@@ -235,8 +241,8 @@ TEST_F(StatusLine, TheWindowsLoopRunsOnWhileTheServerIsSilent) {
   QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
   heartbeat.start(10);
 
-  app->action_update(app->button_update);
-  app->action_move(app->button_right);
+  app->action_update(app->controls().button_update);
+  app->action_move(app->controls().button_right);
   // Both requests are still waiting for the server while the loop goes on beating.
   ASSERT_TRUE(AppFixture::waitFor([&] { return beats >= 20; }, 1500)) << beats;
   EXPECT_FALSE(app->linkIdle());
@@ -257,8 +263,9 @@ TEST_F(StatusLine, TheWindowsLoopRunsOnWhileTheServerIsSilent) {
 
 TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
   configure();
-  QLineEdit* const edits[] = {app->edit_elev, app->edit_para, app->edit_pa};
-  const QColor fresh = app->edit_elev->palette().color(QPalette::Text);
+  QLineEdit* const edits[] = {app->controls().edit_elev, app->controls().edit_para,
+                              app->controls().edit_pa};
+  const QColor fresh = app->controls().edit_elev->palette().color(QPalette::Text);
   EXPECT_EQ(text(app->readingsText()), "read 09:02:03 UT");
   for (QLineEdit* e : edits) {
     EXPECT_FALSE(e->property("stale").toBool());
@@ -284,7 +291,7 @@ TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
       UserDefaults::standardUserDefaults().removeObjectForKey("dbe_staleSeconds");
     now = k090203 + c.age;
     app->showStatusLine();
-    EXPECT_EQ(text(app->status_readings->text()), c.readings);
+    EXPECT_EQ(text(app->controls().status_readings->text()), c.readings);
     for (QLineEdit* e : edits) {
       EXPECT_EQ(e->property("stale").toBool(), c.stale);
       EXPECT_EQ(e->font().italic(), c.stale);
@@ -292,31 +299,31 @@ TEST_F(StatusLine, ReadoutsAreMarkedStaleAfterTheConfiguredAge) {
       EXPECT_NE(e->toolTip().indexOf(QStringLiteral("Read 09:02:03 UT")), -1);
     }
     if (c.stale) {
-      EXPECT_NE(app->edit_pa->toolTip().indexOf(QStringLiteral("stale")), -1)
-          << text(app->edit_pa->toolTip());
+      EXPECT_NE(app->controls().edit_pa->toolTip().indexOf(QStringLiteral("stale")), -1)
+          << text(app->controls().edit_pa->toolTip());
     }
   }
   UserDefaults::standardUserDefaults().removeObjectForKey("dbe_staleSeconds");
   // A fresh read takes the mark away.
   update();
   EXPECT_EQ(text(app->readingsText()), "read 09:04:04 UT");
-  EXPECT_FALSE(app->edit_pa->property("stale").toBool());
-  EXPECT_EQ(app->edit_pa->palette().color(QPalette::Text), fresh);
+  EXPECT_FALSE(app->controls().edit_pa->property("stale").toBool());
+  EXPECT_EQ(app->controls().edit_pa->palette().color(QPalette::Text), fresh);
 }
 
 TEST_F(StatusLine, LiveRefreshIsRememberedAndReadsByItsTimer) {
   EXPECT_FALSE(app->liveRefresh());
-  EXPECT_FALSE(app->action_liveRefresh->isChecked());
+  EXPECT_FALSE(app->controls().action_liveRefresh->isChecked());
   UserDefaults::standardUserDefaults().setInteger(1, "dbe_refreshSeconds");
-  app->action_liveRefresh->trigger();
+  app->controls().action_liveRefresh->trigger();
   EXPECT_TRUE(app->liveRefresh());
   launch();
-  app->clock = [this] { return now.load(); };
+  app->setClock([this] { return now.load(); });
   EXPECT_TRUE(app->liveRefresh());
-  EXPECT_TRUE(app->action_liveRefresh->isChecked());
+  EXPECT_TRUE(app->controls().action_liveRefresh->isChecked());
 
   configure();
-  app->gpWindow->show();
+  app->controls().gpWindow->show();
   // Every second now: the timer reads again without a press of Update.
   EXPECT_TRUE(AppFixture::waitFor([&] { return server.lines().size() >= 4; }, 4000))
       << server.lines().size();
@@ -330,13 +337,13 @@ TEST_F(StatusLine, LiveRefreshIsRememberedAndReadsByItsTimer) {
 
 TEST_F(StatusLine, LiveRefreshNeverComesBetweenAPressesExchanges) {
   configure();
-  app->gpWindow->show();
+  app->controls().gpWindow->show();
   app->setLiveRefresh(true);
   // Slow replies, so that the ticks find presses queued and running.
   server.on("telel", FakeZenta::answer("30", 60));
   server.on("gpaer3", FakeZenta::answer("0", 60));
   for (int press = 0; press < 3; ++press) {
-    app->action_move(app->button_right);
+    app->action_move(app->controls().button_right);
     for (int tick = 0; tick < 20; ++tick) {
       app->liveRefreshTick();
       QTest::qWait(15);
@@ -392,25 +399,36 @@ void expectWhole(const QLabel* label) {
 
 } // namespace
 
+// The link's last outcome and the movers' counters, which only real failures and presses bring
+// about otherwise: the longest texts need every cause and several presses at once.
+struct StatusLineHooks {
+  static auto& linkShown(AppDelegate& a) { return a.linkShown; }
+  static int& movesSending(AppDelegate& a) { return a.movesSending; }
+  static int& movesWaiting(AppDelegate& a) { return a.movesWaiting; }
+};
+
 class LeastSize : public StatusLine {
 protected:
   // The window shown at its least size, a server at a long name configured.
   void showLeast() {
     configure();
-    app->gpWindow->show();
-    app->gpWindow->activateWindow();
-    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->isActiveWindow(); }));
-    const QSize least = app->gpWindow->minimumSizeHint();
-    app->gpWindow->resize(least);
-    ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->size() == least; }));
-    std::snprintf(app->host, sizeof app->host, "%s", "tcs-ut2.observatory.example");
-    app->port = 58010;
-    compassSize = app->view_compass->size();
+    app->controls().gpWindow->show();
+    app->controls().gpWindow->activateWindow();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->controls().gpWindow->isActiveWindow(); }));
+    const QSize least = app->controls().gpWindow->minimumSizeHint();
+    app->controls().gpWindow->resize(least);
+    ASSERT_TRUE(AppFixture::waitFor([&] { return app->controls().gpWindow->size() == least; }));
+    jog::Configuration named = app->configuration();
+    named.host = "tcs-ut2.observatory.example";
+    named.port = 58010;
+    app->applyConfiguration(named);
+    compassSize = app->controls().view_compass->size();
   }
   // The compasses keep their size and place whatever the lines below them say.
   void expectCompassesStay() {
-    EXPECT_TRUE(AppFixture::waitFor([&] { return app->view_compass->size() == compassSize; }, 2000))
-        << app->view_compass->height() << " was " << compassSize.height();
+    EXPECT_TRUE(AppFixture::waitFor(
+        [&] { return app->controls().view_compass->size() == compassSize; }, 2000))
+        << app->controls().view_compass->height() << " was " << compassSize.height();
   }
   QSize compassSize;
 };
@@ -423,24 +441,24 @@ TEST_F(LeastSize, EveryCauseOfAFailingLinkIsShownWhole) {
   for (int32_t c = 1100; c <= 1106; ++c)
     causes.push_back(c);
   causes.push_back(jog::kNoPositionAngle);
-  app->linkShown.failingSince = k090203;
+  StatusLineHooks::linkShown(*app).failingSince = k090203;
   for (int32_t cause : causes)
     for (int sysError : {0, ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH}) {
       SCOPED_TRACE(testing::Message() << cause << " errno " << sysError);
       // Told as the open's code, the longest form: "(err=1004, reported as err=1009)".
-      app->linkShown.failure = {TCPIP_Connection::kOpen, cause, sysError, 5};
+      StatusLineHooks::linkShown(*app).failure = {TCPIP_Connection::kOpen, cause, sysError, 5};
       app->showStatusLine();
       if (cause != TCPIP_Connection::kOpen) {
-        ASSERT_NE(app->status_link->text().indexOf(QStringLiteral("reported as")), -1);
+        ASSERT_NE(app->controls().status_link->text().indexOf(QStringLiteral("reported as")), -1);
       }
-      expectWhole(app->status_link);
+      expectWhole(app->controls().status_link);
       expectCompassesStay();
     }
 }
 
 TEST_F(LeastSize, TheLongestMoveLinesAreShownWhole) {
   showLeast();
-  const jog::Configuration& config = app->config;
+  const jog::Configuration& config = app->configuration();
   struct Case {
     const char* name;
     jog::MoveOutcome outcome;
@@ -466,45 +484,46 @@ TEST_F(LeastSize, TheLongestMoveLinesAreShownWhole) {
     o.result.arrival = c.arrival;
     o.result.confirm = TCPIP_Connection::kLocking;
     o.result.newOrigin = "another configuration";
-    ++app->movesSending;
+    ++StatusLineHooks::movesSending(*app);
     app->moveDone(o);
     // A press refused during the hold and two waiting are told beside it.
-    app->popup_step->setEditText(QStringLiteral("100"));
-    emit app->popup_step->lineEdit()->editingFinished();
-    app->movesWaiting = 2;
+    app->controls().popup_step->setEditText(QStringLiteral("100"));
+    emit app->controls().popup_step->lineEdit()->editingFinished();
+    StatusLineHooks::movesWaiting(*app) = 2;
     app->showStatusLine();
-    ASSERT_NE(app->status_move->text().indexOf(QStringLiteral("holding")), -1);
-    ASSERT_NE(app->status_move->text().indexOf(QStringLiteral("beyond the largest step")), -1);
-    expectWhole(app->status_move);
-    expectWhole(app->status_link);
+    ASSERT_NE(app->controls().status_move->text().indexOf(QStringLiteral("holding")), -1);
+    ASSERT_NE(
+        app->controls().status_move->text().indexOf(QStringLiteral("beyond the largest step")), -1);
+    expectWhole(app->controls().status_move);
+    expectWhole(app->controls().status_link);
     expectCompassesStay();
     // The hold ends: the last move's line.
-    app->movesWaiting = 0;
+    StatusLineHooks::movesWaiting(*app) = 0;
     app->holdEnded();
-    ASSERT_TRUE(app->status_move->text().startsWith(QStringLiteral("Last: Left")));
-    expectWhole(app->status_move);
+    ASSERT_TRUE(app->controls().status_move->text().startsWith(QStringLiteral("Last: Left")));
+    expectWhole(app->controls().status_move);
     expectCompassesStay();
   }
 }
 
 TEST_F(LeastSize, TheLargestTotalIsShownWholeWithEitherSign) {
   showLeast();
-  const double m = app->config.limits.maxTotal / std::sqrt(2.0);
+  const double m = app->configuration().limits.maxTotal / std::sqrt(2.0);
   for (double sx : {-1.0, 1.0})
     for (double sy : {-1.0, 1.0}) {
       SCOPED_TRACE(testing::Message() << sx << " " << sy);
-      jog::LedgerFile other(app->ledger->path(), false);
+      jog::LedgerFile other(app->ledgerFile()->path(), false);
       ASSERT_EQ(other.update([&](jog::LedgerState& s) {
         jog::zero(s, 0, k090203);
-        const jog::Plan p = jog::planOffset({sx * m, sy * m}, app->config, 37.5);
+        const jog::Plan p = jog::planOffset({sx * m, sy * m}, app->configuration(), 37.5);
         jog::addMove(s, p.step, p.sentAz, p.sentEl, k090203 + 1);
         s.uncertain.push_back({1, k090203 + 1, "Right 10\u2033"});
       }),
                 0);
       app->refreshLedger();
-      ASSERT_NE(app->label_total->text().indexOf(QStringLiteral("uncertain")), -1);
-      expectWhole(app->label_total);
-      expectWhole(app->label_lastMove);
+      ASSERT_NE(app->controls().label_total->text().indexOf(QStringLiteral("uncertain")), -1);
+      expectWhole(app->controls().label_total);
+      expectWhole(app->controls().label_lastMove);
       expectCompassesStay();
     }
 }
@@ -512,12 +531,12 @@ TEST_F(LeastSize, TheLargestTotalIsShownWholeWithEitherSign) {
 // A wider window widens the gap after the step field, not the field.
 TEST_F(LeastSize, TheStepFieldKeepsItsWidthInAWiderWindow) {
   showLeast();
-  const int narrow = app->popup_step->width();
+  const int narrow = app->controls().popup_step->width();
   EXPECT_LT(narrow, 160);
-  const QSize wide(app->gpWindow->width() + 500, app->gpWindow->height());
-  app->gpWindow->resize(wide);
-  ASSERT_TRUE(AppFixture::waitFor([&] { return app->gpWindow->size() == wide; }));
+  const QSize wide(app->controls().gpWindow->width() + 500, app->controls().gpWindow->height());
+  app->controls().gpWindow->resize(wide);
+  ASSERT_TRUE(AppFixture::waitFor([&] { return app->controls().gpWindow->size() == wide; }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(app->popup_step->width(), narrow);
-  EXPECT_GT(app->status_link->width(), 800) << "the status lines take the whole width";
+  EXPECT_EQ(app->controls().popup_step->width(), narrow);
+  EXPECT_GT(app->controls().status_link->width(), 800) << "the status lines take the whole width";
 }

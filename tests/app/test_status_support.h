@@ -70,25 +70,26 @@ protected:
   // until that update has been shown.
   void confirm(const std::string& host, int port, double offset = 0.0, double elsign = 1.0,
                double parity = 1.0) {
-    app->popup_inst->setCurrentIndex(0);
-    app->edit_tcs_host->setText(QString::fromStdString(host));
-    app->edit_tcs_port->setText(QString::number(port));
-    app->edit_offset->setText(QString::number(offset, 'f', 3));
-    app->popup_elsign->setCurrentIndex(elsign < 0 ? 0 : 1);
-    app->popup_parity->setCurrentIndex(parity < 0 ? 0 : 1);
-    app->action_config(app->button_ok);
+    app->controls().popup_inst->setCurrentIndex(0);
+    app->controls().edit_tcs_host->setText(QString::fromStdString(host));
+    app->controls().edit_tcs_port->setText(QString::number(port));
+    app->controls().edit_offset->setText(QString::number(offset, 'f', 3));
+    app->controls().popup_elsign->setCurrentIndex(elsign < 0 ? 0 : 1);
+    app->controls().popup_parity->setCurrentIndex(parity < 0 ? 0 : 1);
+    app->action_config(app->controls().button_ok);
     settle();
   }
 
   // Presses Update and waits until what it read has been shown.
   void update() {
-    app->action_update(app->button_update);
+    app->action_update(app->controls().button_update);
     settle();
   }
 
   std::string readouts() const {
-    return app->edit_elev->text().toStdString() + " " + app->edit_para->text().toStdString() + " " +
-           app->edit_pa->text().toStdString();
+    return app->controls().edit_elev->text().toStdString() + " " +
+           app->controls().edit_para->text().toStdString() + " " +
+           app->controls().edit_pa->text().toStdString();
   }
 
   // Lines of the application log holding the given text.
@@ -102,21 +103,17 @@ protected:
     return n;
   }
 
-  std::shared_ptr<VelkIO> client() const {
-    std::lock_guard<std::mutex> lock(app->tcsLock);
-    return app->tcs;
-  }
+  std::shared_ptr<VelkIO> client() const { return app->currentClient(); }
 
   // Opens the configuration window (ending any hold), waits until the server has no connection
   // open and the client has let go, and closes the window again.
   void endHoldsOn(const FakeZenta& server, std::chrono::milliseconds serverWait) {
-    app->action_config(app->action_preferences);
+    app->action_config(app->controls().action_preferences);
     ASSERT_TRUE(server.waitForNoOpenConnections(serverWait));
     // A press whose last exchange failed lost its socket then, but holds its reference until
     // its hold ends: the server's side alone does not tell that the press has let go.
     ASSERT_TRUE(AppFixture::waitFor([&] { return !client() || client()->count() == 0; }, 3000));
-    app->prefOpen = false;
-    app->window()->hide();
+    app->window()->close();
   }
 
 private:

@@ -251,9 +251,9 @@ protected:
     JogFixture::TearDown();
   }
   void showJog() {
-    app->gpWindow->show();
-    app->gpWindow->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return app->gpWindow->isActiveWindow(); }));
+    app->controls().gpWindow->show();
+    app->controls().gpWindow->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return app->controls().gpWindow->isActiveWindow(); }));
   }
 };
 
@@ -265,14 +265,15 @@ TEST_F(DarkWindow, CompassesGrowWithTheWindowAndTheLayoutHasNoDeadBand) {
   int gap = -1;
   for (QSize size : {QSize(440, 430), QSize(700, 760), QSize(520, 500)}) {
     SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
-    app->gpWindow->resize(size);
-    ASSERT_TRUE(waitFor([&] { return app->gpWindow->size() == size; }));
+    app->controls().gpWindow->resize(size);
+    ASSERT_TRUE(waitFor([&] { return app->controls().gpWindow->size() == size; }));
     QCoreApplication::processEvents();
-    for (QLabel* view : {app->view_compass, app->view_tele}) {
+    for (QLabel* view : {app->controls().view_compass, app->controls().view_tele}) {
       const QPixmap pix = view->pixmap();
       EXPECT_EQ(pix.deviceIndependentSize().toSize(), view->contentsRect().size());
     }
-    const int side = std::min(app->view_compass->width(), app->view_compass->height());
+    const int side =
+        std::min(app->controls().view_compass->width(), app->controls().view_compass->height());
     if (lastSide && size.height() > lastHeight + 200) {
       EXPECT_GT(side, lastSide + 100);
     }
@@ -280,9 +281,10 @@ TEST_F(DarkWindow, CompassesGrowWithTheWindowAndTheLayoutHasNoDeadBand) {
     lastHeight = size.height();
     // Between the compass captions and the readouts and buttons: only the layout's spacing,
     // however tall the window.
-    QWidget* caption = app->gpWindow->findChild<QWidget*>("label_compass");
+    QWidget* caption = app->controls().gpWindow->findChild<QWidget*>("label_compass");
     const int below = caption->geometry().bottom();
-    const int next = std::min(app->edit_elev->geometry().top(), app->button_up->geometry().top());
+    const int next = std::min(app->controls().edit_elev->geometry().top(),
+                              app->controls().button_up->geometry().top());
     if (gap < 0) gap = next - below;
     EXPECT_EQ(next - below, gap);
     EXPECT_LT(gap, 20);
@@ -292,19 +294,19 @@ TEST_F(DarkWindow, CompassesGrowWithTheWindowAndTheLayoutHasNoDeadBand) {
 TEST_F(DarkWindow, MarksOffGivesThePlainDrawingAndOnAddsLetters) {
   app->setCompassMarks(false);
   confirm("127.0.0.1", server.port(), 0.0, +1, +1); // pa 30: sky 20/110, telescope -30/-120
-  const QSize size = app->view_compass->contentsRect().size();
-  EXPECT_EQ(shownImage(app->view_compass),
+  const QSize size = app->controls().view_compass->contentsRect().size();
+  EXPECT_EQ(shownImage(app->controls().view_compass),
             compass::draw(size.width(), size.height(), kGreen, 20, 110));
-  const QSize teleSize = app->view_tele->contentsRect().size();
-  EXPECT_EQ(shownImage(app->view_tele),
+  const QSize teleSize = app->controls().view_tele->contentsRect().size();
+  EXPECT_EQ(shownImage(app->controls().view_tele),
             compass::draw(teleSize.width(), teleSize.height(), kRed, -30, -120));
 
   app->setCompassMarks(true);
-  const QImage marked = shownImage(app->view_compass);
+  const QImage marked = shownImage(app->controls().view_compass);
   EXPECT_NE(marked, compass::draw(size.width(), size.height(), kGreen, 20, 110));
   // The letter N in the palette's text colour beyond the north line's end.
   const compass::Letters l = compass::letters(size.width(), size.height(), 20, 110);
-  const QColor text = app->view_compass->palette().color(QPalette::WindowText);
+  const QColor text = app->controls().view_compass->palette().color(QPalette::WindowText);
   bool found = false;
   for (int dx = -4; dx <= 4 && !found; ++dx)
     for (int dy = -4; dy <= 4 && !found; ++dy)
@@ -313,15 +315,15 @@ TEST_F(DarkWindow, MarksOffGivesThePlainDrawingAndOnAddsLetters) {
 }
 
 TEST_F(DarkWindow, ViewTogglesAreRememberedPerUser) {
-  EXPECT_FALSE(app->action_nightVision->isChecked());
-  EXPECT_TRUE(app->action_compassMarks->isChecked());
-  EXPECT_FALSE(app->action_alwaysOnTop->isChecked());
-  app->action_nightVision->trigger();
-  app->action_compassMarks->trigger();
-  app->action_alwaysOnTop->trigger();
+  EXPECT_FALSE(app->controls().action_nightVision->isChecked());
+  EXPECT_TRUE(app->controls().action_compassMarks->isChecked());
+  EXPECT_FALSE(app->controls().action_alwaysOnTop->isChecked());
+  app->controls().action_nightVision->trigger();
+  app->controls().action_compassMarks->trigger();
+  app->controls().action_alwaysOnTop->trigger();
   EXPECT_TRUE(YnightVision());
   EXPECT_FALSE(app->compassMarks());
-  EXPECT_TRUE(app->gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(app->controls().gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
   UserDefaults& defaults = UserDefaults::standardUserDefaults();
   EXPECT_TRUE(defaults.boolForKey("dbe_nightVision"));
   EXPECT_FALSE(defaults.boolForKey("dbe_compassMarks"));
@@ -330,56 +332,56 @@ TEST_F(DarkWindow, ViewTogglesAreRememberedPerUser) {
   EXPECT_FALSE(YprefGetShared("dbe_nightVision").has_value());
 
   launch(); // a new run reads them back
-  EXPECT_TRUE(app->action_nightVision->isChecked());
+  EXPECT_TRUE(app->controls().action_nightVision->isChecked());
   EXPECT_TRUE(YnightVision());
-  EXPECT_FALSE(app->action_compassMarks->isChecked());
+  EXPECT_FALSE(app->controls().action_compassMarks->isChecked());
   EXPECT_FALSE(app->compassMarks());
-  EXPECT_TRUE(app->action_alwaysOnTop->isChecked());
-  EXPECT_TRUE(app->gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(app->controls().action_alwaysOnTop->isChecked());
+  EXPECT_TRUE(app->controls().gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
 
   app->setNightVision(false);
   app->setAlwaysOnTop(false);
   EXPECT_FALSE(YnightVision());
-  EXPECT_FALSE(app->gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(app->controls().gpWindow->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
 TEST_F(DarkWindow, AlwaysOnTopKeepsTheWindowShownWhereItWas) {
   showJog();
-  app->gpWindow->move(120, 90);
-  const QRect before = app->gpWindow->geometry();
+  app->controls().gpWindow->move(120, 90);
+  const QRect before = app->controls().gpWindow->geometry();
   app->setAlwaysOnTop(true);
-  EXPECT_TRUE(app->gpWindow->isVisible());
-  EXPECT_EQ(app->gpWindow->geometry(), before);
+  EXPECT_TRUE(app->controls().gpWindow->isVisible());
+  EXPECT_EQ(app->controls().gpWindow->geometry(), before);
 }
 
 TEST_F(DarkWindow, NightVisionTurnsEveryWindowAndNoticeRedOnBlack) {
   const QPalette day = QApplication::palette();
   showJog();
   confirm("127.0.0.1", server.port(), 0.0, +1, +1);
-  app->action_config(app->action_preferences);
-  QWidget* about = app->action_about(app->action_aboutWindow);
-  app->action_nightVision->trigger();
+  app->action_config(app->controls().action_preferences);
+  QWidget* about = app->action_about(app->controls().action_aboutWindow);
+  app->controls().action_nightVision->trigger();
 
   auto notice = Notice::openNotice("failed to open connection to ZENTA (err=1009)\rsecond line",
                                    "Skyjogger", 0, 1);
   ASSERT_TRUE(notice);
   QCoreApplication::processEvents();
-  expectRedOnBlack(app->gpWindow, "jog window");
+  expectRedOnBlack(app->controls().gpWindow, "jog window");
   expectRedOnBlack(app->window(), "configuration window");
   expectRedOnBlack(about, "About window");
   expectRedOnBlack(notice->window(), "notice");
   // The compasses in dim reds, on their own as well.
-  for (QLabel* view : {app->view_compass, app->view_tele}) {
+  for (QLabel* view : {app->controls().view_compass, app->controls().view_tele}) {
     const QImage image = shownImage(view);
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x)
         ASSERT_EQ(image.pixelColor(x, y).green() + image.pixelColor(x, y).blue(), 0);
   }
 
-  app->action_nightVision->trigger(); // back to the desktop's own palette
+  app->controls().action_nightVision->trigger(); // back to the desktop's own palette
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), day.color(QPalette::Window));
   EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), day.color(QPalette::WindowText));
-  EXPECT_FALSE(pixelsOf(shownImage(app->view_compass), kGreen).empty());
+  EXPECT_FALSE(pixelsOf(shownImage(app->controls().view_compass), kGreen).empty());
   const QImage icon = notice->window()->findChild<QLabel*>("icon")->pixmap().toImage();
   bool coloured = false;
   for (int y = 0; y < icon.height() && !coloured; ++y)
@@ -394,16 +396,16 @@ TEST_F(DarkWindow, ScreenReaderHearsNamesUnitsAndTheCompassAngles) {
     QObject* control;
     const char* name;
   } named[] = {
-      {app->edit_elev, "Elevation in degrees"},
-      {app->edit_para, "Parallactic angle in degrees"},
-      {app->edit_pa, "Position angle in degrees"},
-      {app->view_compass, "Sky compass"},
-      {app->view_tele, "Telescope compass"},
-      {app->edit_tcs_host, "ZENTA host"},
-      {app->edit_tcs_port, "Port"},
-      {app->edit_offset, "PA offset (deg)"},
-      {app->button_up, "Up"},
-      {app->button_cancel, "Cancel"},
+      {app->controls().edit_elev, "Elevation in degrees"},
+      {app->controls().edit_para, "Parallactic angle in degrees"},
+      {app->controls().edit_pa, "Position angle in degrees"},
+      {app->controls().view_compass, "Sky compass"},
+      {app->controls().view_tele, "Telescope compass"},
+      {app->controls().edit_tcs_host, "ZENTA host"},
+      {app->controls().edit_tcs_port, "Port"},
+      {app->controls().edit_offset, "PA offset (deg)"},
+      {app->controls().button_up, "Up"},
+      {app->controls().button_cancel, "Cancel"},
   };
   for (const Named& n : named) {
     SCOPED_TRACE(n.name);
@@ -414,9 +416,9 @@ TEST_F(DarkWindow, ScreenReaderHearsNamesUnitsAndTheCompassAngles) {
   struct Popup {
     QComboBox* popup;
     const char* label;
-  } popups[] = {{app->popup_inst, "Configuration"},
-                {app->popup_elsign, "Elevation sign"},
-                {app->popup_parity, "Parity"}};
+  } popups[] = {{app->controls().popup_inst, "Configuration"},
+                {app->controls().popup_elsign, "Elevation sign"},
+                {app->controls().popup_parity, "Parity"}};
   for (const Popup& p : popups) {
     SCOPED_TRACE(p.label);
     EXPECT_EQ(p.popup->accessibleName().toStdString(), p.label);
@@ -429,31 +431,32 @@ TEST_F(DarkWindow, ScreenReaderHearsNamesUnitsAndTheCompassAngles) {
     EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
   }
   // Every control of both windows (Qt's own helpers aside) has a name and a description.
-  for (QWidget* top : {static_cast<QWidget*>(app->gpWindow), app->window()})
+  for (QWidget* top : {static_cast<QWidget*>(app->controls().gpWindow), app->window()})
     for (QWidget* w : top->findChildren<QWidget*>()) {
       if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) &&
-          !qobject_cast<QComboBox*>(w) && w != app->view_compass && w != app->view_tele)
+          !qobject_cast<QComboBox*>(w) && w != app->controls().view_compass &&
+          w != app->controls().view_tele)
         continue;
       if (w->objectName().startsWith(QLatin1String("qt_"))) continue;
       SCOPED_TRACE(w->objectName().toStdString());
       EXPECT_FALSE(accessibleText(w, QAccessible::Name).isEmpty());
       EXPECT_FALSE(accessibleText(w, QAccessible::Description).isEmpty());
     }
-  EXPECT_EQ(accessibleText(app->view_compass, QAccessible::Description).toStdString(),
+  EXPECT_EQ(accessibleText(app->controls().view_compass, QAccessible::Description).toStdString(),
             "Sky compass: north 20°, east 110°");
-  EXPECT_EQ(accessibleText(app->view_tele, QAccessible::Description).toStdString(),
+  EXPECT_EQ(accessibleText(app->controls().view_tele, QAccessible::Description).toStdString(),
             "Telescope compass: north -30°, east -120°");
 
   // The next update turns both descriptions with the drawing: pa -30 (elsign -1).
   confirm("127.0.0.1", server.port(), 0.0, -1, +1);
-  EXPECT_EQ(accessibleText(app->view_compass, QAccessible::Description).toStdString(),
+  EXPECT_EQ(accessibleText(app->controls().view_compass, QAccessible::Description).toStdString(),
             "Sky compass: north 20°, east -70°");
-  EXPECT_EQ(accessibleText(app->view_tele, QAccessible::Description).toStdString(),
+  EXPECT_EQ(accessibleText(app->controls().view_tele, QAccessible::Description).toStdString(),
             "Telescope compass: north -30°, east 60°");
 }
 
 TEST_F(DarkWindow, LabelsHaveDistinctMnemonicsAndConfigurationValuesExplainThemselves) {
-  for (QWidget* top : {static_cast<QWidget*>(app->gpWindow), app->window()}) {
+  for (QWidget* top : {static_cast<QWidget*>(app->controls().gpWindow), app->window()}) {
     std::set<QChar> keys;
     for (QLabel* label : top->findChildren<QLabel*>()) {
       if (!label->buddy()) continue;
@@ -468,9 +471,10 @@ TEST_F(DarkWindow, LabelsHaveDistinctMnemonicsAndConfigurationValuesExplainThems
   struct Tip {
     QWidget* control;
     const char* mentions;
-  } tips[] = {{app->edit_tcs_host, "ZENTA"},    {app->edit_tcs_port, "TCP port"},
-              {app->edit_offset, "in degrees"}, {app->popup_elsign, "no unit"},
-              {app->popup_parity, "no unit"},   {app->popup_inst, "instruments.xml"}};
+  } tips[] = {
+      {app->controls().edit_tcs_host, "ZENTA"},    {app->controls().edit_tcs_port, "TCP port"},
+      {app->controls().edit_offset, "in degrees"}, {app->controls().popup_elsign, "no unit"},
+      {app->controls().popup_parity, "no unit"},   {app->controls().popup_inst, "instruments.xml"}};
   for (const Tip& t : tips) {
     SCOPED_TRACE(t.mentions);
     EXPECT_TRUE(t.control->toolTip().contains(QString::fromUtf8(t.mentions)))
@@ -480,21 +484,25 @@ TEST_F(DarkWindow, LabelsHaveDistinctMnemonicsAndConfigurationValuesExplainThems
 
 TEST_F(DarkWindow, TabOrderStartsAtTheDirectionButtonsAndSkipsTheReadouts) {
   showJog();
-  EXPECT_EQ(QApplication::focusWidget(), app->button_up);
-  const std::vector<QWidget*> jogOrder{app->button_left, app->button_update, app->button_right,
-                                       app->button_down, app->button_up};
+  EXPECT_EQ(QApplication::focusWidget(), app->controls().button_up);
+  const std::vector<QWidget*> jogOrder{app->controls().button_left, app->controls().button_update,
+                                       app->controls().button_right, app->controls().button_down,
+                                       app->controls().button_up};
   for (QWidget* want : jogOrder) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), want) << want->objectName().toStdString();
   }
 
-  app->action_config(app->action_preferences);
+  app->action_config(app->controls().action_preferences);
   ASSERT_TRUE(waitFor([&] { return app->window()->isActiveWindow(); }));
-  app->popup_inst->setFocus();
+  app->controls().popup_inst->setFocus();
   const std::vector<QWidget*> configOrder{
-      app->edit_tcs_host, app->edit_tcs_port,      app->edit_offset,        app->popup_elsign,
-      app->popup_parity,  app->check_confirmMoves, app->check_followTarget, app->check_probePatrol,
-      app->button_ok,     app->button_cancel,      app->popup_inst};
+      app->controls().edit_tcs_host,      app->controls().edit_tcs_port,
+      app->controls().edit_offset,        app->controls().popup_elsign,
+      app->controls().popup_parity,       app->controls().check_confirmMoves,
+      app->controls().check_followTarget, app->controls().check_probePatrol,
+      app->controls().button_ok,          app->controls().button_cancel,
+      app->controls().popup_inst};
   for (QWidget* want : configOrder) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), want) << want->objectName().toStdString();
@@ -508,40 +516,40 @@ TEST_F(DarkWindow, EscapeAndCancelCloseTheConfigurationWithoutStoringAnything) {
       shared ? YprefSharedPath() : UserDefaults::standardUserDefaults().path();
   for (const char* how : {"Escape", "Cancel"}) {
     SCOPED_TRACE(how);
-    app->action_config(app->action_preferences);
+    app->action_config(app->controls().action_preferences);
     ASSERT_TRUE(waitFor([&] { return app->window()->isActiveWindow(); }));
-    ASSERT_TRUE(app->prefOpen);
+    ASSERT_TRUE(app->configurationOpen());
     const std::string before = testenv::readFile(plist);
-    app->edit_tcs_host->setText("elsewhere");
-    app->edit_tcs_port->setText("900");
-    app->edit_offset->setText("-3");
-    app->popup_elsign->setCurrentIndex(0);
-    app->popup_parity->setCurrentIndex(1);
-    app->edit_offset->setFocus();
+    app->controls().edit_tcs_host->setText("elsewhere");
+    app->controls().edit_tcs_port->setText("900");
+    app->controls().edit_offset->setText("-3");
+    app->controls().popup_elsign->setCurrentIndex(0);
+    app->controls().popup_parity->setCurrentIndex(1);
+    app->controls().edit_offset->setFocus();
     if (std::string(how) == "Escape")
-      QTest::keyClick(app->edit_offset, Qt::Key_Escape);
+      QTest::keyClick(app->controls().edit_offset, Qt::Key_Escape);
     else
-      app->button_cancel->click();
+      app->controls().button_cancel->click();
 
     EXPECT_FALSE(app->window()->isVisible());
-    EXPECT_FALSE(app->prefOpen);
+    EXPECT_FALSE(app->configurationOpen());
     EXPECT_EQ(testenv::readFile(plist), before) << "nothing stored";
     char host[128];
     EXPECT_STREQ(YprefGetCString("dbe_tcs_host", "", host, sizeof host, shared), "127.0.0.1");
     EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, shared), server.port());
     EXPECT_DOUBLE_EQ(YprefGetDouble("dbe_offset", 0, shared), 12.5);
     // The window shows the configuration in force again, and the controller keeps it.
-    EXPECT_EQ(app->edit_tcs_host->text(), "127.0.0.1");
-    EXPECT_EQ(app->edit_offset->text(), "12.5");
-    EXPECT_EQ(app->popup_elsign->currentIndex(), 1);
-    EXPECT_EQ(app->popup_parity->currentIndex(), 0);
-    EXPECT_DOUBLE_EQ(app->offset, 12.5);
-    EXPECT_DOUBLE_EQ(app->parity, -1.0);
+    EXPECT_EQ(app->controls().edit_tcs_host->text(), "127.0.0.1");
+    EXPECT_EQ(app->controls().edit_offset->text(), "12.5");
+    EXPECT_EQ(app->controls().popup_elsign->currentIndex(), 1);
+    EXPECT_EQ(app->controls().popup_parity->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(app->configuration().offset, 12.5);
+    EXPECT_DOUBLE_EQ(app->configuration().parity, -1.0);
   }
 }
 
 TEST_F(DarkWindow, AboutNamesVersionsLicenceAndWhereSettingsAndLogsAre) {
-  QWidget* about = app->action_about(app->action_aboutWindow);
+  QWidget* about = app->action_about(app->controls().action_aboutWindow);
   ASSERT_TRUE(about);
   EXPECT_TRUE(about->isVisible());
   EXPECT_EQ(about->windowTitle(), "About Skyjogger");
@@ -578,7 +586,7 @@ public:
 TEST_F(DarkWindow, AboutNamesTheBuildTypeAndItsCloseButtonFollowsNightVision) {
   const QString styleName = QApplication::style()->name();
   QApplication::setStyle(new ButtonsWithIcons(styleName));
-  QWidget* about = app->action_about(app->action_aboutWindow);
+  QWidget* about = app->action_about(app->controls().action_aboutWindow);
   QApplication::setStyle(styleName);
   ASSERT_TRUE(about);
   const QString text = about->findChild<QLabel*>("label_about")->text();
@@ -589,14 +597,14 @@ TEST_F(DarkWindow, AboutNamesTheBuildTypeAndItsCloseButtonFollowsNightVision) {
   ASSERT_EQ(box->buttons().size(), 1);
   QAbstractButton* close = box->buttons().front();
   EXPECT_EQ(close->text(), "Close");
-  app->action_nightVision->trigger();
+  app->controls().action_nightVision->trigger();
   QCoreApplication::processEvents();
   EXPECT_TRUE(close->icon().isNull());
   expectRedOnBlack(close, "Close button");
   // Close closes.
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_FALSE(about->isVisible());
-  app->action_nightVision->trigger();
+  app->controls().action_nightVision->trigger();
 }
 
 TEST_F(DarkWindow, AboutInThePerUserSetUpNamesThePerUserSettings) {
@@ -613,7 +621,7 @@ TEST_F(DarkWindow, AboutInThePerUserSetUpNamesThePerUserSettings) {
 TEST_F(DarkWindow, ShowTranscriptOpensTheTranscriptBesideTheLog) {
   confirm("127.0.0.1", server.port());
   opened.clear();
-  app->action_file(app->action_showTranscript);
+  app->action_file(app->controls().action_showTranscript);
   // In a window of the program's own, so that it shows without a desktop launcher.
   EXPECT_TRUE(opened.empty());
   LogWindow* shown = nullptr;
@@ -625,11 +633,11 @@ TEST_F(DarkWindow, ShowTranscriptOpensTheTranscriptBesideTheLog) {
   EXPECT_NE(shown->shownText().indexOf("telel"), -1);
   EXPECT_NE(testenv::readFile(VelkIO::transcript().logfile()).find("telel"), std::string::npos);
   // The menu holds it right after Show Logfile.
-  const QList<QAction*> file = app->gpWindow->findChild<QMenu*>("menu_file")->actions();
-  const qsizetype at = file.indexOf(app->action_showLogfile);
+  const QList<QAction*> file = app->controls().gpWindow->findChild<QMenu*>("menu_file")->actions();
+  const qsizetype at = file.indexOf(app->controls().action_showLogfile);
   ASSERT_GE(at, 0);
   ASSERT_LT(at + 1, file.size());
-  EXPECT_EQ(file[at + 1], app->action_showTranscript);
+  EXPECT_EQ(file[at + 1], app->controls().action_showTranscript);
 }
 
 // Run by CTest a second time with QT_SCALE_FACTOR=2 (app.scale2); here at the screen's own.
@@ -641,7 +649,7 @@ TEST_F(ScaledScreen, CompassImageHasTheScreensPixelRatioAndSize) {
                             : 1.0;
   showJog();
   confirm("127.0.0.1", server.port(), 0.0, +1, +1);
-  for (QLabel* view : {app->view_compass, app->view_tele}) {
+  for (QLabel* view : {app->controls().view_compass, app->controls().view_tele}) {
     SCOPED_TRACE(view->objectName().toStdString());
     EXPECT_DOUBLE_EQ(view->devicePixelRatioF(), factor);
     const QPixmap pix = view->pixmap();
