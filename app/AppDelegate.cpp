@@ -70,20 +70,16 @@ AppDelegate::AppDelegate(QObject* parent)
   action_compassMarks = jogUi->action_compassMarks;
   action_alwaysOnTop = jogUi->action_alwaysOnTop;
   action_aboutWindow = jogUi->action_about;
-  // The motion toggle joins the View menu after the compass marks.
-  action_compassMotion = new QAction(QStringLiteral("Show Compass Motion"), jogWindow.get());
-  action_compassMotion->setCheckable(true);
-  action_compassMotion->setChecked(true);
-  action_compassMotion->setToolTip(QStringLiteral(
-      "Arrows for the pending and the last step on the sky compass, the total on the "
-      "telescope compass"));
-  jogUi->menu_view->insertAction(
-      [this] {
-        const QList<QAction*> all = jogUi->menu_view->actions();
-        const qsizetype at = all.indexOf(action_compassMarks);
-        return at >= 0 && at + 1 < all.size() ? all[at + 1] : nullptr;
-      }(),
-      action_compassMotion);
+  action_compassMotion = jogUi->action_compassMotion;
+  action_acquisitionView = jogUi->action_acquisitionView;
+  action_liveRefresh = jogUi->action_liveRefresh;
+  popup_step = jogUi->popup_step;
+  label_stepUnit = jogUi->label_stepUnit;
+  label_total = jogUi->label_total;
+  label_lastMove = jogUi->label_lastMove;
+  button_undo = jogUi->button_undo;
+  button_return = jogUi->button_return;
+  button_zero = jogUi->button_zero;
   button_cancel = configUi->button_cancel;
   check_probePatrol = configUi->check_probePatrol;
   // The setting below the fields comes next with Tab, before the window's buttons.
@@ -91,7 +87,6 @@ AppDelegate::AppDelegate(QObject* parent)
   QWidget::setTabOrder(check_confirmMoves, check_followTarget);
   QWidget::setTabOrder(check_followTarget, check_probePatrol);
   QWidget::setTabOrder(check_probePatrol, button_ok);
-  makeAcquisitionView();
 
   setWindow(configWindow.get());
   // The configuration window is reached from the jog window's menu; its own shortcuts must work
@@ -180,6 +175,9 @@ void AppDelegate::connectControls() {
   connect(action_compassMarks, &QAction::toggled, this, [this](bool on) { setCompassMarks(on); });
   connect(action_compassMotion, &QAction::toggled, this, [this](bool on) { setCompassMotion(on); });
   connect(action_alwaysOnTop, &QAction::toggled, this, [this](bool on) { setAlwaysOnTop(on); });
+  connect(action_acquisitionView, &QAction::toggled, this,
+          [this](bool on) { setAcquisitionView(on); });
+  connect(action_liveRefresh, &QAction::toggled, this, [this](bool on) { setLiveRefresh(on); });
   connect(action_aboutWindow, &QAction::triggered, this,
           [this] { action_about(action_aboutWindow); });
 

@@ -398,8 +398,7 @@ private:
   // The view toggles' accessible names, the focus start and the Escape key.
   void setUpViewAndAccess();
   void restoreViewSettings();
-  // The acquisition view's View toggle; its window, made on first use.
-  void makeAcquisitionView();
+  // The acquisition view's window, made on first use.
   AcquisitionWindow* openAcquisitionWindow();
   // Draws a compass again from the angles it last showed (after a resize, a palette or screen
   // change, a toggle); nothing when it has shown none yet.

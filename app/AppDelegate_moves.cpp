@@ -606,81 +606,15 @@ void AppDelegate::holdEnded() {
 }
 
 void AppDelegate::setUpMoveControls() {
-  auto* central = gpWindow->centralWidget();
-  auto* grid = qobject_cast<QGridLayout*>(central->layout());
-
-  // Two compact rows, so that the window keeps the smallest size it had: the step with the
-  // ledger's buttons, then the total and the last move. The new controls take the focus from a
-  // click or their mnemonic only: Tab keeps cycling through the direction buttons.
-  auto* stepRow = new QHBoxLayout;
-  auto* stepLabel = new QLabel(QStringLiteral("&Step:"), central);
-  popup_step = new QComboBox(central);
-  popup_step->setObjectName(QStringLiteral("popup_step"));
-  // Editable through a line edit of its own rather than setEditable(true): the style asks
+  // The step's field: a line edit of its own rather than setEditable(true), since the style asks
   // setEditable to build the popup list (with its scroll bars) at once, before it is ever
   // opened; the combo box builds it when it is first opened anyway.
   auto* stepEdit = new QLineEdit(popup_step);
   stepEdit->setPalette(popup_step->palette());
   popup_step->setLineEdit(stepEdit);
-  popup_step->setInsertPolicy(QComboBox::NoInsert);
-  // Room for a typed step such as "0.125" besides the presets.
-  popup_step->setMinimumContentsLength(5);
-  popup_step->setAccessibleName(QStringLiteral("Step"));
-  popup_step->setToolTip(QStringLiteral(
-      "The length of one press, from the list or typed in; remembered for each configuration. "
-      "Shift with a direction moves ten steps at once."));
-  popup_step->setAccessibleDescription(popup_step->toolTip());
-  popup_step->lineEdit()->setObjectName(QStringLiteral("edit_step"));
-  popup_step->lineEdit()->setAccessibleName(QStringLiteral("Step"));
-  popup_step->lineEdit()->setAccessibleDescription(popup_step->toolTip());
-  popup_step->setFocusPolicy(Qt::ClickFocus);
-  stepLabel->setBuddy(popup_step);
-  label_stepUnit = new QLabel(central);
-  label_stepUnit->setObjectName(QStringLiteral("label_stepUnit"));
-  button_undo = new QPushButton(QStringLiteral("Undo"), central);
-  button_return = new QPushButton(QStringLiteral("Return"), central);
-  button_zero = new QPushButton(QStringLiteral("Zero\u2026"), central);
-  const struct {
-    QPushButton* button;
-    const char* name;
-    const char* tip;
-  } ledgerButtons[] = {
-      {button_undo, "button_undo", "Send the inverse of the last move"},
-      {button_return, "button_return", "Send the inverse of the whole total in one move"},
-      {button_zero, "button_zero",
-       "Start a new origin here, without moving; asks first, since it cannot be undone"},
-  };
-  stepRow->addWidget(stepLabel);
-  // A step is a few digits: the field keeps its size and a wider window widens the gap after it.
-  stepRow->addWidget(popup_step);
-  stepRow->addWidget(label_stepUnit);
-  stepRow->addStretch(1);
-  stepRow->addSpacing(12);
-  for (const auto& l : ledgerButtons) {
-    l.button->setObjectName(QString::fromLatin1(l.name));
-    l.button->setToolTip(QString::fromLatin1(l.tip));
-    l.button->setAccessibleName(l.button->text());
-    l.button->setAccessibleDescription(QString::fromLatin1(l.tip));
-    l.button->setAutoDefault(false);
-    l.button->setFocusPolicy(Qt::ClickFocus);
-    // Zero forgets the total and cannot be undone: it stands apart from the moves beside it.
-    if (l.button == button_zero) stepRow->addSpacing(12);
-    stepRow->addWidget(l.button);
-  }
-  grid->addLayout(stepRow, grid->rowCount(), 0, 1, 2);
-
-  auto* ledgerRow = new QHBoxLayout;
-  // At the largest total its az and el do not fit beside the last move's time in the window's
-  // least width: the total wraps below.
-  label_total = new WrappedLabel(1, central);
-  label_total->setObjectName(QStringLiteral("label_total"));
-  label_lastMove = new WrappedLabel(1, central);
-  label_lastMove->setObjectName(QStringLiteral("label_lastMove"));
-  for (QLabel* l : {label_total, label_lastMove})
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  ledgerRow->addWidget(label_total, 3);
-  ledgerRow->addWidget(label_lastMove, 2);
-  grid->addLayout(ledgerRow, grid->rowCount(), 0, 1, 2);
+  stepEdit->setObjectName(QStringLiteral("edit_step"));
+  stepEdit->setAccessibleName(QStringLiteral("Step"));
+  stepEdit->setAccessibleDescription(popup_step->toolTip());
 
   connect(button_undo, &QPushButton::clicked, this, [this] { action_undo(button_undo); });
   connect(button_return, &QPushButton::clicked, this, [this] { action_return(button_return); });

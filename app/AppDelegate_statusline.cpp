@@ -29,6 +29,7 @@
 #include "plist.h"
 #include "prefs.h"
 #include "ui_JogWindow.h"
+#include "ui_StatusStrip.h"
 #include "ytime.h"
 
 namespace {
@@ -82,34 +83,11 @@ void AppDelegate::setUpStatusLine() {
   bar->setObjectName(QStringLiteral("statusbar"));
   bar->setSizeGripEnabled(false);
   auto* strip = new QWidget(bar);
-  auto* grid = new QGridLayout(strip);
-  grid->setContentsMargins(4, 0, 4, 2);
-  grid->setHorizontalSpacing(12);
-  grid->setVerticalSpacing(1);
-  // A line each as long as the text fits; a failure's cause naming the server, or a move's
-  // arrival with a refusal beside it, wraps onto more lines below.
-  status_link = new WrappedLabel(1, strip);
-  status_readings = new WrappedLabel(1, strip);
-  status_move = new WrappedLabel(1, strip);
-  const struct {
-    QLabel* label;
-    const char* name;
-    const char* accessible;
-  } parts[] = {
-      {status_link, "status_link", "Connection to the server"},
-      {status_readings, "status_readings", "Age of the readings"},
-      {status_move, "status_move", "Move in progress and the last move's result"},
-  };
-  for (const auto& p : parts) {
-    p.label->setObjectName(QString::fromLatin1(p.name));
-    p.label->setAccessibleName(QString::fromLatin1(p.accessible));
-  }
-  // Each part on a line of its own, the whole width of the window: a failure's cause and a
-  // move's arrival (a refused probe, while the hold counts down) are the longest texts and the
-  // ones that must not be cut.
-  grid->addWidget(status_link, 0, 0);
-  grid->addWidget(status_move, 1, 0);
-  grid->addWidget(status_readings, 2, 0);
+  Ui::StatusStrip parts;
+  parts.setupUi(strip);
+  status_link = parts.status_link;
+  status_move = parts.status_move;
+  status_readings = parts.status_readings;
   bar->addWidget(strip, 1);
 
   statusTimer = new QTimer(this);
@@ -119,16 +97,6 @@ void AppDelegate::setUpStatusLine() {
 
   refreshTimer = new QTimer(this);
   connect(refreshTimer, &QTimer::timeout, this, &AppDelegate::liveRefreshTick);
-
-  action_liveRefresh = new QAction(QStringLiteral("Live Refresh"), gpWindow);
-  action_liveRefresh->setObjectName(QStringLiteral("action_liveRefresh"));
-  action_liveRefresh->setCheckable(true);
-  action_liveRefresh->setToolTip(
-      QStringLiteral("Read elevation and parallactic angle every few seconds while the window "
-                     "is open"));
-  jogUi->menu_view->insertAction(action_alwaysOnTop, action_liveRefresh);
-  jogUi->menu_view->insertSeparator(action_alwaysOnTop);
-  connect(action_liveRefresh, &QAction::toggled, this, [this](bool on) { setLiveRefresh(on); });
 
   const bool live = jog::settings::liveRefresh.get();
   {

@@ -25,6 +25,7 @@
 #include "Trace.h"
 #include "bundle.h"
 #include "prefs.h"
+#include "ui_AboutWindow.h"
 #include "ui_JogWindow.h"
 
 #ifndef SKYJOGGER_PLIST_VERSION
@@ -115,19 +116,6 @@ void AppDelegate::setAlwaysOnTop(bool on) {
   }
 }
 
-void AppDelegate::makeAcquisitionView() {
-  action_acquisitionView = new QAction(QStringLiteral("Acquisition View"), jogWindow.get());
-  action_acquisitionView->setCheckable(true);
-  action_acquisitionView->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-  action_acquisitionView->setToolTip(
-      QStringLiteral("The guider camera's newest frame: click a star to move it onto the slit"));
-  jogUi->menu_view->insertAction(action_alwaysOnTop, action_acquisitionView);
-  connect(action_acquisitionView, &QAction::toggled, this,
-          [this](bool on) { setAcquisitionView(on); });
-}
-
-// Made the first time it is shown: most starts never open it, and the jog window's first paint
-// should not wait for a window, its frame reader and their memory.
 AcquisitionWindow* AppDelegate::openAcquisitionWindow() {
   if (acquisition) return acquisition.get();
   acquisition = std::make_unique<AcquisitionWindow>(
@@ -204,22 +192,11 @@ QWidget* AppDelegate::action_about(QObject* sender) {
   gui::traceAction(__func__, sender);
   if (!aboutWindow) {
     auto* dialog = new QDialog(nullptr);
-    dialog->setObjectName(QStringLiteral("aboutWindow"));
-    dialog->setWindowTitle(QStringLiteral("About Skyjogger"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(dialog);
-    text->setObjectName(QStringLiteral("label_about"));
-    text->setTextFormat(Qt::PlainText);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setAccessibleName(QStringLiteral("About Skyjogger"));
-    layout->addWidget(text);
-    // A button of our own rather than the standard Close: a desktop theme gives the standard
-    // ones coloured icons, which night vision cannot turn red.
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("button_close"));
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    Ui::AboutWindow about;
+    about.setupUi(dialog);
+    // The layout's button box closes the window on its reject role.
+    about.buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("button_close"));
     aboutWindow.reset(dialog);
   }
   // The paths follow the set-up and the log file in use at the moment it is opened.

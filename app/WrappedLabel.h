@@ -11,6 +11,8 @@
 class WrappedLabel : public QLabel {
 public:
   WrappedLabel(int lines, QWidget* parent);
+  // One line at least (as the layouts make it).
+  explicit WrappedLabel(QWidget* parent) : WrappedLabel(1, parent) {}
 
   // After a new text: the label's height fitted to it. The height it grew by in pixels, less
   // than 0 when it shrank (0 while the label is not shown).
