@@ -12,8 +12,6 @@ namespace jog {
 
 namespace {
 
-// Probe selector of both guider probes at once.
-constexpr int32_t kBothProbes = 3;
 // Room for rounding: a step typed as exactly the limit is within it.
 constexpr double kSlack = 1e-9;
 
