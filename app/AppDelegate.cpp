@@ -155,17 +155,27 @@ void AppDelegate::connectControls() {
   for (const auto& k : keys)
     k.button->setShortcut(k.keys);
 
-  // One action per kind of control; each action tells its senders apart by title.
+  // Each control runs its own work; the trace line names the handler the control has always
+  // been traced as. The direction buttons share one action, which takes the direction from the
+  // button's title.
+  const auto traced = [this](const char* handler, QObject* sender, void (AppDelegate::*work)()) {
+    return [this, handler, sender, work] {
+      gui::traceAction(handler, sender);
+      (this->*work)();
+    };
+  };
   for (QPushButton* b : {button_up, button_down, button_left, button_right})
     connect(b, &QPushButton::clicked, this, [this, b] { pressed(b); });
   connect(button_update, &QPushButton::clicked, this, [this] { action_update(button_update); });
 
   // activated, not currentIndexChanged: selecting an item from code (setupConfig) must not
   // count as the user's choice.
-  connect(popup_inst, &QComboBox::activated, this, [this] { action_config(popup_inst); });
-  connect(button_ok, &QPushButton::clicked, this, [this] { action_config(button_ok); });
+  connect(popup_inst, &QComboBox::activated, this,
+          traced("action_config", popup_inst, &AppDelegate::chooseInstrument));
+  connect(button_ok, &QPushButton::clicked, this,
+          traced("action_config", button_ok, &AppDelegate::confirmConfiguration));
   connect(action_preferences, &QAction::triggered, this,
-          [this] { action_config(action_preferences); });
+          traced("action_config", action_preferences, &AppDelegate::openConfiguration));
   // Return in a field confirms like the OK button, as in any dialog.
   for (QLineEdit* e : {edit_tcs_host, edit_tcs_port, edit_offset})
     connect(e, &QLineEdit::returnPressed, button_ok, &QPushButton::click);
@@ -181,9 +191,14 @@ void AppDelegate::connectControls() {
   connect(action_aboutWindow, &QAction::triggered, this,
           [this] { action_about(action_aboutWindow); });
 
-  for (QAction* a : {action_showLogfile, action_showTranscript, action_openAppSupport})
-    connect(a, &QAction::triggered, this, [this, a] { action_file(a); });
-  connect(action_helpPage, &QAction::triggered, this, [this] { action_help(action_helpPage); });
+  connect(action_showLogfile, &QAction::triggered, this,
+          traced("action_file", action_showLogfile, &AppDelegate::showLogFile));
+  connect(action_showTranscript, &QAction::triggered, this,
+          traced("action_file", action_showTranscript, &AppDelegate::showTranscript));
+  connect(action_openAppSupport, &QAction::triggered, this,
+          traced("action_file", action_openAppSupport, &AppDelegate::openAppFolder));
+  connect(action_helpPage, &QAction::triggered, this,
+          traced("action_help", action_helpPage, &AppDelegate::showHelp));
   connect(action_quit, &QAction::triggered, this, [this] {
     if (applicationShouldTerminate(qApp)) QCoreApplication::quit();
   });

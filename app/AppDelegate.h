@@ -91,6 +91,9 @@ public:
   // The configuration window's controls show a configuration (in force, or chosen and not yet
   // confirmed); the manual controls are editable for the manual one only.
   void showConfiguration(const jog::Configuration& c);
+  // The configuration window's controls by the sender's title: "Pref…" opens the window, "OK"
+  // confirms it, the instrument popup shows its choice. Each control is connected to its own
+  // function below, traced as action_config.
   void action_config(QObject* sender);
 
   // --- Status and compasses ---
@@ -158,6 +161,7 @@ public:
   void liveRefreshTick();
 
   // --- Menu ---
+  // By the sender's title, as the menu items are connected to their own functions below.
   void action_file(QObject* sender);
   void action_help(QObject* sender);
 
@@ -312,6 +316,14 @@ private:
   int32_t ledgerCode = 0;
   std::string ledgerTrouble;
   void connectControls();
+  // What the configuration window's controls and the menu items do, each its own.
+  void chooseInstrument();
+  void openConfiguration();
+  void confirmConfiguration();
+  void showLogFile();
+  void showTranscript();
+  void openAppFolder();
+  void showHelp();
   // "OK" with the manual configuration: stores the typed values and puts them in force; false
   // (with a notice) when one is out of range, and then nothing is stored or changed.
   bool confirmManual();

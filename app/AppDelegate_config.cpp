@@ -73,25 +73,33 @@ void AppDelegate::showConfiguration(const jog::Configuration& c) {
 
 void AppDelegate::action_config(QObject* sender) {
   gui::traceAction(__func__, sender);
+  if (sender && sender == popup_inst) {
+    chooseInstrument();
+    return;
+  }
+  const QString title = senderTitle(sender);
+  if (title.startsWith(QStringLiteral("Pref")))
+    openConfiguration();
+  else if (title == QStringLiteral("OK"))
+    confirmConfiguration();
+}
 
+void AppDelegate::chooseInstrument() {
   // A choice is only shown until "OK": stored, or used for a move, it would steer the telescope
   // by a configuration the observer may still cancel.
-  if (sender && sender == popup_inst) {
-    showConfiguration(jog::configurationAt(instruments, popup_inst->currentIndex()));
-    return;
-  }
+  showConfiguration(jog::configurationAt(instruments, popup_inst->currentIndex()));
+}
 
-  const QString title = senderTitle(sender);
-  if (title.startsWith(QStringLiteral("Pref"))) {
-    if (QWidget* w = window()) {
-      w->show();
-      w->raise();
-      w->activateWindow();
-    }
-    prefOpen = true;
-    return;
+void AppDelegate::openConfiguration() {
+  if (QWidget* w = window()) {
+    w->show();
+    w->raise();
+    w->activateWindow();
   }
-  if (title != QStringLiteral("OK")) return;
+  prefOpen = true;
+}
+
+void AppDelegate::confirmConfiguration() {
 
   const int chosen = popup_inst ? popup_inst->currentIndex() : 0;
   const bool changed = chosen != config.index;

@@ -38,25 +38,35 @@ void AppDelegate::action_file(QObject* sender) {
   // The title is looked at through a 64-byte buffer, as the menu has always been matched.
   char title[64];
   YstringToBuffer(senderTitle(sender).toStdString(), title, sizeof title);
-  if (std::strstr(title, "Logfile")) {
-    showWindow(logWindow, [] {
-      auto w = std::make_unique<LogWindow>(QStringLiteral("Skyjogger Log"), [] {
-        return appLog ? appLog->logfile() : std::string();
-      });
-      w->setObjectName(QStringLiteral("logWindow"));
-      return w;
-    });
-  } else if (std::strstr(title, "AppSupport")) {
-    if (!gui::openFolder(appFolder)) showFolderPath();
-  } else if (std::strstr(title, "Transcript")) {
-    // The transcript of every exchange with the server, beside the application log.
-    showWindow(transcriptWindow, [] {
-      auto w = std::make_unique<LogWindow>(QStringLiteral("Skyjogger Transcript"),
-                                           [] { return VelkIO::transcript().logfile(); });
-      w->setObjectName(QStringLiteral("transcriptWindow"));
-      return w;
-    });
-  }
+  if (std::strstr(title, "Logfile"))
+    showLogFile();
+  else if (std::strstr(title, "AppSupport"))
+    openAppFolder();
+  else if (std::strstr(title, "Transcript"))
+    showTranscript();
+}
+
+void AppDelegate::showLogFile() {
+  showWindow(logWindow, [] {
+    auto w = std::make_unique<LogWindow>(QStringLiteral("Skyjogger Log"),
+                                         [] { return appLog ? appLog->logfile() : std::string(); });
+    w->setObjectName(QStringLiteral("logWindow"));
+    return w;
+  });
+}
+
+void AppDelegate::openAppFolder() {
+  if (!gui::openFolder(appFolder)) showFolderPath();
+}
+
+void AppDelegate::showTranscript() {
+  // The transcript of every exchange with the server, beside the application log.
+  showWindow(transcriptWindow, [] {
+    auto w = std::make_unique<LogWindow>(QStringLiteral("Skyjogger Transcript"),
+                                         [] { return VelkIO::transcript().logfile(); });
+    w->setObjectName(QStringLiteral("transcriptWindow"));
+    return w;
+  });
 }
 
 void AppDelegate::showFolderPath() {
@@ -79,6 +89,9 @@ void AppDelegate::showFolderPath() {
 
 void AppDelegate::action_help(QObject* sender) {
   gui::traceAction(__func__, sender);
-  if (senderTitle(sender).toStdString().find("jogger") != std::string::npos)
-    showWindow(helpWindow, [] { return std::make_unique<HelpWindow>(); });
+  if (senderTitle(sender).toStdString().find("jogger") != std::string::npos) showHelp();
+}
+
+void AppDelegate::showHelp() {
+  showWindow(helpWindow, [] { return std::make_unique<HelpWindow>(); });
 }
