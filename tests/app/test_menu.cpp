@@ -14,6 +14,7 @@
 #include <string>
 
 #include "AppFixture.h"
+#include "test_status_support.h"
 #include "HelpWindow.h"
 #include "LogWindow.h"
 #include "Logger.h"
@@ -99,15 +100,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartedApp, TheLayoutsMenuItemsReachTheirActions) {
-  app->controls().action_showLogfile->trigger();
-  app->controls().action_openAppSupport->trigger();
-  app->controls().action_helpPage->trigger();
+  const JogControls& c = app->controls();
+  CapturedOutput trace(CapturedOutput::Stderr);
+  c.action_showLogfile->trigger();
+  c.action_showTranscript->trigger();
+  c.action_openAppSupport->trigger();
+  c.action_helpPage->trigger();
+  c.action_preferences->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], folderUrl());
   ASSERT_NE(shownWindow<LogWindow>("logWindow"), nullptr);
+  ASSERT_NE(shownWindow<LogWindow>("transcriptWindow"), nullptr);
   ASSERT_NE(shownWindow<HelpWindow>("helpWindow"), nullptr);
+  EXPECT_TRUE(app->configurationOpen());
+  EXPECT_TRUE(app->window()->isVisible());
   // The log shown is the one being written, and it exists.
   EXPECT_TRUE(QFileInfo::exists(shownWindow<LogWindow>("logWindow")->shownPath()));
+  // Each item traced as the handler it has always been traced as, with itself as the sender.
+  const struct {
+    const char* handler;
+    const QAction* item;
+  } traced[] = {{"action_file", c.action_showLogfile},
+                {"action_file", c.action_showTranscript},
+                {"action_file", c.action_openAppSupport},
+                {"action_help", c.action_helpPage},
+                {"action_config", c.action_preferences}};
+  for (const auto& t : traced) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s:%p\n", t.handler, static_cast<const void*>(t.item));
+    EXPECT_NE(trace.text().find(line), std::string::npos) << line;
+  }
 }
 
 // Without a launcher the folder cannot be opened: the observer is told so, with its path.
