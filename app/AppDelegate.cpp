@@ -174,31 +174,36 @@ void AppDelegate::connectControls() {
           traced("action_config", popup_inst, &AppDelegate::chooseInstrument));
   connect(button_ok, &QPushButton::clicked, this,
           traced("action_config", button_ok, &AppDelegate::confirmConfiguration));
-  connect(action_preferences, &QAction::triggered, this,
-          traced("action_config", action_preferences, &AppDelegate::openConfiguration));
   // Return in a field confirms like the OK button, as in any dialog.
   for (QLineEdit* e : {edit_tcs_host, edit_tcs_port, edit_offset})
     connect(e, &QLineEdit::returnPressed, button_ok, &QPushButton::click);
 
   connect(button_cancel, &QPushButton::clicked, this, [this] { action_cancel(button_cancel); });
-  connect(action_nightVision, &QAction::toggled, this, [this](bool on) { setNightVision(on); });
-  connect(action_compassMarks, &QAction::toggled, this, [this](bool on) { setCompassMarks(on); });
-  connect(action_compassMotion, &QAction::toggled, this, [this](bool on) { setCompassMotion(on); });
-  connect(action_alwaysOnTop, &QAction::toggled, this, [this](bool on) { setAlwaysOnTop(on); });
-  connect(action_acquisitionView, &QAction::toggled, this,
-          [this](bool on) { setAcquisitionView(on); });
-  connect(action_liveRefresh, &QAction::toggled, this, [this](bool on) { setLiveRefresh(on); });
+  const struct {
+    QAction* toggle;
+    void (AppDelegate::*set)(bool);
+  } toggles[] = {{action_nightVision, &AppDelegate::setNightVision},
+                 {action_compassMarks, &AppDelegate::setCompassMarks},
+                 {action_compassMotion, &AppDelegate::setCompassMotion},
+                 {action_alwaysOnTop, &AppDelegate::setAlwaysOnTop},
+                 {action_acquisitionView, &AppDelegate::setAcquisitionView},
+                 {action_liveRefresh, &AppDelegate::setLiveRefresh}};
+  for (const auto& t : toggles)
+    connect(t.toggle, &QAction::toggled, this, [this, set = t.set](bool on) { (this->*set)(on); });
   connect(action_aboutWindow, &QAction::triggered, this,
           [this] { action_about(action_aboutWindow); });
 
-  connect(action_showLogfile, &QAction::triggered, this,
-          traced("action_file", action_showLogfile, &AppDelegate::showLogFile));
-  connect(action_showTranscript, &QAction::triggered, this,
-          traced("action_file", action_showTranscript, &AppDelegate::showTranscript));
-  connect(action_openAppSupport, &QAction::triggered, this,
-          traced("action_file", action_openAppSupport, &AppDelegate::openAppFolder));
-  connect(action_helpPage, &QAction::triggered, this,
-          traced("action_help", action_helpPage, &AppDelegate::showHelp));
+  const struct {
+    QAction* item;
+    const char* handler;
+    void (AppDelegate::*work)();
+  } items[] = {{action_preferences, "action_config", &AppDelegate::openConfiguration},
+               {action_showLogfile, "action_file", &AppDelegate::showLogFile},
+               {action_showTranscript, "action_file", &AppDelegate::showTranscript},
+               {action_openAppSupport, "action_file", &AppDelegate::openAppFolder},
+               {action_helpPage, "action_help", &AppDelegate::showHelp}};
+  for (const auto& i : items)
+    connect(i.item, &QAction::triggered, this, traced(i.handler, i.item, i.work));
   connect(action_quit, &QAction::triggered, this, [this] {
     if (applicationShouldTerminate(qApp)) QCoreApplication::quit();
   });

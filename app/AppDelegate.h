@@ -34,15 +34,9 @@
 
 class VelkIO;
 class AcquisitionWindow;
+// The controls' classes come with JogControls.h.
 class QColor;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QMainWindow;
-class QPushButton;
 class QThreadPool;
-class QAction;
 class QWidget;
 class QEvent;
 class QTimer;
