@@ -14,12 +14,12 @@
 #include <string>
 
 #include "AppFixture.h"
-#include "test_status_support.h"
 #include "HelpWindow.h"
 #include "LogWindow.h"
 #include "Logger.h"
 #include "VelkIO.h"
 #include "bundle.h"
+#include "test_status_support.h"
 
 namespace {
 
