@@ -36,6 +36,8 @@ uint16_t portOf(const std::string& line, const std::string& host = "127.0.0.1") 
 }
 
 constexpr std::chrono::seconds kExitLimit{5};
+// Far below the client's 600 s wait, far above any exit on a loaded machine.
+constexpr std::chrono::seconds kStopLimit{60};
 } // namespace
 
 class SimProgramStop : public testing::TestWithParam<int> {};
@@ -57,10 +59,12 @@ TEST_P(SimProgramStop, PrintsTheListeningLineServesAndStopsCleanlyWithClientsAtt
   const int waiting = connectTo(port);
   ASSERT_TRUE(sendText(waiting, "gdrlockw 600\n"));
 
-  const auto t0 = Clock::now();
   ASSERT_EQ(::kill(sim.pid(), GetParam()), 0);
-  EXPECT_EQ(sim.wait(kExitLimit).code, 0);
-  EXPECT_LT(secondsSince(t0), 4.0);
+  // It ends at once rather than after the 600 s wait: every connection, the waiting one too, saw
+  // the stop within the three seconds the program gives them (else it says they were still
+  // busy). How long the whole exit takes is the machine's: a loaded one once took 4 s.
+  EXPECT_EQ(sim.wait(kStopLimit).code, 0);
+  EXPECT_EQ(sim.err().find("still busy"), std::string::npos) << sim.err();
   EXPECT_EQ(sim.unreadOut(), "");
   bool closed = false;
   readLine(idle, std::chrono::seconds(2), &closed);
