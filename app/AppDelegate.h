@@ -276,17 +276,15 @@ private:
   std::function<std::string()> loginNameSource;
 
   // --- The configuration in force and the last angles read ---
-  // As loaded by setupConfig, with the manual values of the last "OK"; the fields below mirror
-  // its connection and angle values for the actions that read them.
+  // As loaded by setupConfig, with the manual values of the last "OK"; host and port are its
+  // server as the actions use it, the host cut to the buffer's size.
   jog::Configuration config;
   char host[128] = {};
   int32_t port = 0;
+  // The angles of the last good read.
   double pa = 0;
   double elev = 0;
   double para = 0;
-  double offset = 0;
-  double elsign = 0;
-  double parity = 0;
   MoveChecks checks;
 
   // The telescope client, from the first "OK" with a port above 0. Shared so that a move's

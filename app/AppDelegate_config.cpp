@@ -51,9 +51,6 @@ void AppDelegate::applyConfiguration(const jog::Configuration& c) {
   config = c;
   YstringToBuffer(config.host, host, sizeof host);
   port = config.port;
-  offset = config.offset;
-  elsign = config.elsign;
-  parity = config.parity;
   loadStep();
 }
 
@@ -185,9 +182,6 @@ bool AppDelegate::confirmManual() {
   config = typed;
   std::memcpy(host, typedHost, sizeof host);
   port = typed.port;
-  offset = typed.offset;
-  elsign = typed.elsign;
-  parity = typed.parity;
   loadStep();
   return true;
 }

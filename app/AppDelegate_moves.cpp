@@ -244,11 +244,8 @@ void AppDelegate::endMoves() {
 jog::PressSettings AppDelegate::pressSettings() const {
   jog::PressSettings s;
   s.program = "skyjogger";
-  s.config = config;
   // The angle is turned with the configuration of the moment of the press.
-  s.config.elsign = elsign;
-  s.config.offset = offset;
-  s.config.parity = parity;
+  s.config = config;
   s.confirm = checks.confirmMoves;
   s.followTarget = checks.followTarget;
   s.holdSeconds = jog::kHoldSeconds;
@@ -740,7 +737,7 @@ std::optional<jog::Step> AppDelegate::pendingStep() const {
     return jog::Step{-s.total.x, -s.total.y};
   }
   if (auto d = jog::directionFromTitle(b->text().toStdString()))
-    return jog::directionStep(*d, 1.0, parity);
+    return jog::directionStep(*d, 1.0, config.parity);
   return std::nullopt;
 }
 
@@ -755,7 +752,7 @@ compass::Motion AppDelegate::motionOf(bool telescope) const {
   if (telescope) {
     if (ledgerState.totalAz != 0 || ledgerState.totalEl != 0) {
       m.total = true;
-      m.totalAngle = compass::stepAngle(ledgerState.total.x, ledgerState.total.y, parity);
+      m.totalAngle = compass::stepAngle(ledgerState.total.x, ledgerState.total.y, config.parity);
       m.totalFraction = std::hypot(ledgerState.totalAzValue(), ledgerState.totalElValue()) /
                         config.limits.maxTotal;
     }
@@ -763,11 +760,11 @@ compass::Motion AppDelegate::motionOf(bool telescope) const {
   }
   if (const std::optional<jog::Step> s = pendingStep()) {
     m.pending = true;
-    m.pendingAngle = compass::stepAngle(s->x, s->y, parity);
+    m.pendingAngle = compass::stepAngle(s->x, s->y, config.parity);
   }
   if (hasLastStep && (lastStep.x != 0 || lastStep.y != 0)) {
     m.last = true;
-    m.lastAngle = compass::stepAngle(lastStep.x, lastStep.y, parity);
+    m.lastAngle = compass::stepAngle(lastStep.x, lastStep.y, config.parity);
   }
   return m;
 }
@@ -873,7 +870,7 @@ QString AppDelegate::ledgerText() const {
   // directions, then what the telescope was sent.
   QString text =
       QStringLiteral("Total %1 \u00b7 az %2 el %3%4")
-          .arg(QString::fromStdString(jog::detectorText(s.total, parity, config.stepUnit)),
+          .arg(QString::fromStdString(jog::detectorText(s.total, config.parity, config.stepUnit)),
                hundredths(s.totalAz), hundredths(s.totalEl), unit);
   if (!s.uncertain.empty()) text += QStringLiteral(" (uncertain: Update)");
   return text;

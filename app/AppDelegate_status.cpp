@@ -136,7 +136,7 @@ void AppDelegate::showUpdate(const StatusRead& r, const jog::LinkFailure& failur
 
 void AppDelegate::updateCompass() {
   gui::traceDetail(__func__, oneDecimal(pa) + " " + oneDecimal(para));
-  const compass::Pointers p = compass::pointers(pa, para, parity);
+  const compass::Pointers p = compass::pointers(pa, para, config.parity);
   drawCompass(view_compass, QColor(Qt::green), p.skyNorth, p.skyEast);
   drawCompass(view_tele, QColor(Qt::red), p.teleNorth, p.teleEast);
 }
