@@ -170,7 +170,9 @@ TEST_P(SimAbuse, OrdinaryClientsAllAnsweredRightAndNothingLeftBehind) {
     ::close(fd);
   EXPECT_TRUE(eventually([&] { return sim.server->activeWorkers() == 0; }, 20s))
       << sim.server->activeWorkers() << " workers still running";
-  EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }, 20s))
+  // No more threads than before: the worker that served the set-up's connection counts as done
+  // before its thread has quite ended, so the count before may still include it.
+  EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }, 20s))
       << threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_TRUE(eventually([&] { return testenv::openFdCount() == fdsBefore; }, 20s))
       << testenv::openFdCount() << " descriptors, " << fdsBefore << " before";
