@@ -113,7 +113,9 @@ TEST(SimLoad, TwoHundredClientsOfTwoHundredRequestsEachAllAnsweredAndNothingLeft
   // descriptor with it.
   EXPECT_TRUE(
       eventually([&] { return sim.server->activeWorkers() == 0; }, std::chrono::seconds(10)));
-  EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }, std::chrono::seconds(10)))
+  // No more threads than before: the worker that served the set-up's connection counts as done
+  // before its thread has quite ended, so the count before may still include it.
+  EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }, std::chrono::seconds(10)))
       << threadCount() << " threads, " << threadsBefore << " before";
   EXPECT_TRUE(
       eventually([&] { return testenv::openFdCount() == fdsBefore; }, std::chrono::seconds(10)))
