@@ -248,11 +248,12 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  // Declared before the workers' board and the windows, so that they go after them.
   // A test's window into the status line's counters (tests/app), which only real presses and
   // updates can bring about otherwise.
   friend struct StatusLineHooks;
 
+  // The state below is declared before the workers' board and the windows, so that it goes
+  // after them.
   QMessageBox* zeroQuestion = nullptr; // made on first use, owned by the jog window
   // Seconds since 1970: the wall clock unless setClock put another.
   std::function<double()> clock;

@@ -29,9 +29,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFocusEvent>
-#include <QGridLayout>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>

@@ -3,11 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMenu>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>

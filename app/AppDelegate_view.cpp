@@ -11,7 +11,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QShortcut>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <filesystem>
