@@ -1,6 +1,6 @@
 #include "LinkQueue.h"
 
-LinkQueue::LinkQueue() : worker_([this] { loop(); }) {}
+LinkQueue::LinkQueue() = default;
 
 LinkQueue::~LinkQueue() {
   stop();
@@ -10,6 +10,9 @@ void LinkQueue::post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
+    // The thread comes with the first job: a window that is only being opened, or a queue
+    // that is never used, does not pay for one.
+    if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();

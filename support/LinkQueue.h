@@ -4,6 +4,8 @@
 // its main thread never waits for a connect or a reply, and a press made while an update is
 // running is carried out after it.
 //
+// The queue's thread starts with the first job posted.
+//
 // Ownership: the owner owns its queue. stop() (also run by the destructor) drops the jobs that
 // have not started and waits for the running one, whose own waits must be bounded. Threads: post,
 // waiting, running and stop may be called from any thread but the queue's own; a job runs on the
@@ -37,6 +39,7 @@ private:
   std::deque<std::function<void()>> jobs_;
   bool busy_ = false;
   bool stopping_ = false;
+  // Set under mutex_, by the first post; stop() joins it once stopping_ keeps any other post out.
   std::thread worker_;
 };
 

@@ -90,6 +90,29 @@ TEST(LinkQueueTest, StopDropsWaitingJobsWaitsForTheRunningOneAndRefusesMore) {
   EXPECT_FALSE(q.running());
 }
 
+// The thread comes with the first job: a queue never used costs none, and one stopped before
+// any job neither hangs nor takes a job afterwards.
+TEST(LinkQueueTest, TheThreadComesWithTheFirstJobAndAnUnusedQueueStopsAtOnce) {
+  const int before = testenv::threadCount();
+  {
+    LinkQueue unused;
+    EXPECT_EQ(testenv::threadCount(), before);
+  }
+  LinkQueue q;
+  std::atomic<bool> ran{false};
+  q.post([&] { ran = true; });
+  EXPECT_EQ(testenv::threadCount(), before + 1);
+  ASSERT_TRUE(testenv::eventually([&] { return ran.load(); }));
+
+  LinkQueue stopped;
+  stopped.stop();
+  std::atomic<bool> late{false};
+  stopped.post([&] { late = true; });
+  EXPECT_EQ(testenv::threadCount(), before + 1);
+  EXPECT_EQ(stopped.waiting(), 0);
+  EXPECT_FALSE(late);
+}
+
 // A one-shot signalled before or after the wait lets the waiter through; later signals change
 // nothing.
 TEST(LinkQueueTest, AOneShotLetsItsWaiterThroughWhicheverComesFirst) {
