@@ -22,6 +22,13 @@ public:
   // fitText for labels side by side in one row: what the row grew by.
   static int fitSideBySide(std::initializer_list<QLabel*> labels);
 
+  // The layouts ask a word-wrapped label for its size hints and for its height at a width, and
+  // QLabel lays the whole text out for every answer, some of them several times over. Here the
+  // width is the layout's to give and the height is set from the text: none of that is used.
+  QSize sizeHint() const override { return {0, minimumHeight()}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  bool hasHeightForWidth() const override { return false; }
+
 protected:
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
