@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 
 #include <cstdio>
@@ -31,22 +32,25 @@
 #include "folders.h"
 #include "ytime.h"
 
-AppDelegate::AppDelegate(QObject* parent)
+namespace {
+
+// A control's own work, after the trace line that names the handler the control has always been
+// traced as.
+auto traced(AppDelegate* d, const char* handler, QObject* sender, void (AppDelegate::*work)()) {
+  return [d, handler, sender, work] {
+    gui::traceAction(handler, sender);
+    (d->*work)();
+  };
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent, Windows windows)
     : QObject(parent), clock([] { return YcurrentTime(); }),
       loginNameSource([] { return YloginName(); }), jogUi(std::make_unique<Ui::JogWindow>()),
-      configUi(std::make_unique<Ui::ConfigWindow>()), jogWindow(std::make_unique<QMainWindow>()),
-      configWindow(std::make_unique<QWidget>()) {
+      configUi(std::make_unique<Ui::ConfigWindow>()), jogWindow(std::make_unique<QMainWindow>()) {
   jogUi->setupUi(jogWindow.get());
-  configUi->setupUi(configWindow.get());
 
-  edit_tcs_host = configUi->edit_tcs_host;
-  edit_tcs_port = configUi->edit_tcs_port;
-  edit_offset = configUi->edit_offset;
-  popup_inst = configUi->popup_inst;
-  popup_elsign = configUi->popup_elsign;
-  popup_parity = configUi->popup_parity;
-  check_confirmMoves = configUi->check_confirmMoves;
-  check_followTarget = configUi->check_followTarget;
   gpWindow = jogWindow.get();
   edit_elev = jogUi->edit_elev;
   edit_para = jogUi->edit_para;
@@ -59,7 +63,6 @@ AppDelegate::AppDelegate(QObject* parent)
   button_left = jogUi->button_left;
   button_right = jogUi->button_right;
   button_update = jogUi->button_update;
-  button_ok = configUi->button_ok;
   action_preferences = jogUi->action_preferences;
   action_quit = jogUi->action_quit;
   action_showLogfile = jogUi->action_showLogfile;
@@ -80,24 +83,10 @@ AppDelegate::AppDelegate(QObject* parent)
   button_undo = jogUi->button_undo;
   button_return = jogUi->button_return;
   button_zero = jogUi->button_zero;
-  button_cancel = configUi->button_cancel;
-  check_probePatrol = configUi->check_probePatrol;
-  // The setting below the fields comes next with Tab, before the window's buttons.
-  QWidget::setTabOrder(popup_parity, check_confirmMoves);
-  QWidget::setTabOrder(check_confirmMoves, check_followTarget);
-  QWidget::setTabOrder(check_followTarget, check_probePatrol);
-  QWidget::setTabOrder(check_probePatrol, button_ok);
-
-  setWindow(configWindow.get());
-  // The configuration window is reached from the jog window's menu; its own shortcuts must work
-  // while it has the focus as well.
-  configWindow->addActions({action_preferences, action_quit, action_nightVision});
 
   // Notices open off the two windows the observer works in.
   jogWindow->setProperty(Notice::kAvoidProperty, true);
-  configWindow->setProperty(Notice::kAvoidProperty, true);
   jogWindow->installEventFilter(this);
-  configWindow->installEventFilter(this);
   view_compass->installEventFilter(this);
   view_tele->installEventFilter(this);
   startMoves();
@@ -108,7 +97,39 @@ AppDelegate::AppDelegate(QObject* parent)
   restoreViewSettings();
   // Last: the controls made above carry tooltips too.
   gui::wrapToolTips(jogWindow.get());
+  if (windows == Windows::Both) buildConfigurationWindow();
+}
+
+void AppDelegate::buildConfigurationWindow() {
+  if (configWindow) return;
+  configWindow = std::make_unique<QWidget>();
+  configUi->setupUi(configWindow.get());
+  edit_tcs_host = configUi->edit_tcs_host;
+  edit_tcs_port = configUi->edit_tcs_port;
+  edit_offset = configUi->edit_offset;
+  popup_inst = configUi->popup_inst;
+  popup_elsign = configUi->popup_elsign;
+  popup_parity = configUi->popup_parity;
+  check_confirmMoves = configUi->check_confirmMoves;
+  check_followTarget = configUi->check_followTarget;
+  check_probePatrol = configUi->check_probePatrol;
+  button_ok = configUi->button_ok;
+  button_cancel = configUi->button_cancel;
+  // The setting below the fields comes next with Tab, before the window's buttons.
+  QWidget::setTabOrder(popup_parity, check_confirmMoves);
+  QWidget::setTabOrder(check_confirmMoves, check_followTarget);
+  QWidget::setTabOrder(check_followTarget, check_probePatrol);
+  QWidget::setTabOrder(check_probePatrol, button_ok);
+
+  setWindow(configWindow.get());
+  // The configuration window is reached from the jog window's menu; its own shortcuts must work
+  // while it has the focus as well.
+  configWindow->addActions({action_preferences, action_quit, action_nightVision});
+  configWindow->setProperty(Notice::kAvoidProperty, true);
+  configWindow->installEventFilter(this);
+  connectConfigurationControls();
   gui::wrapToolTips(configWindow.get());
+  if (launched) fillConfigurationWindow();
 }
 
 AppDelegate::~AppDelegate() {
@@ -155,30 +176,12 @@ void AppDelegate::connectControls() {
   for (const auto& k : keys)
     k.button->setShortcut(k.keys);
 
-  // Each control runs its own work; the trace line names the handler the control has always
-  // been traced as. The direction buttons share one action, which takes the direction from the
-  // button's title.
-  const auto traced = [this](const char* handler, QObject* sender, void (AppDelegate::*work)()) {
-    return [this, handler, sender, work] {
-      gui::traceAction(handler, sender);
-      (this->*work)();
-    };
-  };
+  // Each control runs its own work (traced). The direction buttons share one action, which
+  // takes the direction from the button's title.
   for (QPushButton* b : {button_up, button_down, button_left, button_right})
     connect(b, &QPushButton::clicked, this, [this, b] { pressed(b); });
   connect(button_update, &QPushButton::clicked, this, [this] { action_update(button_update); });
 
-  // activated, not currentIndexChanged: selecting an item from code (setupConfig) must not
-  // count as the user's choice.
-  connect(popup_inst, &QComboBox::activated, this,
-          traced("action_config", popup_inst, &AppDelegate::chooseInstrument));
-  connect(button_ok, &QPushButton::clicked, this,
-          traced("action_config", button_ok, &AppDelegate::confirmConfiguration));
-  // Return in a field confirms like the OK button, as in any dialog.
-  for (QLineEdit* e : {edit_tcs_host, edit_tcs_port, edit_offset})
-    connect(e, &QLineEdit::returnPressed, button_ok, &QPushButton::click);
-
-  connect(button_cancel, &QPushButton::clicked, this, [this] { action_cancel(button_cancel); });
   const struct {
     QAction* toggle;
     void (AppDelegate::*set)(bool);
@@ -203,10 +206,27 @@ void AppDelegate::connectControls() {
                {action_openAppSupport, "action_file", &AppDelegate::openAppFolder},
                {action_helpPage, "action_help", &AppDelegate::showHelp}};
   for (const auto& i : items)
-    connect(i.item, &QAction::triggered, this, traced(i.handler, i.item, i.work));
+    connect(i.item, &QAction::triggered, this, traced(this, i.handler, i.item, i.work));
   connect(action_quit, &QAction::triggered, this, [this] {
     if (applicationShouldTerminate(qApp)) QCoreApplication::quit();
   });
+}
+
+void AppDelegate::connectConfigurationControls() {
+  // activated, not currentIndexChanged: selecting an item from code (setupConfig) must not
+  // count as the user's choice.
+  connect(popup_inst, &QComboBox::activated, this,
+          traced(this, "action_config", popup_inst, &AppDelegate::chooseInstrument));
+  connect(button_ok, &QPushButton::clicked, this,
+          traced(this, "action_config", button_ok, &AppDelegate::confirmConfiguration));
+  // Return in a field confirms like the OK button, as in any dialog.
+  for (QLineEdit* e : {edit_tcs_host, edit_tcs_port, edit_offset})
+    connect(e, &QLineEdit::returnPressed, button_ok, &QPushButton::click);
+  connect(button_cancel, &QPushButton::clicked, this, [this] { action_cancel(button_cancel); });
+  // Escape closes the window as Cancel does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), configWindow.get());
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, button_cancel, &QPushButton::click);
 }
 
 QString AppDelegate::senderTitle(const QObject* sender) {

@@ -65,10 +65,18 @@ class AppDelegate : public QObject, private JogControls {
   Q_OBJECT
 
 public:
-  // Builds both windows from their layouts (neither is shown) and connects every control to
-  // its action. Start-up proper is applicationDidFinishLaunching().
-  explicit AppDelegate(QObject* parent = nullptr);
+  // Which windows the constructor builds: both (tests and tools), or the jog window first and
+  // the configuration window when buildConfigurationWindow() is first called (the program, once
+  // the jog window has shown its first frame, so that the observer sees the window sooner).
+  enum class Windows { Both, JogWindowFirst };
+  // Builds the windows from their layouts (neither is shown) and connects every control to its
+  // action. Start-up proper is applicationDidFinishLaunching().
+  explicit AppDelegate(QObject* parent = nullptr, Windows windows = Windows::Both);
   ~AppDelegate() override;
+  // Builds the configuration window and connects its controls, showing the configuration in
+  // force once start-up has loaded it; nothing when it is built already. Whatever opens or
+  // confirms the configuration builds it first.
+  void buildConfigurationWindow();
 
   // --- Lifecycle (start-up and windows) ---
   void applicationDidFinishLaunching(QObject* notification = nullptr);
@@ -309,6 +317,11 @@ private:
   int32_t ledgerCode = 0;
   std::string ledgerTrouble;
   void connectControls();
+  void connectConfigurationControls();
+  // The configuration window's instrument list and choices as start-up loaded them.
+  void fillConfigurationWindow();
+  // applicationDidFinishLaunching has loaded the instrument list and the configuration.
+  bool launched = false;
   // What the configuration window's controls and the menu items do, each its own.
   void chooseInstrument();
   void openConfiguration();
@@ -400,7 +413,7 @@ private:
   // The last step sent from this window (drawn faintly on the sky compass).
   jog::Step lastStep;
   bool hasLastStep = false;
-  // The view toggles' accessible names, the focus start and the Escape key.
+  // Where the keyboard starts.
   void setUpViewAndAccess();
   void restoreViewSettings();
   // The acquisition view's window, made on first use.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AppDelegate.h"
 #include "AppState.h"
@@ -44,6 +45,18 @@ void AppDelegate::setupConfig() {
   if (check_followTarget) check_followTarget->setChecked(checks.followTarget);
   checks.probePatrol = jog::settings::probePatrol.get();
   if (check_probePatrol) check_probePatrol->setChecked(checks.probePatrol);
+  showConfiguration(config);
+}
+
+void AppDelegate::fillConfigurationWindow() {
+  // "Manual" is the layout's own first item; an element without a "name" still gets an item, so
+  // that item i keeps matching element i - 1.
+  const std::vector<std::string> titles = jog::configurationTitles(instruments);
+  for (size_t i = 1; i < titles.size(); ++i)
+    popup_inst->addItem(QString::fromStdString(titles[i]));
+  check_confirmMoves->setChecked(checks.confirmMoves);
+  check_followTarget->setChecked(checks.followTarget);
+  check_probePatrol->setChecked(checks.probePatrol);
   showConfiguration(config);
 }
 
@@ -88,6 +101,7 @@ void AppDelegate::chooseInstrument() {
 }
 
 void AppDelegate::openConfiguration() {
+  buildConfigurationWindow();
   if (QWidget* w = window()) {
     w->show();
     w->raise();
@@ -97,7 +111,8 @@ void AppDelegate::openConfiguration() {
 }
 
 void AppDelegate::confirmConfiguration() {
-
+  // What is confirmed is what the window shows.
+  buildConfigurationWindow();
   const int chosen = popup_inst ? popup_inst->currentIndex() : 0;
   const bool changed = chosen != config.index;
   if (chosen == 0 && !confirmManual()) return;

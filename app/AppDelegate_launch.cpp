@@ -78,15 +78,11 @@ void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
     if (!listProblem.empty()) told += " (" + listProblem + ")";
     appLog->message(told.c_str(), {.level = 1, .time = 0, .file = true});
   }
-  // "Manual" is the layout's own first item; an element without a "name" still gets an item, so
-  // that item i keeps matching element i - 1.
-  const std::vector<std::string> titles = jog::configurationTitles(instruments);
-  for (size_t i = 1; i < titles.size(); ++i)
-    popup_inst->addItem(QString::fromStdString(titles[i]));
-
   ledger = std::make_shared<jog::LedgerFile>(jog::LedgerFile::defaultPath(sharedSetup),
                                              sharedSetup.load());
   setupConfig();
+  launched = true;
+  if (window()) fillConfigurationWindow();
   refreshLedger();
 
   YrestoreWindowFrame(gpWindow, jog::settings::windowFrame);

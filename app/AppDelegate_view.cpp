@@ -5,12 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QShortcut>
 
 #include <cstdio>
 #include <filesystem>
@@ -58,11 +56,6 @@ void AppDelegate::setUpViewAndAccess() {
   // The first Tab stop is a direction button, which is also where the keyboard starts; the
   // readouts are read-only and only take the focus from a click (to copy a value).
   button_up->setFocus(Qt::OtherFocusReason);
-
-  // Escape closes the configuration window as Cancel does.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window());
-  escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, button_cancel, &QPushButton::click);
 }
 
 void AppDelegate::restoreViewSettings() {

@@ -191,6 +191,7 @@ void setProgramIcon() {
 // Nothing talks to the telescope before the configuration is confirmed, so the configuration
 // window comes up too, in front, beside the jog window rather than on it.
 void showConfigurationWindow(AppDelegate& delegate) {
+  delegate.buildConfigurationWindow();
   QWidget* config = delegate.window();
   if (!config || !delegate.controls().gpWindow) return;
   const QRect jog = delegate.controls().gpWindow->frameGeometry();
@@ -235,7 +236,7 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
   gui::installQtScreen();
   int status = 0;
   {
-    AppDelegate delegate;
+    AppDelegate delegate(nullptr, AppDelegate::Windows::JogWindowFirst);
     QApplication::setQuitOnLastWindowClosed(
         delegate.applicationShouldTerminateAfterLastWindowClosed(&app));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
@@ -246,7 +247,8 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
       delegate.applicationDidFinishLaunching(nullptr);
       delegate.controls().gpWindow->show();
       // What the jog window's first frame does not need comes after it: the configuration
-      // window (a window of its own, painted on its own) and the icon (read from its file).
+      // window (a window of its own, built and painted on its own) and the icon (read from its
+      // file).
       afterFirstPaint =
           std::make_unique<AfterFirstPaint>(delegate.controls().gpWindow, [&delegate] {
             showConfigurationWindow(delegate);

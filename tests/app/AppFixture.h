@@ -80,11 +80,13 @@ protected:
     gui::setDesktopOpener(previousOpener);
   }
 
-  // Builds the delegate with its windows and runs start-up as the given login name.
-  void launch(const std::string& login = "observer") {
+  // Builds the delegate with its windows (both, unless told to leave the configuration window
+  // for later as the program does) and runs start-up as the given login name.
+  void launch(const std::string& login = "observer",
+              AppDelegate::Windows windows = AppDelegate::Windows::Both) {
     quit();
     YclearProcessState();
-    app = std::make_unique<AppDelegate>();
+    app = std::make_unique<AppDelegate>(nullptr, windows);
     app->setLoginNameSource([login] { return login; });
     app->applicationDidFinishLaunching(nullptr);
   }

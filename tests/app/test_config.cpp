@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QTest>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "AppFixture.h"
@@ -47,6 +53,39 @@ std::string instrumentsXml() {
       longWideHost() +
       "</string><key>tcsPort</key><integer>904</integer></dict>\n"
       "</array>");
+}
+
+// Every control of the configuration window as the observer finds it: its kind, whether it can
+// be used, what it shows and its tooltip; then the order Tab goes through them.
+std::string describe(QWidget* window) {
+  std::map<std::string, std::string> parts;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    std::ostringstream d;
+    d << w->metaObject()->className() << (w->isEnabled() ? "" : " disabled");
+    if (auto* e = qobject_cast<QLineEdit*>(w)) d << " text=" << e->text().toStdString();
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      d << " item=" << c->currentIndex() << " of";
+      for (int i = 0; i < c->count(); ++i)
+        d << " [" << c->itemText(i).toStdString() << "]";
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+      d << " text=" << b->text().toStdString() << (b->isChecked() ? " checked" : "");
+    d << " tip=" << w->toolTip().toStdString();
+    parts[w->objectName().toStdString()] = d.str();
+  }
+  std::ostringstream all;
+  for (const auto& [name, d] : parts)
+    all << name << ": " << d << "\n";
+  all << "tab:";
+  QWidget* first = window->findChild<QWidget*>(QStringLiteral("popup_inst"));
+  QWidget* w = first;
+  for (int i = 0; w && i < 30; ++i) {
+    all << " " << w->objectName().toStdString();
+    w = w->nextInFocusChain();
+    if (w == first) break;
+  }
+  return all.str();
 }
 
 } // namespace
@@ -452,4 +491,60 @@ TEST_F(Configuration, OkThatCouldNotBeStoredStillHoldsForThisRunAndSaysSo) {
                        YprefPath(false) + "'"),
             std::string::npos)
       << log();
+}
+
+// The program builds the configuration window after the jog window's first frame (or when
+// Preferences asks for it first): built then, it shows, confirms and cancels as one built with
+// the jog window does.
+TEST_F(Configuration, AWindowBuiltAfterStartUpShowsAndDoesWhatOneBuiltAtOnceDoes) {
+  const struct {
+    const char* name;
+    std::function<void()> store;
+  } cases[] = {
+      {"an instrument, moves not confirmed",
+       [] {
+         YprefPutInt("dbe_configuration", 2, false);
+         YprefPutInt("dbe_confirmMoves", 0, false);
+       }},
+      {"manual, probes' patrol checked",
+       [this] {
+         storeManual("manual-host", 1234, 7.5, 1.0, -1.0);
+         YprefPutInt("dbe_probePatrol", 1, false);
+         YprefPutInt("dbe_followTarget", 0, false);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.store();
+    start();
+    const std::string atOnce = describe(app->window());
+    const AppDelegate::MoveChecks checks = app->moveChecks();
+
+    launch("obsdev", AppDelegate::Windows::JogWindowFirst);
+    EXPECT_EQ(app->window(), nullptr);
+    EXPECT_EQ(app->controls().popup_inst, nullptr);
+    app->controls().action_preferences->trigger();
+    ASSERT_TRUE(app->window());
+    EXPECT_TRUE(app->window()->isVisible());
+    EXPECT_TRUE(app->configurationOpen());
+    EXPECT_EQ(describe(app->window()), atOnce);
+    EXPECT_EQ(app->moveChecks().confirmMoves, checks.confirmMoves);
+    EXPECT_EQ(app->moveChecks().probePatrol, checks.probePatrol);
+
+    // Its controls are connected: Escape cancels, and OK confirms and closes it.
+    ASSERT_TRUE(waitFor([&] { return app->window()->isActiveWindow(); }));
+    app->controls().edit_offset->setText(QStringLiteral("99"));
+    app->controls().edit_offset->setFocus();
+    QTest::keyClick(app->controls().edit_offset, Qt::Key_Escape);
+    EXPECT_FALSE(app->window()->isVisible());
+    EXPECT_FALSE(app->configurationOpen());
+    EXPECT_EQ(describe(app->window()), atOnce);
+
+    app->controls().action_preferences->trigger();
+    app->controls().button_ok->click();
+    EXPECT_FALSE(app->window()->isVisible());
+    EXPECT_FALSE(app->configurationOpen());
+    EXPECT_EQ(std::string(app->serverHost()), app->configuration().host);
+    EXPECT_NE(log().find("ZENTA= " + app->configuration().host + ":"), std::string::npos);
+  }
 }
