@@ -19,6 +19,7 @@
 #include "bundle.h"
 #include "folders.h"
 #include "plist.h"
+#include "prefs.h"
 #include "systemlog.h"
 #include "ytime.h"
 
@@ -31,6 +32,8 @@ struct HeldNotices {
 
 void AppDelegate::applicationDidFinishLaunching(QObject* notification) {
   gui::traceLifecycle(__func__, notification);
+  // Start-up reads a dozen settings of the shared preference file: one read of it serves them.
+  const PrefReadBatch settingsRead;
 
   // The platform has no App Nap: the step stays in its place, and never needs a restart.
   YdisableAppNap();

@@ -93,6 +93,14 @@ bool putSharedLocked(const std::string& path, const std::string& key, const Plis
   return YwritePlist(path, PlistValue::fromDict(std::move(dict)), 0666);
 }
 
+// The shared file as one PrefReadBatch on this thread loaded it.
+struct ThreadBatch {
+  int depth = 0;
+  bool loaded = false;
+  std::optional<PlistDict> dict;
+};
+thread_local ThreadBatch t_batch;
+
 std::optional<PlistValue> lookup(const std::string& key, bool shared) {
   if (shared) return YprefGetShared(key);
   return UserDefaults::standardUserDefaults().objectForKey(key);
@@ -149,6 +157,9 @@ bool YprefPutShared(const std::string& key, const PlistValue& value) {
       what = "preference lock file";
     }
   }
+  // This thread's reads after the put see it (and whatever else the file holds by then).
+  t_batch.loaded = false;
+  t_batch.dict.reset();
   // Told after the locks are released: the hook writes to a log and opens a notice.
   if (notUsed) tellNotUsed(what, notUsed);
   if (!notice.empty()) YnotifyUser(notice);
@@ -156,11 +167,31 @@ bool YprefPutShared(const std::string& key, const PlistValue& value) {
 }
 
 std::optional<PlistValue> YprefGetShared(const std::string& key) {
+  if (t_batch.depth > 0) {
+    if (!t_batch.loaded) {
+      t_batch.dict = YprefLoadShared();
+      t_batch.loaded = true;
+    }
+    if (!t_batch.dict) return std::nullopt;
+    auto it = t_batch.dict->find(key);
+    if (it == t_batch.dict->end()) return std::nullopt;
+    return it->second;
+  }
   std::optional<PlistDict> dict = YprefLoadShared();
   if (!dict) return std::nullopt;
   auto it = dict->find(key);
   if (it == dict->end()) return std::nullopt;
   return std::move(it->second);
+}
+
+PrefReadBatch::PrefReadBatch() {
+  ++t_batch.depth;
+}
+
+PrefReadBatch::~PrefReadBatch() {
+  if (--t_batch.depth > 0) return;
+  t_batch.loaded = false;
+  t_batch.dict.reset();
 }
 
 namespace {

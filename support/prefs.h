@@ -46,6 +46,19 @@ std::string YprefPath(bool shared);
 // get it in that time fails (its failure line is written and the file is left alone).
 inline constexpr int kPrefSharedLockSeconds = 7;
 
+// While one is alive on a thread, that thread's reads of the shared preference file (the gets
+// and YprefGetShared) use one load of the file, made by the first read: start-up reads a dozen
+// settings and reads and parses the file once, and sees them as they stood together. A put on
+// the thread makes the next read load the file again; other threads and processes are not
+// affected. Batches nest; the load is dropped when the outermost ends.
+class PrefReadBatch {
+public:
+  PrefReadBatch();
+  ~PrefReadBatch();
+  PrefReadBatch(const PrefReadBatch&) = delete;
+  PrefReadBatch& operator=(const PrefReadBatch&) = delete;
+};
+
 // The shared preference file's path.
 std::string YprefSharedPath();
 // Sets one key of the shared file (value: integer, real or text); true when the file was written.

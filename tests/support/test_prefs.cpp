@@ -460,6 +460,39 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, Conversions, ::testing::Values(true, false),
 
 // Concurrency ------------------------------------------------------------------------------
 
+// Within a batch the thread reads the file once and keeps what it read, however the file changes
+// meanwhile, except by its own puts; other threads, and the thread after the batch, read afresh.
+TEST_F(Prefs, ABatchReadsTheSharedFileOnceAndSeesItsOwnPuts) {
+  const auto writeElsewhere = [this](int port) {
+    PlistDict d;
+    d.insert_or_assign("dbe_tcs_port", PlistValue::fromInteger(port));
+    ASSERT_TRUE(YwritePlist(file_, PlistValue::fromDict(std::move(d)), 0666));
+  };
+  writeElsewhere(1);
+  {
+    const PrefReadBatch batch;
+    EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 1);
+    writeElsewhere(2); // another account, meanwhile
+    EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 1);
+    int other = 0;
+    std::thread([&] { other = YprefGetInt("dbe_tcs_port", 0, true); }).join();
+    EXPECT_EQ(other, 2);
+    {
+      const PrefReadBatch inner;
+      EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 1);
+    }
+    EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 1) << "the inner batch kept the load";
+
+    // Its own put: the next read loads the file again, with the other account's key too.
+    ASSERT_TRUE(YprefPutDouble("dbe_offset", 7.5, true));
+    EXPECT_EQ(YprefGetDouble("dbe_offset", 0, true), 7.5);
+    EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 2);
+    writeElsewhere(3);
+    EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 2);
+  }
+  EXPECT_EQ(YprefGetInt("dbe_tcs_port", 0, true), 3);
+}
+
 TEST_F(Prefs, ThreadsPuttingSharedKeysLoseNone) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 50;
