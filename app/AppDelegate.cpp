@@ -45,7 +45,7 @@ auto traced(AppDelegate* d, const char* handler, QObject* sender, void (AppDeleg
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent, Windows windows)
+AppDelegate::AppDelegate(QObject* parent, Start start)
     : QObject(parent), clock([] { return YcurrentTime(); }),
       loginNameSource([] { return YloginName(); }), jogUi(std::make_unique<Ui::JogWindow>()),
       configUi(std::make_unique<Ui::ConfigWindow>()), jogWindow(std::make_unique<QMainWindow>()) {
@@ -97,7 +97,15 @@ AppDelegate::AppDelegate(QObject* parent, Windows windows)
   restoreViewSettings();
   // Last: the controls made above carry tooltips too.
   gui::wrapToolTips(jogWindow.get());
-  if (windows == Windows::Both) buildConfigurationWindow();
+  if (start == Start::AllAtOnce) finishAfterFirstFrame();
+}
+
+void AppDelegate::finishAfterFirstFrame() {
+  // A label the mouse can select from keeps its text in a document of its own, made with its
+  // first text; nothing is selected before the window has shown.
+  for (QLabel* l : {label_total, label_lastMove})
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  buildConfigurationWindow();
 }
 
 void AppDelegate::buildConfigurationWindow() {

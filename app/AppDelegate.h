@@ -65,14 +65,17 @@ class AppDelegate : public QObject, private JogControls {
   Q_OBJECT
 
 public:
-  // Which windows the constructor builds: both (tests and tools), or the jog window first and
-  // the configuration window when buildConfigurationWindow() is first called (the program, once
-  // the jog window has shown its first frame, so that the observer sees the window sooner).
-  enum class Windows { Both, JogWindowFirst };
+  // What the constructor does: all of the set-up (tests and tools), or what the jog window's
+  // first frame needs, the rest waiting for finishAfterFirstFrame() (the program, which calls
+  // it once that frame has shown, so that the observer sees the window sooner).
+  enum class Start { AllAtOnce, FirstFrameFirst };
   // Builds the windows from their layouts (neither is shown) and connects every control to its
   // action. Start-up proper is applicationDidFinishLaunching().
-  explicit AppDelegate(QObject* parent = nullptr, Windows windows = Windows::Both);
+  explicit AppDelegate(QObject* parent = nullptr, Start start = Start::AllAtOnce);
   ~AppDelegate() override;
+  // What the first frame does not need: the ledger's readouts become selectable, and the
+  // configuration window is built. Once; the constructor calls it with Start::AllAtOnce.
+  void finishAfterFirstFrame();
   // Builds the configuration window and connects its controls, showing the configuration in
   // force once start-up has loaded it; nothing when it is built already. Whatever opens or
   // confirms the configuration builds it first.

@@ -236,7 +236,7 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
   gui::installQtScreen();
   int status = 0;
   {
-    AppDelegate delegate(nullptr, AppDelegate::Windows::JogWindowFirst);
+    AppDelegate delegate(nullptr, AppDelegate::Start::FirstFrameFirst);
     QApplication::setQuitOnLastWindowClosed(
         delegate.applicationShouldTerminateAfterLastWindowClosed(&app));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
@@ -246,11 +246,12 @@ int YapplicationMain(int argc, char** argv, const std::function<void(AppDelegate
     QTimer::singleShot(0, &delegate, [&delegate, &launched, &afterFirstPaint] {
       delegate.applicationDidFinishLaunching(nullptr);
       delegate.controls().gpWindow->show();
-      // What the jog window's first frame does not need comes after it: the configuration
-      // window (a window of its own, built and painted on its own) and the icon (read from its
-      // file).
+      // What the jog window's first frame does not need comes after it: the rest of the
+      // controller's set-up, the configuration window (a window of its own, built and painted
+      // on its own) and the icon (read from its file).
       afterFirstPaint =
           std::make_unique<AfterFirstPaint>(delegate.controls().gpWindow, [&delegate] {
+            delegate.finishAfterFirstFrame();
             showConfigurationWindow(delegate);
             setProgramIcon();
           });

@@ -80,13 +80,14 @@ protected:
     gui::setDesktopOpener(previousOpener);
   }
 
-  // Builds the delegate with its windows (both, unless told to leave the configuration window
-  // for later as the program does) and runs start-up as the given login name.
+  // Builds the delegate with its windows (all of its set-up at once, unless told to leave what
+  // the first frame does not need for later as the program does) and runs start-up as the given
+  // login name.
   void launch(const std::string& login = "observer",
-              AppDelegate::Windows windows = AppDelegate::Windows::Both) {
+              AppDelegate::Start start = AppDelegate::Start::AllAtOnce) {
     quit();
     YclearProcessState();
-    app = std::make_unique<AppDelegate>(nullptr, windows);
+    app = std::make_unique<AppDelegate>(nullptr, start);
     app->setLoginNameSource([login] { return login; });
     app->applicationDidFinishLaunching(nullptr);
   }

@@ -2,6 +2,7 @@
 // instrument list, what "OK" stores, logs and makes, and which senders the action answers.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "AppFixture.h"
 #include "Logger.h"
@@ -493,9 +495,9 @@ TEST_F(Configuration, OkThatCouldNotBeStoredStillHoldsForThisRunAndSaysSo) {
       << log();
 }
 
-// The program builds the configuration window after the jog window's first frame (or when
-// Preferences asks for it first): built then, it shows, confirms and cancels as one built with
-// the jog window does.
+// The program finishes its set-up after the jog window's first frame, and builds the
+// configuration window then (or when Preferences asks for it first): built then, it shows,
+// confirms and cancels as one built with the jog window does, and the set-up ends the same.
 TEST_F(Configuration, AWindowBuiltAfterStartUpShowsAndDoesWhatOneBuiltAtOnceDoes) {
   const struct {
     const char* name;
@@ -519,8 +521,14 @@ TEST_F(Configuration, AWindowBuiltAfterStartUpShowsAndDoesWhatOneBuiltAtOnceDoes
     start();
     const std::string atOnce = describe(app->window());
     const AppDelegate::MoveChecks checks = app->moveChecks();
+    const auto selectable = [this] {
+      return std::make_pair(app->controls().label_total->textInteractionFlags(),
+                            app->controls().label_lastMove->textInteractionFlags());
+    };
+    const auto selectableAtOnce = selectable();
+    EXPECT_EQ(selectableAtOnce.first, Qt::TextSelectableByMouse);
 
-    launch("obsdev", AppDelegate::Windows::JogWindowFirst);
+    launch("obsdev", AppDelegate::Start::FirstFrameFirst);
     EXPECT_EQ(app->window(), nullptr);
     EXPECT_EQ(app->controls().popup_inst, nullptr);
     app->controls().action_preferences->trigger();
@@ -542,6 +550,11 @@ TEST_F(Configuration, AWindowBuiltAfterStartUpShowsAndDoesWhatOneBuiltAtOnceDoes
 
     app->controls().action_preferences->trigger();
     app->controls().button_ok->click();
+    QWidget* const built = app->window();
+    EXPECT_NE(selectable(), selectableAtOnce);
+    app->finishAfterFirstFrame();
+    EXPECT_EQ(selectable(), selectableAtOnce);
+    EXPECT_EQ(app->window(), built) << "built once";
     EXPECT_FALSE(app->window()->isVisible());
     EXPECT_FALSE(app->configurationOpen());
     EXPECT_EQ(std::string(app->serverHost()), app->configuration().host);
