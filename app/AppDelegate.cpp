@@ -105,6 +105,7 @@ void AppDelegate::finishAfterFirstFrame() {
   // first text; nothing is selected before the window has shown.
   for (QLabel* l : {label_total, label_lastMove})
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  completeTypedSteps();
   buildConfigurationWindow();
 }
 

@@ -73,8 +73,9 @@ public:
   // action. Start-up proper is applicationDidFinishLaunching().
   explicit AppDelegate(QObject* parent = nullptr, Start start = Start::AllAtOnce);
   ~AppDelegate() override;
-  // What the first frame does not need: the ledger's readouts become selectable, and the
-  // configuration window is built. Once; the constructor calls it with Start::AllAtOnce.
+  // What the first frame does not need: the ledger's readouts become selectable, the step field
+  // completes typed steps from the list, and the configuration window is built. Once; the
+  // constructor calls it with Start::AllAtOnce.
   void finishAfterFirstFrame();
   // Builds the configuration window and connects its controls, showing the configuration in
   // force once start-up has loaded it; nothing when it is built already. Whatever opens or
@@ -337,6 +338,8 @@ private:
   // (with a notice) when one is out of range, and then nothing is stored or changed.
   bool confirmManual();
   void setUpMoveControls();
+  // The step field's completion from the list, given after the first frame.
+  void completeTypedSteps();
   // The moves' board: made by the constructor; the destructor's first act (endMoves) cuts every
   // running press off from the controller and waits until each has closed its connection, so
   // no worker outlives the controller or reaches a field that is going away.

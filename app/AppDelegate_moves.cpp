@@ -27,6 +27,7 @@
 // the moves first: it cuts the workers off and waits until every running press has closed its
 // connection, before any window or field goes. Lock order: board->mutex, then tcsLock.
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -606,6 +607,9 @@ void AppDelegate::setUpMoveControls() {
   // opened; the combo box builds it when it is first opened anyway.
   auto* stepEdit = new QLineEdit(popup_step);
   stepEdit->setPalette(popup_step->palette());
+  // The combo box would give the field a completer watching the list at once; one without the
+  // list keeps it from doing so, and completeTypedSteps gives it the list when typing can begin.
+  stepEdit->setCompleter(new QCompleter(stepEdit));
   popup_step->setLineEdit(stepEdit);
   stepEdit->setObjectName(QStringLiteral("edit_step"));
   stepEdit->setAccessibleName(QStringLiteral("Step"));
@@ -644,6 +648,17 @@ void AppDelegate::setUpMoveControls() {
   button_return->installEventFilter(this);
   showStep();
   showLedger();
+}
+
+void AppDelegate::completeTypedSteps() {
+  // As an editable combo box completes its own field: inline, from the list, in any case.
+  QCompleter* completer = popup_step->lineEdit()->completer();
+  if (completer->model() == popup_step->model()) return;
+  completer->setModel(popup_step->model());
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setCompletionMode(QCompleter::InlineCompletion);
+  completer->setCompletionColumn(popup_step->modelColumn());
+  popup_step->setCompleter(completer);
 }
 
 void AppDelegate::noteClickModifiers(QObject* watched, QEvent* event) {

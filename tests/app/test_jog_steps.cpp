@@ -262,6 +262,30 @@ TEST_F(JogSteps, TheStepIsChosenOrTypedAndRememberedPerConfiguration) {
   EXPECT_EQ(app->controls().popup_step->currentText(), "1");
 }
 
+// A typed step is completed from the presets as the observer types, as in any editable list;
+// the program gives the field its completion only once the first frame has shown.
+TEST_F(JogSteps, ATypedStepIsCompletedFromThePresetsHoweverTheSetUpWasRun) {
+  for (const auto start : {AppDelegate::Start::AllAtOnce, AppDelegate::Start::FirstFrameFirst}) {
+    SCOPED_TRACE(start == AppDelegate::Start::AllAtOnce ? "all at once" : "first frame first");
+    launch("observer", start);
+    if (start == AppDelegate::Start::FirstFrameFirst) app->finishAfterFirstFrame();
+    app->controls().gpWindow->show();
+    app->controls().gpWindow->activateWindow();
+    QLineEdit* field = app->controls().popup_step->lineEdit();
+    field->setFocus();
+    ASSERT_TRUE(AppFixture::waitFor([&] { return field->hasFocus(); }));
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("0.2"));
+    EXPECT_EQ(field->text(), "0.25");
+    EXPECT_EQ(field->selectedText(), "5");
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("1"));
+    EXPECT_EQ(field->text(), "1");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(app->step(), 1.0);
+  }
+}
+
 // A step beyond the largest is refused as it is typed, in the status line; a refused press
 // replaces the line of the move before it. Before, 100 was taken, every press was refused, and
 // the line kept showing the previous "ok".
