@@ -106,6 +106,8 @@ void AppDelegate::finishAfterFirstFrame() {
   for (QLabel* l : {label_total, label_lastMove})
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   completeTypedSteps();
+  // The link's thread, ready before the first press or update rather than made by it.
+  linkQueue->start();
   buildConfigurationWindow();
 }
 

@@ -74,7 +74,8 @@ public:
   explicit AppDelegate(QObject* parent = nullptr, Start start = Start::AllAtOnce);
   ~AppDelegate() override;
   // What the first frame does not need: the ledger's readouts become selectable, the step field
-  // completes typed steps from the list, and the configuration window is built. Once; the
+  // completes typed steps from the list, the link's thread starts and the configuration window
+  // is built. Once; the
   // constructor calls it with Start::AllAtOnce.
   void finishAfterFirstFrame();
   // Builds the configuration window and connects its controls, showing the configuration in

@@ -10,12 +10,21 @@ void LinkQueue::post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    // The thread comes with the first job: a window that is only being opened, or a queue
-    // that is never used, does not pay for one.
-    if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
+    // The thread comes with the first job at the latest: a window that is only being opened,
+    // or a queue that is never used, does not pay for one.
+    startLocked();
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+void LinkQueue::start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopping_) startLocked();
+}
+
+void LinkQueue::startLocked() {
+  if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
 }
 
 int LinkQueue::waiting() const {

@@ -4,7 +4,7 @@
 // its main thread never waits for a connect or a reply, and a press made while an update is
 // running is carried out after it.
 //
-// The queue's thread starts with the first job posted.
+// The queue's thread starts with the first job posted, or earlier with start().
 //
 // Ownership: the owner owns its queue. stop() (also run by the destructor) drops the jobs that
 // have not started and waits for the running one, whose own waits must be bounded. Threads: post,
@@ -25,6 +25,9 @@ public:
 
   // Runs job after every job posted before it; nothing once stopped.
   void post(std::function<void()> job);
+  // Starts the thread now, so that the first job does not wait for it; nothing once stopped or
+  // started.
+  void start();
   // Jobs posted and not yet started.
   int waiting() const;
   // True while a job runs.
@@ -33,6 +36,8 @@ public:
 
 private:
   void loop();
+  // Under mutex_.
+  void startLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

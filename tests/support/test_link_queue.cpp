@@ -90,9 +90,9 @@ TEST(LinkQueueTest, StopDropsWaitingJobsWaitsForTheRunningOneAndRefusesMore) {
   EXPECT_FALSE(q.running());
 }
 
-// The thread comes with the first job: a queue never used costs none, and one stopped before
-// any job neither hangs nor takes a job afterwards.
-TEST(LinkQueueTest, TheThreadComesWithTheFirstJobAndAnUnusedQueueStopsAtOnce) {
+// The thread comes with the first job or start(): a queue never used costs none, and one stopped
+// before any job neither hangs nor takes a job or a thread afterwards.
+TEST(LinkQueueTest, TheThreadComesWithTheFirstJobOrStartAndAnUnusedQueueStopsAtOnce) {
   const int before = testenv::threadCount();
   {
     LinkQueue unused;
@@ -108,9 +108,20 @@ TEST(LinkQueueTest, TheThreadComesWithTheFirstJobAndAnUnusedQueueStopsAtOnce) {
   stopped.stop();
   std::atomic<bool> late{false};
   stopped.post([&] { late = true; });
+  stopped.start();
   EXPECT_EQ(testenv::threadCount(), before + 1);
   EXPECT_EQ(stopped.waiting(), 0);
   EXPECT_FALSE(late);
+
+  // start() makes it ahead of the first job, once.
+  LinkQueue early;
+  early.start();
+  early.start();
+  EXPECT_EQ(testenv::threadCount(), before + 2);
+  std::atomic<bool> ranEarly{false};
+  early.post([&] { ranEarly = true; });
+  ASSERT_TRUE(testenv::eventually([&] { return ranEarly.load(); }));
+  EXPECT_EQ(testenv::threadCount(), before + 2);
 }
 
 // A one-shot signalled before or after the wait lets the waiter through; later signals change
