@@ -55,8 +55,8 @@ class PrefReadBatch {
 public:
   PrefReadBatch();
   ~PrefReadBatch();
-  PrefReadBatch(const PrefReadBatch&) = delete;
-  PrefReadBatch& operator=(const PrefReadBatch&) = delete;
+  // Neither copied nor moved: each is one level of its thread's batch.
+  PrefReadBatch(PrefReadBatch&&) = delete;
 };
 
 // The shared preference file's path.
