@@ -191,7 +191,6 @@ void setProgramIcon() {
 // Nothing talks to the telescope before the configuration is confirmed, so the configuration
 // window comes up too, in front, beside the jog window rather than on it.
 void showConfigurationWindow(AppDelegate& delegate) {
-  delegate.buildConfigurationWindow();
   QWidget* config = delegate.window();
   if (!config || !delegate.controls().gpWindow) return;
   const QRect jog = delegate.controls().gpWindow->frameGeometry();

@@ -44,7 +44,8 @@ private:
   std::deque<std::function<void()>> jobs_;
   bool busy_ = false;
   bool stopping_ = false;
-  // Set under mutex_, by the first post; stop() joins it once stopping_ keeps any other post out.
+  // Set under mutex_, by start() or the first post; stop() joins it once stopping_ keeps any
+  // other start out.
   std::thread worker_;
 };
 

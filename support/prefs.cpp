@@ -101,6 +101,12 @@ struct ThreadBatch {
 };
 thread_local ThreadBatch t_batch;
 
+// The next read of this thread's batch loads the file again.
+void forgetBatchLoad() {
+  t_batch.loaded = false;
+  t_batch.dict.reset();
+}
+
 std::optional<PlistValue> lookup(const std::string& key, bool shared) {
   if (shared) return YprefGetShared(key);
   return UserDefaults::standardUserDefaults().objectForKey(key);
@@ -158,8 +164,7 @@ bool YprefPutShared(const std::string& key, const PlistValue& value) {
     }
   }
   // This thread's reads after the put see it (and whatever else the file holds by then).
-  t_batch.loaded = false;
-  t_batch.dict.reset();
+  forgetBatchLoad();
   // Told after the locks are released: the hook writes to a log and opens a notice.
   if (notUsed) tellNotUsed(what, notUsed);
   if (!notice.empty()) YnotifyUser(notice);
@@ -167,21 +172,21 @@ bool YprefPutShared(const std::string& key, const PlistValue& value) {
 }
 
 std::optional<PlistValue> YprefGetShared(const std::string& key) {
+  std::optional<PlistDict> own;
+  const std::optional<PlistDict>* dict = &own;
   if (t_batch.depth > 0) {
     if (!t_batch.loaded) {
       t_batch.dict = YprefLoadShared();
       t_batch.loaded = true;
     }
-    if (!t_batch.dict) return std::nullopt;
-    auto it = t_batch.dict->find(key);
-    if (it == t_batch.dict->end()) return std::nullopt;
-    return it->second;
+    dict = &t_batch.dict;
+  } else {
+    own = YprefLoadShared();
   }
-  std::optional<PlistDict> dict = YprefLoadShared();
-  if (!dict) return std::nullopt;
-  auto it = dict->find(key);
-  if (it == dict->end()) return std::nullopt;
-  return std::move(it->second);
+  if (!*dict) return std::nullopt;
+  auto it = (*dict)->find(key);
+  if (it == (*dict)->end()) return std::nullopt;
+  return it->second;
 }
 
 PrefReadBatch::PrefReadBatch() {
@@ -189,9 +194,7 @@ PrefReadBatch::PrefReadBatch() {
 }
 
 PrefReadBatch::~PrefReadBatch() {
-  if (--t_batch.depth > 0) return;
-  t_batch.loaded = false;
-  t_batch.dict.reset();
+  if (--t_batch.depth == 0) forgetBatchLoad();
 }
 
 namespace {
